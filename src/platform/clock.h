@@ -1,0 +1,17 @@
+// The local wall clock as a date-time: days since 30 December 1899, the time
+// of day as the fraction.
+#pragma once
+
+#include <functional>
+
+namespace qorn::platform {
+
+double LocalNow();
+
+// Replaces the clock for tests; an empty function restores the real one.
+void SetLocalNowForTesting(std::function<double()> clock);
+
+// Date-time of a broken-down local date and time (milliseconds included).
+double EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int millisecond);
+
+}  // namespace qorn::platform

@@ -1,0 +1,38 @@
+// The calling thread's last error, as the Win32 error code that every
+// platform function reports. On Windows this is the system's own value
+// (GetLastError/SetLastError); the POSIX backend keeps a thread-local copy
+// that its functions set from errno.
+#pragma once
+
+#include <cstdint>
+
+namespace qorn::platform {
+
+uint32_t GetLastErrorCode();
+void SetLastErrorCode(uint32_t code);
+
+// Win32 codes used across the platform layer.
+inline constexpr uint32_t kErrorSuccess = 0;
+inline constexpr uint32_t kErrorFileNotFound = 2;
+inline constexpr uint32_t kErrorPathNotFound = 3;
+inline constexpr uint32_t kErrorAccessDenied = 5;
+inline constexpr uint32_t kErrorInvalidHandle = 6;
+inline constexpr uint32_t kErrorNotEnoughMemory = 8;
+inline constexpr uint32_t kErrorWriteProtect = 19;
+inline constexpr uint32_t kErrorSharingViolation = 32;
+inline constexpr uint32_t kErrorHandleEof = 38;
+inline constexpr uint32_t kErrorInvalidParameter = 87;
+inline constexpr uint32_t kErrorDiskFull = 112;
+inline constexpr uint32_t kErrorDirNotEmpty = 145;
+inline constexpr uint32_t kErrorBadExeFormat = 193;
+inline constexpr uint32_t kErrorAlreadyExists = 183;
+inline constexpr uint32_t kErrorFilenameTooLong = 206;
+inline constexpr uint32_t kStillActive = 259;
+inline constexpr uint32_t kErrorElevationRequired = 740;
+inline constexpr uint32_t kErrorCancelled = 1223;
+
+// Maps an errno value to the Win32 code with the same meaning (ENOENT -> 2,
+// EACCES -> 5, EEXIST -> 183, ...); unknown values map to 31 (a device error).
+uint32_t Win32CodeFromErrno(int error_number);
+
+}  // namespace qorn::platform

@@ -1,0 +1,23 @@
+// The user's language and locale-aware text comparison.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace qorn::platform {
+
+// The user's default language identifier (primary language in the low 10
+// bits, sublanguage in the 6 above), or nothing when it cannot be determined.
+// On Windows GetUserDefaultLangID; on POSIX a host model, English (US) unless
+// a test sets another.
+std::optional<uint16_t> UserDefaultLangId();
+void SetUserDefaultLangIdForTesting(std::optional<uint16_t> lang_id);
+void ResetUserDefaultLangIdForTesting();
+
+// True when both texts are equal without regard to letter case, compared as
+// zero-terminated strings (CompareStringA, locale 0, NORM_IGNORECASE on
+// Windows; ASCII and Latin-1 case folding on POSIX).
+bool TextEqualsIgnoreCase(std::string_view a, std::string_view b);
+
+}  // namespace qorn::platform

@@ -1,0 +1,19 @@
+#include <sys/time.h>
+
+#include <ctime>
+
+#include "platform/clock.h"
+
+namespace qorn::platform {
+
+double LocalNowFromSystem() {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  std::tm local{};
+  const std::time_t seconds = now.tv_sec;
+  localtime_r(&seconds, &local);
+  return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                        local.tm_sec, static_cast<int>(now.tv_usec / 1000));
+}
+
+}  // namespace qorn::platform

@@ -1,0 +1,13 @@
+#include <windows.h>
+
+#include "platform/clock.h"
+
+namespace qorn::platform {
+
+double LocalNowFromSystem() {
+  SYSTEMTIME now{};
+  ::GetLocalTime(&now);
+  return EncodeDateTime(now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
+}
+
+}  // namespace qorn::platform

@@ -1,0 +1,65 @@
+// Runs a fuzz target outside libFuzzer: every file named on the command line,
+// or, without arguments, the empty input and a fixed series of pseudo-random
+// inputs (with the target's own seeds when it provides them), so that each
+// test run exercises the parser on odd bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+// Targets may provide seeds: valid inputs that the runner also mutates.
+extern "C" __attribute__((weak)) size_t QornFuzzSeedCount();
+extern "C" __attribute__((weak)) void QornFuzzSeed(size_t index, std::vector<uint8_t>* out);
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    for (int i = 1; i < argc; ++i) {
+      std::ifstream in(argv[i], std::ios::binary);
+      std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+    }
+    return 0;
+  }
+  LLVMFuzzerTestOneInput(nullptr, 0);
+  std::mt19937 random(12345);
+  std::vector<std::vector<uint8_t>> seeds;
+  if (QornFuzzSeedCount != nullptr && QornFuzzSeed != nullptr) {
+    for (size_t i = 0; i < QornFuzzSeedCount(); ++i) {
+      seeds.emplace_back();
+      QornFuzzSeed(i, &seeds.back());
+    }
+  }
+  size_t runs = 0;
+  for (const std::vector<uint8_t>& seed : seeds) {
+    LLVMFuzzerTestOneInput(seed.data(), seed.size());
+    ++runs;
+    for (int round = 0; round < 400; ++round) {
+      std::vector<uint8_t> input = seed;
+      const int edits = 1 + static_cast<int>(random() % 8);
+      for (int e = 0; e < edits && !input.empty(); ++e) {
+        const size_t at = random() % input.size();
+        switch (random() % 4) {
+          case 0: input[at] = static_cast<uint8_t>(random()); break;
+          case 1: input.resize(at); break;
+          case 2: input[at] ^= static_cast<uint8_t>(1u << (random() % 8)); break;
+          default: input.insert(input.begin() + static_cast<long>(at), static_cast<uint8_t>(random())); break;
+        }
+      }
+      LLVMFuzzerTestOneInput(input.data(), input.size());
+      ++runs;
+    }
+  }
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<uint8_t> input(random() % 512);
+    for (uint8_t& b : input) b = static_cast<uint8_t>(random());
+    LLVMFuzzerTestOneInput(input.data(), input.size());
+    ++runs;
+  }
+  std::printf("%zu inputs run without a fault\n", runs);
+  return 0;
+}

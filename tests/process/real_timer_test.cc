@@ -1,0 +1,95 @@
+#include "process/real_timer.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+
+namespace qorn::process {
+namespace {
+
+// Drives the local clock by hand: `now` is a date-time in days.
+class RealTimerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::SetLocalNowForTesting([this] { return now_; });
+  }
+  void TearDown() override { platform::SetLocalNowForTesting(nullptr); }
+  void Advance(double seconds) { now_ += seconds / 86400.0; }
+
+  double now_ = 46000.5;
+  CRealTimer timer_;
+};
+
+TEST_F(RealTimerTest, ANewTimerIsEmptyAndAlwaysTimedOut) {
+  EXPECT_EQ(timer_.StartTime, 0);
+  EXPECT_EQ(timer_.Elapsed, 0);
+  EXPECT_FALSE(timer_.Started);
+  EXPECT_TRUE(timer_.TimedOut("Waiting", 100));
+  EXPECT_EQ(timer_.StatusText, "");
+}
+
+TEST_F(RealTimerTest, StatusTextRightAlignsTheSecondsLeft) {
+  struct Case {
+    const char* caption;
+    int32_t limit;
+    double after;
+    const char* text;
+  } cases[] = {
+      {"", 10, 2.4, " (Time to go   8 seconds)"},
+      {"Waiting", 10, 0, "Waiting (Time to go  10 seconds)"},
+      {"Waiting", 250, 100, "Waiting (Time to go 150 seconds)"},
+      {"Waiting", 5000, 0.5, "Waiting (Time to go 5000 seconds)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    timer_.Start();
+    Advance(c.after);
+    EXPECT_FALSE(timer_.TimedOut(c.caption, c.limit));
+    EXPECT_EQ(timer_.StatusText, c.text);
+    EXPECT_NEAR(timer_.Elapsed, c.after, 1e-3);
+  }
+}
+
+TEST_F(RealTimerTest, TheLimitItselfIsNotYetPassed) {
+  now_ = 45000.0;  // a whole day: exact in binary, so 5 s is exactly 5 s
+  timer_.Start();
+  platform::SetLocalNowForTesting([] { return 45000.0 + 5.0 / 86400.0; });
+  const double elapsed = ((45000.0 + 5.0 / 86400.0) - 45000.0) * 86400.0;
+  EXPECT_EQ(timer_.TimedOut("", 5), !(5.0 >= elapsed));
+  EXPECT_EQ(timer_.Elapsed, elapsed);
+}
+
+TEST_F(RealTimerTest, PassingTheLimitKeepsTheTextAndResetsElapsed) {
+  timer_.Start();
+  Advance(3);
+  EXPECT_FALSE(timer_.TimedOut("Copy", 4));
+  const std::string before = timer_.StatusText;
+  Advance(2);
+  EXPECT_TRUE(timer_.TimedOut("Copy", 4));
+  EXPECT_EQ(timer_.Elapsed, 0);
+  EXPECT_EQ(timer_.StatusText, before);
+  EXPECT_TRUE(timer_.TimedOut("Copy", 4)) << "StartTime is not moved by asking";
+}
+
+TEST_F(RealTimerTest, ANegativeLimitTimesOutAtOnce) {
+  timer_.Start();
+  EXPECT_TRUE(timer_.TimedOut("", -1));
+}
+
+TEST_F(RealTimerTest, SettingTheClockBackDelaysTheLimit) {
+  timer_.Start();
+  Advance(-30);
+  EXPECT_FALSE(timer_.TimedOut("", 5));
+  EXPECT_NEAR(timer_.Elapsed, -30, 1e-3);
+}
+
+TEST(LocalClock, EncodesDatesAsDaysSince1899) {
+  EXPECT_EQ(platform::EncodeDateTime(1899, 12, 30, 0, 0, 0, 0), 0.0);
+  EXPECT_EQ(platform::EncodeDateTime(1970, 1, 1, 0, 0, 0, 0), 25569.0);
+  EXPECT_EQ(platform::EncodeDateTime(2000, 2, 29, 12, 0, 0, 0), 36585.5);
+  const double now = platform::LocalNow();
+  EXPECT_GT(now, platform::EncodeDateTime(2020, 1, 1, 0, 0, 0, 0));
+}
+
+}  // namespace
+}  // namespace qorn::process
