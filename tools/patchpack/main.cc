@@ -1,0 +1,60 @@
+// patchpack: builds, inspects and extracts self-extracting patch packages,
+// writes and reads archives, and reads version resources.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "command.h"
+#include "errors/exception.h"
+#include "exit_code.h"
+
+namespace patchpack {
+namespace {
+
+std::vector<std::pair<int, CommandSetup>>& Commands() {
+  static std::vector<std::pair<int, CommandSetup>> commands;
+  return commands;
+}
+
+}  // namespace
+
+bool RegisterCommand(int order, CommandSetup setup) {
+  Commands().emplace_back(order, setup);
+  return true;
+}
+
+}  // namespace patchpack
+
+int main(int argc, char** argv) {
+  using namespace patchpack;
+  CLI::App app{"patchpack: build, inspect and extract self-extracting patch packages", "patchpack"};
+  app.require_subcommand(1);
+  auto commands = Commands();
+  std::stable_sort(commands.begin(), commands.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [order, setup] : commands) setup(app);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);
+    std::fprintf(stderr, "patchpack: error: %s\n", e.what());
+    std::fprintf(stderr, "Run 'patchpack --help' for usage.\n");
+    return kExitBadUsage;
+  } catch (const CommandExit& e) {
+    return e.code;
+  } catch (const CommandError& e) {
+    std::fprintf(stderr, "patchpack: error: '%s': %s\n", e.File().c_str(), e.what());
+    return kExitFailed;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "patchpack: error: %s\n", e.what());
+    return kExitFailed;
+  }
+  return kExitDone;
+}
