@@ -1,0 +1,120 @@
+// Files and folders with Win32 semantics: every call returns 0 or the Win32
+// error code of the failure (2 not found, 3 path not found, 5 access denied,
+// 32 sharing violation, 183 already exists, 112 disk full, ...) and never
+// throws. Paths are 8-bit ANSI text; on Windows the A-functions of kernel32
+// are used, on POSIX systems the POSIX calls with errno mapped to the same
+// codes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace qorn::platform {
+
+// The separator between folder and file names: '\\' on Windows, '/' on POSIX.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
+// True for '\\' and '/' on Windows, '/' on POSIX.
+bool IsPathSeparator(char c);
+
+enum class FileAccess { kRead, kWrite, kReadWrite };
+// Share mode granted to others while the file is open (FILE_SHARE_*).
+// kExclusive shares nothing: others fail with 32 (sharing violation). POSIX
+// has no mandatory sharing; there an exclusive open takes an advisory lock
+// that exclusive and shared opens of this library respect.
+enum class FileShare { kExclusive, kRead, kReadWrite };
+enum class FileDisposition {
+  kOpenExisting,   // fails with 2 when missing
+  kCreateAlways,   // creates or truncates
+  kCreateNew,      // fails with 80 (file exists) when present
+  kOpenAlways,     // opens or creates
+};
+
+// A local date and time in DOS resolution (2 seconds), as FileTimeToLocal-
+// FileTime + FileTimeToDosDateTime give it.
+struct DosDateTime {
+  uint16_t date = 0;  // bits 9-15 year-1980, 5-8 month, 0-4 day
+  uint16_t time = 0;  // bits 11-15 hour, 5-10 minute, 0-4 second/2
+};
+
+class File {
+ public:
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  ~File();  // closes
+
+  uint32_t Open(const std::string& path, FileAccess access, FileShare share, FileDisposition disposition);
+  bool IsOpen() const;
+  void Close();
+
+  // Reads up to `size` bytes; *done is the count read (0 at the end).
+  uint32_t Read(void* buffer, size_t size, size_t* done);
+  // Writes `size` bytes; *done is the count written (short on a full disk,
+  // then the result is 112).
+  uint32_t Write(const void* buffer, size_t size, size_t* done);
+  uint32_t Seek(int64_t position);
+  uint32_t Tell(int64_t* position) const;
+  uint32_t Size(int64_t* size) const;
+
+  uint32_t GetLastWriteTime(DosDateTime* when) const;
+  uint32_t SetLastWriteTime(DosDateTime when);
+
+ private:
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
+
+// Creates one folder (its parent must exist): 0, 183 when it exists, ...
+uint32_t CreateFolder(const std::string& path);
+// Creates a folder that only the current user can open (Windows: a protected
+// DACL granting the user, SYSTEM and Administrators; POSIX: mode 0700).
+uint32_t CreatePrivateFolder(const std::string& path);
+uint32_t RemoveFolder(const std::string& path);  // must be empty
+uint32_t DeleteFilePath(const std::string& path);
+bool FileExists(const std::string& path);       // a file, not a folder
+bool DirectoryExists(const std::string& path);  // a folder
+// Last-write time of the file at `path` in DOS resolution, local time.
+uint32_t GetFileDosTime(const std::string& path, DosDateTime* when);
+// Sets or clears the read-only attribute (POSIX: the owner's write bit).
+uint32_t SetReadOnly(const std::string& path, bool read_only);
+
+// A read-only view of a whole file mapped into memory. Empty files map to an
+// empty view.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  ~MappedFile();
+
+  uint32_t Open(const std::string& path);
+  void Close();
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+#ifdef _WIN32
+  void* file_ = nullptr;
+  void* mapping_ = nullptr;
+#endif
+};
+
+// The full path of the running program's own executable file.
+uint32_t OwnExecutablePath(std::string* path);
+
+}  // namespace qorn::platform

@@ -1,0 +1,298 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <utility>
+
+#include "platform/last_error.h"
+
+namespace qorn::platform {
+namespace {
+
+uint32_t Fail() {
+  const uint32_t code = Win32CodeFromErrno(errno);
+  SetLastErrorCode(code);
+  return code;
+}
+
+DosDateTime ToDos(time_t seconds) {
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  DosDateTime when;
+  const int year = local.tm_year + 1900;
+  if (year < 1980) return DosDateTime{(0 << 9) | (1 << 5) | 1, 0};
+  when.date = static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+  when.time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+  return when;
+}
+
+time_t FromDos(DosDateTime when) {
+  std::tm local{};
+  local.tm_year = ((when.date >> 9) & 0x7F) + 80;
+  local.tm_mon = ((when.date >> 5) & 0x0F) - 1;
+  local.tm_mday = when.date & 0x1F;
+  local.tm_hour = (when.time >> 11) & 0x1F;
+  local.tm_min = (when.time >> 5) & 0x3F;
+  local.tm_sec = (when.time & 0x1F) * 2;
+  local.tm_isdst = -1;
+  return mktime(&local);
+}
+
+}  // namespace
+
+bool IsPathSeparator(char c) { return c == '/'; }
+
+File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+File::~File() { Close(); }
+
+uint32_t File::Open(const std::string& path, FileAccess access, FileShare share, FileDisposition disposition) {
+  Close();
+  int flags = O_CLOEXEC;
+  switch (access) {
+    case FileAccess::kRead: flags |= O_RDONLY; break;
+    case FileAccess::kWrite: flags |= O_WRONLY; break;
+    case FileAccess::kReadWrite: flags |= O_RDWR; break;
+  }
+  switch (disposition) {
+    case FileDisposition::kOpenExisting: break;
+    case FileDisposition::kCreateAlways: flags |= O_CREAT; break;
+    case FileDisposition::kCreateNew: flags |= O_CREAT | O_EXCL; break;
+    case FileDisposition::kOpenAlways: flags |= O_CREAT; break;
+  }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    SetLastErrorCode(kErrorAccessDenied);
+    return kErrorAccessDenied;
+  }
+  const int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) {
+      SetLastErrorCode(80);  // ERROR_FILE_EXISTS
+      return 80;
+    }
+    return Fail();
+  }
+  // Sharing: an exclusive open takes an exclusive advisory lock, any other
+  // open a shared one; a conflict reads as a sharing violation.
+  const int lock = share == FileShare::kExclusive ? LOCK_EX : LOCK_SH;
+  if (::flock(fd, lock | LOCK_NB) != 0) {
+    ::close(fd);
+    SetLastErrorCode(kErrorSharingViolation);
+    return kErrorSharingViolation;
+  }
+  if (disposition == FileDisposition::kCreateAlways && ::ftruncate(fd, 0) != 0) {
+    const uint32_t code = Fail();
+    ::close(fd);
+    return code;
+  }
+  fd_ = fd;
+  return 0;
+}
+
+bool File::IsOpen() const { return fd_ >= 0; }
+
+void File::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+uint32_t File::Read(void* buffer, size_t size, size_t* done) {
+  *done = 0;
+  if (fd_ < 0) return kErrorInvalidHandle;
+  auto* out = static_cast<uint8_t*>(buffer);
+  while (*done < size) {
+    const ssize_t n = ::read(fd_, out + *done, size - *done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail();
+    }
+    if (n == 0) break;
+    *done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+uint32_t File::Write(const void* buffer, size_t size, size_t* done) {
+  *done = 0;
+  if (fd_ < 0) return kErrorInvalidHandle;
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  while (*done < size) {
+    const ssize_t n = ::write(fd_, in + *done, size - *done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail();
+    }
+    if (n == 0) {
+      SetLastErrorCode(kErrorDiskFull);
+      return kErrorDiskFull;
+    }
+    *done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+uint32_t File::Seek(int64_t position) {
+  if (fd_ < 0) return kErrorInvalidHandle;
+  if (position < 0) return kErrorInvalidParameter;  // ERROR_NEGATIVE_SEEK is 131; keep it simple
+  if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) return Fail();
+  return 0;
+}
+
+uint32_t File::Tell(int64_t* position) const {
+  if (fd_ < 0) return kErrorInvalidHandle;
+  const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  if (at < 0) return Fail();
+  *position = at;
+  return 0;
+}
+
+uint32_t File::Size(int64_t* size) const {
+  struct stat info {};
+  if (fd_ < 0) return kErrorInvalidHandle;
+  if (::fstat(fd_, &info) != 0) return Fail();
+  *size = info.st_size;
+  return 0;
+}
+
+uint32_t File::GetLastWriteTime(DosDateTime* when) const {
+  struct stat info {};
+  if (fd_ < 0) return kErrorInvalidHandle;
+  if (::fstat(fd_, &info) != 0) return Fail();
+  *when = ToDos(info.st_mtime);
+  return 0;
+}
+
+uint32_t File::SetLastWriteTime(DosDateTime when) {
+  if (fd_ < 0) return kErrorInvalidHandle;
+  timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = FromDos(when);
+  times[1].tv_nsec = 0;
+  if (::futimens(fd_, times) != 0) return Fail();
+  return 0;
+}
+
+uint32_t CreateFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) != 0) return Fail();
+  return 0;
+}
+
+uint32_t CreatePrivateFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0) return Fail();
+  return 0;
+}
+
+uint32_t RemoveFolder(const std::string& path) {
+  if (::rmdir(path.c_str()) != 0) return Fail();
+  return 0;
+}
+
+uint32_t DeleteFilePath(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    SetLastErrorCode(kErrorAccessDenied);
+    return kErrorAccessDenied;
+  }
+  if (::unlink(path.c_str()) != 0) return Fail();
+  return 0;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+uint32_t GetFileDosTime(const std::string& path, DosDateTime* when) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return Fail();
+  *when = ToDos(info.st_mtime);
+  return 0;
+}
+
+uint32_t SetReadOnly(const std::string& path, bool read_only) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return Fail();
+  const mode_t mode = read_only ? (info.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)) : (info.st_mode | S_IWUSR);
+  if (::chmod(path.c_str(), mode & 07777) != 0) return Fail();
+  return 0;
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+MappedFile::~MappedFile() { Close(); }
+
+uint32_t MappedFile::Open(const std::string& path) {
+  Close();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail();
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const uint32_t code = Fail();
+    ::close(fd);
+    return code;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return kErrorAccessDenied;
+  }
+  if (info.st_size > 0) {
+    void* view = ::mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (view == MAP_FAILED) {
+      const uint32_t code = Fail();
+      ::close(fd);
+      return code;
+    }
+    data_ = static_cast<const uint8_t*>(view);
+    size_ = static_cast<size_t>(info.st_size);
+  }
+  ::close(fd);
+  return 0;
+}
+
+void MappedFile::Close() {
+  if (data_ != nullptr) ::munmap(const_cast<uint8_t*>(data_), size_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
+uint32_t OwnExecutablePath(std::string* path) {
+  char buffer[PATH_MAX + 1];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, PATH_MAX);
+  if (n < 0) return Fail();
+  path->assign(buffer, static_cast<size_t>(n));
+  return 0;
+}
+
+}  // namespace qorn::platform

@@ -1,0 +1,271 @@
+#include "platform/file.h"
+
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace qorn::platform {
+namespace {
+
+uint32_t LastErrorOr(uint32_t fallback) {
+  const DWORD code = ::GetLastError();
+  return code != 0 ? code : fallback;
+}
+
+HANDLE AsHandle(void* handle) { return static_cast<HANDLE>(handle); }
+
+}  // namespace
+
+bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+File::~File() { Close(); }
+
+uint32_t File::Open(const std::string& path, FileAccess access, FileShare share, FileDisposition disposition) {
+  Close();
+  DWORD desired = 0;
+  switch (access) {
+    case FileAccess::kRead: desired = GENERIC_READ; break;
+    case FileAccess::kWrite: desired = GENERIC_WRITE; break;
+    case FileAccess::kReadWrite: desired = GENERIC_READ | GENERIC_WRITE; break;
+  }
+  DWORD share_mode = 0;
+  switch (share) {
+    case FileShare::kExclusive: share_mode = 0; break;
+    case FileShare::kRead: share_mode = FILE_SHARE_READ; break;
+    case FileShare::kReadWrite: share_mode = FILE_SHARE_READ | FILE_SHARE_WRITE; break;
+  }
+  DWORD create = OPEN_EXISTING;
+  switch (disposition) {
+    case FileDisposition::kOpenExisting: create = OPEN_EXISTING; break;
+    case FileDisposition::kCreateAlways: create = CREATE_ALWAYS; break;
+    case FileDisposition::kCreateNew: create = CREATE_NEW; break;
+    case FileDisposition::kOpenAlways: create = OPEN_ALWAYS; break;
+  }
+  ::SetLastError(0);
+  HANDLE h = ::CreateFileA(path.c_str(), desired, share_mode, nullptr, create, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_OPEN_FAILED);
+  handle_ = h;
+  return 0;
+}
+
+bool File::IsOpen() const { return handle_ != nullptr; }
+
+void File::Close() {
+  if (handle_ != nullptr) ::CloseHandle(AsHandle(handle_));
+  handle_ = nullptr;
+}
+
+uint32_t File::Read(void* buffer, size_t size, size_t* done) {
+  *done = 0;
+  if (handle_ == nullptr) return ERROR_INVALID_HANDLE;
+  auto* out = static_cast<uint8_t*>(buffer);
+  while (*done < size) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - *done, 1u << 30));
+    DWORD got = 0;
+    if (!::ReadFile(AsHandle(handle_), out + *done, chunk, &got, nullptr)) return LastErrorOr(ERROR_READ_FAULT);
+    if (got == 0) break;
+    *done += got;
+  }
+  return 0;
+}
+
+uint32_t File::Write(const void* buffer, size_t size, size_t* done) {
+  *done = 0;
+  if (handle_ == nullptr) return ERROR_INVALID_HANDLE;
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  while (*done < size) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - *done, 1u << 30));
+    DWORD put = 0;
+    if (!::WriteFile(AsHandle(handle_), in + *done, chunk, &put, nullptr)) return LastErrorOr(ERROR_WRITE_FAULT);
+    if (put == 0) return ERROR_DISK_FULL;
+    *done += put;
+  }
+  return 0;
+}
+
+uint32_t File::Seek(int64_t position) {
+  if (handle_ == nullptr) return ERROR_INVALID_HANDLE;
+  LARGE_INTEGER to;
+  to.QuadPart = position;
+  if (!::SetFilePointerEx(AsHandle(handle_), to, nullptr, FILE_BEGIN)) return LastErrorOr(ERROR_SEEK);
+  return 0;
+}
+
+uint32_t File::Tell(int64_t* position) const {
+  if (handle_ == nullptr) return ERROR_INVALID_HANDLE;
+  LARGE_INTEGER zero{};
+  LARGE_INTEGER at{};
+  if (!::SetFilePointerEx(AsHandle(handle_), zero, &at, FILE_CURRENT)) return LastErrorOr(ERROR_SEEK);
+  *position = at.QuadPart;
+  return 0;
+}
+
+uint32_t File::Size(int64_t* size) const {
+  if (handle_ == nullptr) return ERROR_INVALID_HANDLE;
+  LARGE_INTEGER value{};
+  if (!::GetFileSizeEx(AsHandle(handle_), &value)) return LastErrorOr(ERROR_READ_FAULT);
+  *size = value.QuadPart;
+  return 0;
+}
+
+uint32_t File::GetLastWriteTime(DosDateTime* when) const {
+  if (handle_ == nullptr) return ERROR_INVALID_HANDLE;
+  FILETIME written{};
+  FILETIME local{};
+  if (!::GetFileTime(AsHandle(handle_), nullptr, nullptr, &written)) return LastErrorOr(ERROR_READ_FAULT);
+  if (!::FileTimeToLocalFileTime(&written, &local)) return LastErrorOr(ERROR_INVALID_PARAMETER);
+  if (!::FileTimeToDosDateTime(&local, &when->date, &when->time)) return LastErrorOr(ERROR_INVALID_PARAMETER);
+  return 0;
+}
+
+uint32_t File::SetLastWriteTime(DosDateTime when) {
+  if (handle_ == nullptr) return ERROR_INVALID_HANDLE;
+  FILETIME local{};
+  FILETIME utc{};
+  if (!::DosDateTimeToFileTime(when.date, when.time, &local)) return LastErrorOr(ERROR_INVALID_PARAMETER);
+  if (!::LocalFileTimeToFileTime(&local, &utc)) return LastErrorOr(ERROR_INVALID_PARAMETER);
+  if (!::SetFileTime(AsHandle(handle_), nullptr, nullptr, &utc)) return LastErrorOr(ERROR_WRITE_FAULT);
+  return 0;
+}
+
+uint32_t CreateFolder(const std::string& path) {
+  if (!::CreateDirectoryA(path.c_str(), nullptr)) return LastErrorOr(ERROR_PATH_NOT_FOUND);
+  return 0;
+}
+
+uint32_t CreatePrivateFolder(const std::string& path) {
+  // Protected DACL: full access for the owner (the current user), SYSTEM and
+  // the Administrators group, inherited by everything created inside; nothing
+  // inherited from the parent.
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA(
+          "D:P(A;OICI;FA;;;OW)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", SDDL_REVISION_1, &descriptor, nullptr)) {
+    return LastErrorOr(ERROR_INVALID_PARAMETER);
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+  const BOOL made = ::CreateDirectoryA(path.c_str(), &attributes);
+  const uint32_t code = made ? 0 : LastErrorOr(ERROR_PATH_NOT_FOUND);
+  ::LocalFree(descriptor);
+  return code;
+}
+
+uint32_t RemoveFolder(const std::string& path) {
+  if (!::RemoveDirectoryA(path.c_str())) return LastErrorOr(ERROR_PATH_NOT_FOUND);
+  return 0;
+}
+
+uint32_t DeleteFilePath(const std::string& path) {
+  if (!::DeleteFileA(path.c_str())) return LastErrorOr(ERROR_FILE_NOT_FOUND);
+  return 0;
+}
+
+bool FileExists(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool DirectoryExists(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+uint32_t GetFileDosTime(const std::string& path, DosDateTime* when) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return LastErrorOr(ERROR_FILE_NOT_FOUND);
+  FILETIME local{};
+  if (!::FileTimeToLocalFileTime(&data.ftLastWriteTime, &local)) return LastErrorOr(ERROR_INVALID_PARAMETER);
+  if (!::FileTimeToDosDateTime(&local, &when->date, &when->time)) return LastErrorOr(ERROR_INVALID_PARAMETER);
+  return 0;
+}
+
+uint32_t SetReadOnly(const std::string& path, bool read_only) {
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastErrorOr(ERROR_FILE_NOT_FOUND);
+  const DWORD changed =
+      read_only ? (attributes | FILE_ATTRIBUTE_READONLY) : (attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  if (!::SetFileAttributesA(path.c_str(), changed)) return LastErrorOr(ERROR_ACCESS_DENIED);
+  return 0;
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      file_(std::exchange(other.file_, nullptr)),
+      mapping_(std::exchange(other.mapping_, nullptr)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    file_ = std::exchange(other.file_, nullptr);
+    mapping_ = std::exchange(other.mapping_, nullptr);
+  }
+  return *this;
+}
+
+MappedFile::~MappedFile() { Close(); }
+
+uint32_t MappedFile::Open(const std::string& path) {
+  Close();
+  HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_OPEN_FAILED);
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file, &size)) {
+    const uint32_t code = LastErrorOr(ERROR_READ_FAULT);
+    ::CloseHandle(file);
+    return code;
+  }
+  file_ = file;
+  if (size.QuadPart == 0) return 0;
+  HANDLE mapping = ::CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (mapping == nullptr) {
+    const uint32_t code = LastErrorOr(ERROR_NOT_ENOUGH_MEMORY);
+    Close();
+    return code;
+  }
+  mapping_ = mapping;
+  const void* view = ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+  if (view == nullptr) {
+    const uint32_t code = LastErrorOr(ERROR_NOT_ENOUGH_MEMORY);
+    Close();
+    return code;
+  }
+  data_ = static_cast<const uint8_t*>(view);
+  size_ = static_cast<size_t>(size.QuadPart);
+  return 0;
+}
+
+void MappedFile::Close() {
+  if (data_ != nullptr) ::UnmapViewOfFile(data_);
+  if (mapping_ != nullptr) ::CloseHandle(AsHandle(mapping_));
+  if (file_ != nullptr) ::CloseHandle(AsHandle(file_));
+  data_ = nullptr;
+  size_ = 0;
+  mapping_ = nullptr;
+  file_ = nullptr;
+}
+
+uint32_t OwnExecutablePath(std::string* path) {
+  char buffer[MAX_PATH + 1] = {};
+  const DWORD n = ::GetModuleFileNameA(nullptr, buffer, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return LastErrorOr(ERROR_FILENAME_EXCED_RANGE);
+  path->assign(buffer, n);
+  return 0;
+}
+
+}  // namespace qorn::platform
