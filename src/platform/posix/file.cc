@@ -22,6 +22,20 @@ uint32_t Fail() {
   return code;
 }
 
+// As Fail(), but a missing parent folder reads as "path not found" (3), the
+// way Windows tells a missing folder from a missing file.
+uint32_t FailFor(const std::string& path) {
+  if (errno == ENOENT) {
+    const size_t slash = path.find_last_of('/');
+    struct stat info {};
+    if (slash != std::string::npos && slash > 0 && ::stat(path.substr(0, slash).c_str(), &info) != 0) {
+      SetLastErrorCode(kErrorPathNotFound);
+      return kErrorPathNotFound;
+    }
+  }
+  return Fail();
+}
+
 DosDateTime ToDos(time_t seconds) {
   std::tm local{};
   localtime_r(&seconds, &local);
@@ -86,7 +100,7 @@ uint32_t File::Open(const std::string& path, FileAccess access, FileShare share,
       SetLastErrorCode(80);  // ERROR_FILE_EXISTS
       return 80;
     }
-    return Fail();
+    return FailFor(path);
   }
   // Sharing: an exclusive open takes an exclusive advisory lock, any other
   // open a shared one; a conflict reads as a sharing violation.
@@ -190,12 +204,12 @@ uint32_t File::SetLastWriteTime(DosDateTime when) {
 }
 
 uint32_t CreateFolder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) != 0) return Fail();
+  if (::mkdir(path.c_str(), 0777) != 0) return FailFor(path);
   return 0;
 }
 
 uint32_t CreatePrivateFolder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) != 0) return Fail();
+  if (::mkdir(path.c_str(), 0700) != 0) return FailFor(path);
   return 0;
 }
 

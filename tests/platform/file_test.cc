@@ -1,0 +1,153 @@
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/last_error.h"
+#include "platform/temp_path.h"
+
+namespace qorn::platform {
+namespace {
+
+// A folder of its own under the temp folder for each test.
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string temp;
+    ASSERT_EQ(TempPath(temp), 0u);
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = temp + "qorn_file_test_" + info->name();
+    Cleanup();
+    ASSERT_EQ(CreateFolder(dir_), 0u);
+  }
+  void TearDown() override { Cleanup(); }
+  std::string Path(const std::string& name) const { return dir_ + kPathSeparator + name; }
+  void Cleanup() {
+    for (const char* name : {"a.bin", "b.bin", "sub"}) {
+      SetReadOnly(Path(name), false);
+      DeleteFilePath(Path(name));
+      RemoveFolder(Path(name));
+    }
+    RemoveFolder(dir_);
+  }
+  void WriteFile(const std::string& name, const std::string& bytes) {
+    File f;
+    ASSERT_EQ(f.Open(Path(name), FileAccess::kWrite, FileShare::kRead, FileDisposition::kCreateAlways), 0u);
+    size_t done = 0;
+    ASSERT_EQ(f.Write(bytes.data(), bytes.size(), &done), 0u);
+    ASSERT_EQ(done, bytes.size());
+  }
+
+  std::string dir_;
+};
+
+TEST_F(FileTest, WritesReadsSeeksAndTruncates) {
+  WriteFile("a.bin", "hello, world");
+  WriteFile("a.bin", "bye");  // create-always truncates
+  File f;
+  ASSERT_EQ(f.Open(Path("a.bin"), FileAccess::kRead, FileShare::kRead, FileDisposition::kOpenExisting), 0u);
+  int64_t size = 0;
+  ASSERT_EQ(f.Size(&size), 0u);
+  EXPECT_EQ(size, 3);
+  char buffer[16] = {};
+  size_t done = 0;
+  ASSERT_EQ(f.Seek(1), 0u);
+  ASSERT_EQ(f.Read(buffer, sizeof buffer, &done), 0u);
+  EXPECT_EQ(std::string(buffer, done), "ye");
+  ASSERT_EQ(f.Read(buffer, sizeof buffer, &done), 0u);
+  EXPECT_EQ(done, 0u) << "end of file reads nothing";
+}
+
+TEST_F(FileTest, FailuresGiveWin32Codes) {
+  WriteFile("a.bin", "x");
+  File f;
+  EXPECT_EQ(f.Open(Path("missing.bin"), FileAccess::kRead, FileShare::kRead, FileDisposition::kOpenExisting),
+            kErrorFileNotFound);
+  EXPECT_EQ(f.Open(Path("no/such/folder.bin"), FileAccess::kWrite, FileShare::kRead, FileDisposition::kCreateAlways),
+            kErrorPathNotFound);
+  EXPECT_EQ(f.Open(Path("a.bin"), FileAccess::kWrite, FileShare::kRead, FileDisposition::kCreateNew), 80u);
+  EXPECT_EQ(CreateFolder(dir_), kErrorAlreadyExists);
+  EXPECT_EQ(DeleteFilePath(Path("missing.bin")), kErrorFileNotFound);
+  EXPECT_FALSE(f.IsOpen());
+}
+
+TEST_F(FileTest, AnExclusiveOpenKeepsOthersOut) {
+  WriteFile("a.bin", "x");
+  File holder;
+  ASSERT_EQ(holder.Open(Path("a.bin"), FileAccess::kRead, FileShare::kExclusive, FileDisposition::kOpenExisting), 0u);
+  File other;
+  EXPECT_EQ(other.Open(Path("a.bin"), FileAccess::kRead, FileShare::kRead, FileDisposition::kOpenExisting),
+            kErrorSharingViolation);
+  holder.Close();
+  EXPECT_EQ(other.Open(Path("a.bin"), FileAccess::kRead, FileShare::kRead, FileDisposition::kOpenExisting), 0u);
+}
+
+TEST_F(FileTest, AReadOnlyFileCannotBeOpenedForWriting) {
+  WriteFile("a.bin", "x");
+  ASSERT_EQ(SetReadOnly(Path("a.bin"), true), 0u);
+  File f;
+  const uint32_t code = f.Open(Path("a.bin"), FileAccess::kWrite, FileShare::kRead, FileDisposition::kCreateAlways);
+  if (code == 0) {
+    // POSIX systems (and Wine on them) let the superuser write read-only files.
+    GTEST_SKIP() << "this account may write read-only files";
+  }
+  EXPECT_EQ(code, kErrorAccessDenied);
+  ASSERT_EQ(SetReadOnly(Path("a.bin"), false), 0u);
+  EXPECT_EQ(f.Open(Path("a.bin"), FileAccess::kWrite, FileShare::kRead, FileDisposition::kCreateAlways), 0u);
+}
+
+TEST_F(FileTest, DosTimesRoundTripInTwoSecondSteps) {
+  WriteFile("a.bin", "x");
+  File f;
+  ASSERT_EQ(f.Open(Path("a.bin"), FileAccess::kReadWrite, FileShare::kRead, FileDisposition::kOpenExisting), 0u);
+  const DosDateTime when{static_cast<uint16_t>(((2021 - 1980) << 9) | (7 << 5) | 14),
+                         static_cast<uint16_t>((13 << 11) | (45 << 5) | (58 / 2))};
+  ASSERT_EQ(f.SetLastWriteTime(when), 0u);
+  DosDateTime read{};
+  ASSERT_EQ(f.GetLastWriteTime(&read), 0u);
+  EXPECT_EQ(read.date, when.date);
+  EXPECT_EQ(read.time, when.time);
+  f.Close();
+  ASSERT_EQ(GetFileDosTime(Path("a.bin"), &read), 0u);
+  EXPECT_EQ(read.date, when.date);
+  EXPECT_EQ(read.time, when.time);
+}
+
+TEST_F(FileTest, FoldersAndExistence) {
+  WriteFile("a.bin", "x");
+  EXPECT_TRUE(FileExists(Path("a.bin")));
+  EXPECT_FALSE(DirectoryExists(Path("a.bin")));
+  ASSERT_EQ(CreatePrivateFolder(Path("sub")), 0u);
+  EXPECT_TRUE(DirectoryExists(Path("sub")));
+  EXPECT_FALSE(FileExists(Path("sub")));
+  EXPECT_NE(DeleteFilePath(Path("sub")), 0u) << "a folder is no file";
+  EXPECT_EQ(RemoveFolder(Path("sub")), 0u);
+  EXPECT_FALSE(DirectoryExists(Path("sub")));
+}
+
+TEST_F(FileTest, MapsAWholeFileInPlace) {
+  WriteFile("a.bin", std::string("TPF0\0\x01\x02", 7));
+  MappedFile view;
+  ASSERT_EQ(view.Open(Path("a.bin")), 0u);
+  ASSERT_EQ(view.size(), 7u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.data()), 4), "TPF0");
+  MappedFile moved(std::move(view));
+  EXPECT_EQ(moved.size(), 7u);
+  EXPECT_EQ(view.size(), 0u);
+  WriteFile("b.bin", "");
+  MappedFile empty;
+  EXPECT_EQ(empty.Open(Path("b.bin")), 0u);
+  EXPECT_EQ(empty.size(), 0u);
+  EXPECT_EQ(empty.Open(Path("missing.bin")), kErrorFileNotFound);
+}
+
+TEST(OwnExecutable, NamesThisProgram) {
+  std::string path;
+  ASSERT_EQ(OwnExecutablePath(&path), 0u);
+  EXPECT_NE(path.find("platform_test"), std::string::npos) << path;
+  EXPECT_TRUE(FileExists(path));
+}
+
+}  // namespace
+}  // namespace qorn::platform
