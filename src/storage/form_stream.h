@@ -1,0 +1,154 @@
+// The form stream: the serialised description of a window and its
+// components, read in place and written byte for byte.
+//
+//   offset 0: "TPF0" (0x30465054)    offset 4: the root object record
+//
+// Object record: [prefix byte >= 0xF0: flags 1 = inherited, 2 = a child
+// position (an integer value) follows] class name, object name (short
+// strings: a length byte and ANSI bytes), property records, 0, child object
+// records, 0. Property record: name (short string, may be dotted:
+// "Font.Name"), value. Value: a tag byte and its payload (integers LE):
+//
+//   0 end of list          7 identifier (short)    14 collection: items, 0
+//   1 list: values, 0      8 false   9 true        15 single (4)
+//   2 int8   3 int16       10 binary: u32 L, L     16 currency (8)
+//   4 int32                11 set: names, ""       17 date (double, 8)
+//   5 extended (10)        12 long string: u32 n   18 wide string: u32 units, 2n
+//   6 short string         13 nil                  19 int64 (8)
+//                                                  20 UTF-8 string: u32 n
+//
+// Collection item: [an integer order index, read and ignored] 1, property
+// records, 0.
+//
+// Writing rules: integers take tag 2 in -128..127, 3 in -32768..32767, else
+// 4; text with bytes beyond ASCII takes tag 20 (converted from ANSI, code
+// page 1252, to UTF-8), other text tag 6 up to 255 bytes, else 12; booleans
+// 8/9; identifiers, enumeration values and handler names 7; sets 11.
+// Published properties come in declaration order (defaults not written),
+// then extra properties ("Left"/"Top" for non-visual components,
+// "StoredItem" for stored items); children in creation order.
+//
+// Reading: ANSI text is taken from tags 6 and 12 as it is, from 18 and 20
+// converted to code page 1252 ('?' for what it cannot hold). Errors
+// (EReadError unless named): "Invalid stream format" (no signature), "Stream
+// read error" (the stream ends inside a record), "Invalid property value"
+// (a tag that does not fit the property, an unknown tag), "Property %s does
+// not exist", EClassNotFound "Class %s not found". An error while a property
+// is read gets "Error reading %s%s%s: %s" (object name or class name, ".",
+// property name, message) put around its message, keeping its class.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/component.h"
+#include "storage/streams.h"
+
+namespace qorn::storage {
+
+enum FormValueTag : uint8_t {
+  vaNull = 0, vaList = 1, vaInt8 = 2, vaInt16 = 3, vaInt32 = 4, vaExtended = 5, vaString = 6,
+  vaIdent = 7, vaFalse = 8, vaTrue = 9, vaBinary = 10, vaSet = 11, vaLString = 12, vaNil = 13,
+  vaCollection = 14, vaSingle = 15, vaCurrency = 16, vaDate = 17, vaWString = 18, vaInt64 = 19,
+  vaUTF8String = 20,
+};
+
+inline constexpr uint32_t kFormSignature = 0x30465054;  // "TPF0"
+
+struct FormReadOptions {
+  // true: binary values ("StoredItem") stay views of the input, which must
+  // then outlive the components read; false: they are copied.
+  bool keep_views = true;
+};
+
+// Bounded reading of values from bytes that stay where they are. Every read
+// checks the remaining length first; running out raises "Stream read error".
+class FormValueReader {
+ public:
+  FormValueReader(std::span<const uint8_t> bytes, FormReadOptions options = {});
+
+  size_t Position() const { return position_; }
+  size_t Remaining() const { return bytes_.size() - position_; }
+  const FormReadOptions& Options() const { return options_; }
+
+  uint8_t ReadByte();
+  uint8_t PeekByte() const;
+  uint32_t ReadUInt32();
+  std::string ReadShortString();  // length byte + bytes
+  // The bytes at the position, advanced past; a view into the input.
+  std::span<const uint8_t> ReadBytes(size_t count);
+
+  // Value readers: read a tag and its payload; a tag that does not fit
+  // raises "Invalid property value".
+  int64_t ReadIntegerValue();          // tags 2, 3, 4
+  std::string ReadTextValue();         // tags 6, 12, 18, 20 -> ANSI
+  bool ReadBooleanValue();             // tags 8, 9
+  std::string ReadIdentValue();        // tag 7
+  std::vector<std::string> ReadSetValue();  // tag 11
+  // Tag 10: the value's bytes (L of them) as a view.
+  std::span<const uint8_t> ReadBinaryValue();
+  // Skips one value of any tag 0..20 (lists, sets, collections recursively).
+  void SkipValue();
+  // True (and consumes it) when the next byte is the 0 ending a list.
+  bool EndOfList();
+
+ private:
+  void SkipCollectionItems();
+  std::span<const uint8_t> bytes_;
+  size_t position_ = 0;
+  FormReadOptions options_;
+  int depth_ = 0;
+};
+
+class FormValueWriter {
+ public:
+  explicit FormValueWriter(TStream& out) : out_(out) {}
+
+  void WriteByte(uint8_t value);
+  void WriteUInt32(uint32_t value);
+  void WriteBytes(const void* data, size_t size);
+  void WriteShortString(std::string_view text);  // throws EWriteError past 255
+  void WritePropertyName(std::string_view name) { WriteShortString(name); }
+
+  void WriteIntegerValue(int64_t value);  // smallest of tags 2, 3, 4 (19 past 32 bits)
+  void WriteTextValue(std::string_view ansi);
+  void WriteBooleanValue(bool value);
+  void WriteIdentValue(std::string_view ident);
+  void WriteSetValue(const std::vector<std::string>& members);
+  void WriteListEnd() { WriteByte(vaNull); }
+
+ private:
+  TStream& out_;
+};
+
+// Reads a whole form stream into `root`: signature, the root's header (its
+// name becomes root's Name; the class name is not checked), properties and
+// child components, created through root->FindFieldClass and the class
+// registry and owned by root. Every component read has its loading state
+// set while the stream is read; afterwards it is cleared and Loaded() is
+// called, root last. Throws as described above; components created before a
+// failure stay owned by root.
+void ReadFormStream(std::span<const uint8_t> bytes, TComponent* root, FormReadOptions options = {});
+
+// Reads a form stream into a new generic TForm carrying the stream's class
+// name; children come from the class registry.
+std::unique_ptr<TComponent> ReadFormStream(std::span<const uint8_t> bytes, FormReadOptions options = {});
+
+// The root's class name and object name, read from the stream's head.
+void ReadFormHeader(std::span<const uint8_t> bytes, std::string* class_name, std::string* object_name);
+
+// Writes `root` and its components as a form stream into `out` at its
+// position, by the writing rules above.
+void WriteFormStream(const TComponent& root, TStream& out);
+std::vector<uint8_t> WriteFormStream(const TComponent& root);
+
+// Converts between ANSI (code page 1252) and UTF-8.
+std::string AnsiToUtf8(std::string_view ansi);
+std::string Utf8ToAnsi(std::string_view utf8);
+
+}  // namespace qorn::storage

@@ -1,0 +1,68 @@
+// The storage component: owns the stored items, reports their totals and
+// writes every item out as a file into a folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "storage/component.h"
+#include "storage/stored_item.h"
+
+namespace qorn::storage {
+
+// (Sender, Path, FileName)
+using TmxExtractError = TEvent<void(TPersistent* Sender, const std::string& Path, const std::string& FileName)>;
+// (Sender, Path, FileName, CanExtract), all by reference.
+using TmxBeforeExtract = TEvent<void(TPersistent* Sender, std::string& Path, std::string& FileName, bool& CanExtract)>;
+// (Sender, Path, FileName)
+using TmxAfterExtract = TEvent<void(TPersistent* Sender, const std::string& Path, const std::string& FileName)>;
+
+class TmxStorage : public TComponent {
+ public:
+  explicit TmxStorage(TComponent* owner);
+  ~TmxStorage() override;
+
+  static const TClassInfo& StaticClassInfo();  // "TmxStorage"
+  const TClassInfo& ClassInfo() const override { return StaticClassInfo(); }
+
+  int32_t OriginalSize() const;  // sum of the items' FileSize (32-bit)
+  int32_t Size() const;          // sum of the items' Size (32-bit)
+  std::string Ratio() const;     // "100%" when OriginalSize is 0
+  std::string Version() const;   // "1.2"
+  TmxStoredItems& StoredItems() { return items_; }
+  const TmxStoredItems& StoredItems() const { return items_; }
+  // Makes the collection a copy of `source`: emptied, then one new item per
+  // source item, each assigned from it.
+  void SetStoredItems(const TmxStoredItems& source);
+
+  // The item at `index`, nullptr at or past the end; a negative index throws
+  // EListError "List index out of bounds (%d)".
+  TmxStoredItem* Items(int32_t index) const;
+
+  // Writes every item into `Path` (see storage.cc for the steps). Returns
+  // true when no item failed. Errors of the folder creation and of the
+  // OnBeforeExtract/OnAfterExtract handlers end the call and propagate.
+  bool ExtractAll(const std::string& Path);
+
+  TmxExtractError OnExtractError;
+  TmxBeforeExtract OnBeforeExtract;
+  TmxAfterExtract OnAfterExtract;
+
+ private:
+  uint32_t version_ = 0x0102;
+  TmxStoredItems items_;
+};
+
+// Creates the folder `path` with every missing parent, from the top. Throws
+// EInOutError "Unable to create directory" (code 3) for an empty path;
+// otherwise returns whether the folder exists afterwards by these rules: one
+// trailing separator is removed; a path shorter than 3 characters, an
+// existing folder, or a path that is its own parent counts as success.
+bool ForceFolders(const std::string& path);
+
+// "100%" for `whole` 0, else part/whole*100 in extended precision, rounded
+// half away from zero to two decimals, with "%": the items' and the
+// storage's ratio text.
+std::string RatioText(int64_t part, int64_t whole);
+
+}  // namespace qorn::storage

@@ -1,0 +1,102 @@
+// Byte streams: a position, a size, reading and writing. TMemoryStream is a
+// growable buffer it owns; TViewStream reads bytes that belong to someone
+// else (a resource, a mapped file) without copying them; TFileStream is a
+// file opened with Win32 share and disposition semantics.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace qorn::storage {
+
+class TStream {
+ public:
+  TStream() = default;
+  TStream(const TStream&) = delete;
+  TStream& operator=(const TStream&) = delete;
+  virtual ~TStream();
+
+  // Reads up to `count` bytes at the position; returns the count read.
+  virtual size_t Read(void* buffer, size_t count) = 0;
+  // Writes up to `count` bytes at the position; returns the count written.
+  virtual size_t Write(const void* buffer, size_t count) = 0;
+  virtual int64_t Position() const = 0;
+  virtual void SetPosition(int64_t position) = 0;
+  virtual int64_t Size() const = 0;
+  // Throws EWriteError "Stream write error" where the stream cannot be sized.
+  virtual void SetSize(int64_t size) = 0;
+
+  // Exactly `count` bytes or EReadError "Stream read error".
+  void ReadBuffer(void* buffer, size_t count);
+  // Exactly `count` bytes or EWriteError "Stream write error".
+  void WriteBuffer(const void* buffer, size_t count);
+  // Copies `count` bytes from `source` at its position, at most 61,440 bytes
+  // per write; `count` 0 copies the whole source from its start. A source
+  // that ends early raises "Stream read error".
+  int64_t CopyFrom(TStream& source, int64_t count);
+};
+
+class TMemoryStream : public TStream {
+ public:
+  TMemoryStream() = default;
+  explicit TMemoryStream(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+
+  size_t Read(void* buffer, size_t count) override;
+  size_t Write(const void* buffer, size_t count) override;
+  int64_t Position() const override { return position_; }
+  void SetPosition(int64_t position) override { position_ = position < 0 ? 0 : position; }
+  int64_t Size() const override { return static_cast<int64_t>(bytes_.size()); }
+  void SetSize(int64_t size) override;
+  void Clear();
+
+  const std::vector<uint8_t>& Bytes() const { return bytes_; }
+  std::vector<uint8_t> TakeBytes();
+
+ private:
+  std::vector<uint8_t> bytes_;
+  int64_t position_ = 0;
+};
+
+// Reads `size` bytes at `data`, which must outlive the stream; writing fails.
+class TViewStream : public TStream {
+ public:
+  TViewStream(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+  size_t Read(void* buffer, size_t count) override;
+  size_t Write(const void*, size_t) override { return 0; }
+  int64_t Position() const override { return position_; }
+  void SetPosition(int64_t position) override { position_ = position < 0 ? 0 : position; }
+  int64_t Size() const override { return static_cast<int64_t>(size_); }
+  void SetSize(int64_t size) override;
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  int64_t position_ = 0;
+};
+
+class TFileStream : public TStream {
+ public:
+  // Opens `path`; throws EFCreateError "Cannot create file "%s". %s" (the
+  // full path and the system's text for the error) when that fails. For
+  // kCreateAlways with kReadWrite and kExclusive this is CreateFileA with
+  // GENERIC_READ | GENERIC_WRITE, no sharing and CREATE_ALWAYS.
+  TFileStream(const std::string& path, platform::FileAccess access, platform::FileShare share,
+              platform::FileDisposition disposition);
+
+  size_t Read(void* buffer, size_t count) override;
+  size_t Write(const void* buffer, size_t count) override;
+  int64_t Position() const override;
+  void SetPosition(int64_t position) override;
+  int64_t Size() const override;
+  void SetSize(int64_t size) override;
+
+ private:
+  platform::File file_;
+};
+
+}  // namespace qorn::storage
