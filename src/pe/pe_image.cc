@@ -1,0 +1,276 @@
+#include "pe/pe_image.h"
+
+#include <utility>
+
+#include "errors/format.h"
+
+namespace qorn::pe {
+namespace {
+
+constexpr uint32_t kHighBit = 0x80000000u;
+constexpr uint16_t kMaxSections = 96;  // the Windows loader's own limit
+constexpr size_t kMaxDirectories = 16;
+
+[[noreturn]] void Fail(const std::string& message) { throw EPeFormat(message); }
+
+void CheckRange(std::span<const uint8_t> bytes, uint64_t offset, uint64_t size, const char* what) {
+  if (offset > bytes.size() || size > bytes.size() - offset) {
+    Fail(errors::Format("%s at offset %u (%u bytes) lies outside the %u bytes available", what, offset, size,
+                        static_cast<uint64_t>(bytes.size())));
+  }
+}
+
+}  // namespace
+
+uint16_t ReadU16(std::span<const uint8_t> bytes, uint64_t offset, const char* what) {
+  CheckRange(bytes, offset, 2, what);
+  return static_cast<uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+}
+
+uint32_t ReadU32(std::span<const uint8_t> bytes, uint64_t offset, const char* what) {
+  CheckRange(bytes, offset, 4, what);
+  return static_cast<uint32_t>(bytes[offset]) | (static_cast<uint32_t>(bytes[offset + 1]) << 8) |
+         (static_cast<uint32_t>(bytes[offset + 2]) << 16) | (static_cast<uint32_t>(bytes[offset + 3]) << 24);
+}
+
+uint64_t ReadU64(std::span<const uint8_t> bytes, uint64_t offset, const char* what) {
+  const uint64_t low = ReadU32(bytes, offset, what);
+  const uint64_t high = ReadU32(bytes, offset + 4, what);
+  return low | (high << 32);
+}
+
+ResourceId ResourceId::Number(uint16_t number) {
+  ResourceId id;
+  id.number = number;
+  return id;
+}
+
+ResourceId ResourceId::Name(std::u16string name) {
+  ResourceId id;
+  id.is_number = false;
+  id.name = std::move(name);
+  return id;
+}
+
+bool ResourceId::Matches(const ResourceId& other) const {
+  if (is_number != other.is_number) return false;
+  if (is_number) return number == other.number;
+  if (name.size() != other.name.size()) return false;
+  auto upper = [](char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; };
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (upper(name[i]) != upper(other.name[i])) return false;
+  }
+  return true;
+}
+
+std::string ResourceId::ToString() const {
+  if (is_number) return errors::Format("#%u", number);
+  std::string text;
+  for (char16_t c : name) text += (c < 0x80) ? static_cast<char>(c) : '?';
+  return text;
+}
+
+PeImage::PeImage(std::span<const uint8_t> bytes) : bytes_(bytes) {
+  if (bytes.size() < 64 || bytes[0] != 'M' || bytes[1] != 'Z') Fail("Not a PE image: no MZ header");
+  pe_offset_ = ReadU32(bytes, 0x3C, "PE header offset");
+  if (ReadU32(bytes, pe_offset_, "PE signature") != 0x00004550u) Fail("Not a PE image: no PE signature");
+  const uint64_t coff = uint64_t{pe_offset_} + 4;
+  machine_ = ReadU16(bytes, coff, "COFF header");
+  const uint16_t section_count = ReadU16(bytes, coff + 2, "COFF header");
+  const uint16_t optional_size = ReadU16(bytes, coff + 16, "COFF header");
+  characteristics_ = ReadU16(bytes, coff + 18, "COFF header");
+  if (section_count > kMaxSections) Fail(errors::Format("Too many sections (%u)", section_count));
+
+  const uint64_t optional = coff + 20;
+  CheckRange(bytes, optional, optional_size, "Optional header");
+  magic_ = ReadU16(bytes, optional, "Optional header");
+  uint64_t directory_count_offset = 0;
+  if (magic_ == kMagicPe32) {
+    image_base_ = ReadU32(bytes, optional + 28, "Optional header");
+    directory_count_offset = 92;
+  } else if (magic_ == kMagicPe32Plus) {
+    image_base_ = ReadU64(bytes, optional + 24, "Optional header");
+    directory_count_offset = 108;
+  } else {
+    Fail(errors::Format("Unknown optional header magic 0x%X", magic_));
+  }
+  if (optional_size < directory_count_offset + 4) Fail("Optional header too small");
+  section_alignment_ = ReadU32(bytes, optional + 32, "Optional header");
+  file_alignment_ = ReadU32(bytes, optional + 36, "Optional header");
+  size_of_image_ = ReadU32(bytes, optional + 56, "Optional header");
+  size_of_headers_ = ReadU32(bytes, optional + 60, "Optional header");
+  uint32_t directory_count = ReadU32(bytes, optional + directory_count_offset, "Optional header");
+  data_directory_offset_ = static_cast<uint32_t>(optional + directory_count_offset + 4);
+  // Only the directories that fit in the declared optional header count.
+  const uint64_t room = (optional_size - directory_count_offset - 4) / 8;
+  if (directory_count > room) directory_count = static_cast<uint32_t>(room);
+  if (directory_count > kMaxDirectories) directory_count = kMaxDirectories;
+  for (uint32_t i = 0; i < directory_count; ++i) {
+    const uint64_t at = uint64_t{data_directory_offset_} + uint64_t{i} * 8;
+    directories_.push_back({ReadU32(bytes, at, "Data directory"), ReadU32(bytes, at + 4, "Data directory")});
+  }
+
+  const uint64_t table = optional + optional_size;
+  CheckRange(bytes, table, uint64_t{section_count} * 40, "Section table");
+  section_table_offset_ = static_cast<uint32_t>(table);
+  for (uint16_t i = 0; i < section_count; ++i) {
+    const uint64_t at = table + uint64_t{i} * 40;
+    Section section;
+    for (size_t c = 0; c < 8 && bytes[at + c] != 0; ++c) section.name += static_cast<char>(bytes[at + c]);
+    section.virtual_size = ReadU32(bytes, at + 8, "Section header");
+    section.virtual_address = ReadU32(bytes, at + 12, "Section header");
+    section.raw_size = ReadU32(bytes, at + 16, "Section header");
+    section.raw_offset = ReadU32(bytes, at + 20, "Section header");
+    section.characteristics = ReadU32(bytes, at + 36, "Section header");
+    section.header_offset = static_cast<uint32_t>(at);
+    sections_.push_back(std::move(section));
+  }
+}
+
+DataDirectory PeImage::Directory(size_t index) const {
+  return index < directories_.size() ? directories_[index] : DataDirectory{};
+}
+
+std::optional<uint32_t> PeImage::RvaToOffset(uint32_t rva, uint32_t size) const {
+  const uint64_t end = uint64_t{rva} + size;
+  if (end <= size_of_headers_ && end <= bytes_.size()) return rva;
+  for (const Section& section : sections_) {
+    // The loader maps the raw bytes up to the virtual size; what lies beyond
+    // the raw data is zero-filled and not in the file.
+    uint64_t mapped = section.raw_size;
+    if (section.virtual_size != 0 && section.virtual_size < mapped) mapped = section.virtual_size;
+    const uint64_t start = section.virtual_address;
+    if (rva < start || end > start + mapped) continue;
+    const uint64_t offset = uint64_t{section.raw_offset} + (rva - start);
+    if (offset + size > bytes_.size()) return std::nullopt;
+    return static_cast<uint32_t>(offset);
+  }
+  return std::nullopt;
+}
+
+std::span<const uint8_t> PeImage::ReadRva(uint32_t rva, uint32_t size) const {
+  const std::optional<uint32_t> offset = RvaToOffset(rva, size);
+  if (!offset) Fail(errors::Format("RVA 0x%X (%u bytes) is not in the file", rva, size));
+  return bytes_.subspan(*offset, size);
+}
+
+bool PeImage::HasResources() const {
+  const DataDirectory dir = Directory(kDirectoryResource);
+  return dir.rva != 0 && dir.size != 0;
+}
+
+std::span<const uint8_t> PeImage::ResourceArea() const {
+  const DataDirectory dir = Directory(kDirectoryResource);
+  // The tree may reach past the size the directory declares (linkers round
+  // it); what bounds it is the section that holds it.
+  for (const Section& section : sections_) {
+    uint64_t mapped = section.raw_size;
+    if (section.virtual_size != 0 && section.virtual_size < mapped) mapped = section.virtual_size;
+    const uint64_t start = section.virtual_address;
+    if (dir.rva < start || dir.rva >= start + mapped) continue;
+    const uint64_t offset = uint64_t{section.raw_offset} + (dir.rva - start);
+    if (offset >= bytes_.size()) break;
+    uint64_t length = start + mapped - dir.rva;
+    if (length > bytes_.size() - offset) length = bytes_.size() - offset;
+    return bytes_.subspan(offset, length);
+  }
+  Fail(errors::Format("The resource directory at RVA 0x%X is not in the file", dir.rva));
+}
+
+std::vector<PeImage::DirectoryEntry> PeImage::ReadResourceDirectory(std::span<const uint8_t> area,
+                                                                     uint32_t offset) const {
+  const uint16_t named = ReadU16(area, uint64_t{offset} + 12, "Resource directory");
+  const uint16_t numbered = ReadU16(area, uint64_t{offset} + 14, "Resource directory");
+  const uint64_t count = uint64_t{named} + numbered;
+  CheckRange(area, uint64_t{offset} + 16, count * 8, "Resource directory entries");
+  std::vector<DirectoryEntry> entries;
+  entries.reserve(count);
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t at = uint64_t{offset} + 16 + i * 8;
+    const uint32_t name = ReadU32(area, at, "Resource directory entry");
+    const uint32_t data = ReadU32(area, at + 4, "Resource directory entry");
+    DirectoryEntry entry;
+    if (name & kHighBit) {
+      const uint64_t name_offset = name & ~kHighBit;
+      const uint16_t length = ReadU16(area, name_offset, "Resource name");
+      CheckRange(area, name_offset + 2, uint64_t{length} * 2, "Resource name");
+      std::u16string text;
+      for (uint16_t c = 0; c < length; ++c) text += static_cast<char16_t>(ReadU16(area, name_offset + 2 + c * 2u, "Resource name"));
+      entry.id = ResourceId::Name(std::move(text));
+    } else {
+      entry.id = ResourceId::Number(static_cast<uint16_t>(name));
+    }
+    entry.is_directory = (data & kHighBit) != 0;
+    entry.offset = data & ~kHighBit;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+ResourceLeaf PeImage::ReadDataEntry(std::span<const uint8_t> area, uint32_t offset) const {
+  CheckRange(area, offset, 16, "Resource data entry");
+  ResourceLeaf leaf;
+  leaf.data_rva = ReadU32(area, offset, "Resource data entry");
+  leaf.size = ReadU32(area, uint64_t{offset} + 4, "Resource data entry");
+  leaf.codepage = ReadU32(area, uint64_t{offset} + 8, "Resource data entry");
+  leaf.entry_offset = static_cast<uint32_t>((area.data() - bytes_.data()) + offset);
+  return leaf;
+}
+
+std::vector<ResourceLeaf> PeImage::ResourceLeaves() const {
+  std::vector<ResourceLeaf> leaves;
+  if (!HasResources()) return leaves;
+  const std::span<const uint8_t> area = ResourceArea();
+  for (const DirectoryEntry& type : ReadResourceDirectory(area, 0)) {
+    if (!type.is_directory) Fail("A resource type entry points to data instead of a directory");
+    for (const DirectoryEntry& name : ReadResourceDirectory(area, type.offset)) {
+      if (!name.is_directory) Fail("A resource name entry points to data instead of a directory");
+      for (const DirectoryEntry& language : ReadResourceDirectory(area, name.offset)) {
+        if (language.is_directory) Fail("A resource language entry points to a directory instead of data");
+        ResourceLeaf leaf = ReadDataEntry(area, language.offset);
+        leaf.type = type.id;
+        leaf.name = name.id;
+        leaf.language = language.id.is_number ? language.id.number : 0;
+        leaves.push_back(std::move(leaf));
+      }
+    }
+  }
+  return leaves;
+}
+
+std::vector<ResourceLeaf> PeImage::FindResourceLanguages(const ResourceId& type, const ResourceId& name) const {
+  std::vector<ResourceLeaf> leaves;
+  if (!HasResources()) return leaves;
+  const std::span<const uint8_t> area = ResourceArea();
+  for (const DirectoryEntry& type_entry : ReadResourceDirectory(area, 0)) {
+    if (!type_entry.is_directory || !type_entry.id.Matches(type)) continue;
+    for (const DirectoryEntry& name_entry : ReadResourceDirectory(area, type_entry.offset)) {
+      if (!name_entry.is_directory || !name_entry.id.Matches(name)) continue;
+      for (const DirectoryEntry& language : ReadResourceDirectory(area, name_entry.offset)) {
+        if (language.is_directory || !language.id.is_number) continue;
+        ResourceLeaf leaf = ReadDataEntry(area, language.offset);
+        leaf.type = type_entry.id;
+        leaf.name = name_entry.id;
+        leaf.language = language.id.number;
+        leaves.push_back(std::move(leaf));
+      }
+      return leaves;
+    }
+    return leaves;
+  }
+  return leaves;
+}
+
+std::optional<ResourceLeaf> PeImage::FindResource(const ResourceId& type, const ResourceId& name,
+                                                  std::optional<uint16_t> language) const {
+  for (ResourceLeaf& leaf : FindResourceLanguages(type, name)) {
+    if (!language || leaf.language == *language) return std::move(leaf);
+  }
+  return std::nullopt;
+}
+
+std::span<const uint8_t> PeImage::ResourceData(const ResourceLeaf& leaf) const {
+  return ReadRva(leaf.data_rva, leaf.size);
+}
+
+}  // namespace qorn::pe

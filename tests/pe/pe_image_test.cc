@@ -1,0 +1,168 @@
+#include "pe/pe_image.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "testing/pe_builder.h"
+
+namespace qorn::pe {
+namespace {
+
+using testing_support::PeBuilder;
+using testing_support::PutU16;
+using testing_support::PutU32;
+
+std::vector<uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+PeBuilder SampleBuilder(bool is_64bit) {
+  PeBuilder builder(is_64bit);
+  builder.AddResource(ResourceId::Number(kResourceTypeRcData), ResourceId::Name(u"TFORM1"), 0, Bytes("TPF0 form"))
+      .AddResource(ResourceId::Number(kResourceTypeVersion), ResourceId::Number(1), 0x0409, Bytes("version"), 1252)
+      .AddResource(ResourceId::Number(kResourceTypeVersion), ResourceId::Number(1), 0x0813, Bytes("dutch"))
+      .AddResource(ResourceId::Name(u"CUSTOM"), ResourceId::Number(7), 0x0407, Bytes("x"));
+  return builder;
+}
+
+TEST(PeImage, ReadsHeadersOfBothImageKinds) {
+  for (bool is_64bit : {false, true}) {
+    SCOPED_TRACE(is_64bit ? "PE32+" : "PE32");
+    const std::vector<uint8_t> file = SampleBuilder(is_64bit).Build();
+    const PeImage image(file);
+    EXPECT_EQ(image.Is64Bit(), is_64bit);
+    EXPECT_EQ(image.Machine(), is_64bit ? 0x8664 : 0x014C);
+    EXPECT_EQ(image.ImageBase(), is_64bit ? 0x140000000ull : 0x400000ull);
+    EXPECT_EQ(image.FileAlignment(), 0x200u);
+    ASSERT_EQ(image.Sections().size(), 2u);
+    EXPECT_EQ(image.Sections()[1].name, ".rsrc");
+    EXPECT_EQ(image.Sections()[1].raw_offset, PeBuilder::kResourceFileOffset);
+    EXPECT_EQ(image.Directory(kDirectoryResource).rva, PeBuilder::kResourceRva);
+    EXPECT_EQ(image.Directory(40).rva, 0u);
+  }
+}
+
+TEST(PeImage, EnumeratesEveryLeafInTreeOrder) {
+  for (bool is_64bit : {false, true}) {
+    const std::vector<uint8_t> file = SampleBuilder(is_64bit).Build();
+    const PeImage image(file);
+    const std::vector<ResourceLeaf> leaves = image.ResourceLeaves();
+    ASSERT_EQ(leaves.size(), 4u);
+    // Named types come before numbered ones, numbers ascend.
+    EXPECT_EQ(leaves[0].type.ToString(), "CUSTOM");
+    EXPECT_EQ(leaves[0].name.ToString(), "#7");
+    EXPECT_EQ(leaves[0].language, 0x0407);
+    EXPECT_EQ(leaves[1].type.ToString(), "#10");
+    EXPECT_EQ(leaves[1].name.ToString(), "TFORM1");
+    EXPECT_EQ(leaves[2].type.ToString(), "#16");
+    EXPECT_EQ(leaves[2].language, 0x0409);
+    EXPECT_EQ(leaves[2].codepage, 1252u);
+    EXPECT_EQ(leaves[3].language, 0x0813);
+    const std::span<const uint8_t> data = image.ResourceData(leaves[1]);
+    EXPECT_EQ(std::string(data.begin(), data.end()), "TPF0 form");
+    // The entry offset points at the data entry in the file.
+    EXPECT_EQ(leaves[1].data_rva, testing_support::PeBuilder::kResourceRva +
+                                      (leaves[1].data_rva - PeBuilder::kResourceRva));
+    const uint32_t rva_in_file = file[leaves[1].entry_offset] | (file[leaves[1].entry_offset + 1] << 8) |
+                                 (file[leaves[1].entry_offset + 2] << 16) | (file[leaves[1].entry_offset + 3] << 24);
+    EXPECT_EQ(rva_in_file, leaves[1].data_rva);
+  }
+}
+
+TEST(PeImage, FindsResourcesByNameWithoutCaseAndByLanguage) {
+  const std::vector<uint8_t> file = SampleBuilder(false).Build();
+  const PeImage image(file);
+  const auto form = image.FindResource(ResourceId::Number(10), ResourceId::Name(u"tform1"), std::nullopt);
+  ASSERT_TRUE(form.has_value());
+  EXPECT_EQ(form->size, 9u);
+  const auto dutch = image.FindResource(ResourceId::Number(16), ResourceId::Number(1), 0x0813);
+  ASSERT_TRUE(dutch.has_value());
+  const std::span<const uint8_t> data = image.ResourceData(*dutch);
+  EXPECT_EQ(std::string(data.begin(), data.end()), "dutch");
+  EXPECT_FALSE(image.FindResource(ResourceId::Number(16), ResourceId::Number(1), 0x0407).has_value());
+  EXPECT_FALSE(image.FindResource(ResourceId::Number(16), ResourceId::Number(2), std::nullopt).has_value());
+  EXPECT_FALSE(image.FindResource(ResourceId::Number(3), ResourceId::Number(1), std::nullopt).has_value());
+  EXPECT_EQ(image.FindResourceLanguages(ResourceId::Number(16), ResourceId::Number(1)).size(), 2u);
+}
+
+TEST(PeImage, ImageWithoutResourcesHasNoLeaves) {
+  const std::vector<uint8_t> file = PeBuilder().Build();
+  const PeImage image(file);
+  EXPECT_FALSE(image.HasResources());
+  EXPECT_TRUE(image.ResourceLeaves().empty());
+  EXPECT_FALSE(image.FindResource(ResourceId::Number(16), ResourceId::Number(1), std::nullopt).has_value());
+}
+
+TEST(PeImage, MapsRvasOnlyInsideRawData) {
+  const std::vector<uint8_t> file = SampleBuilder(false).Build();
+  const PeImage image(file);
+  EXPECT_EQ(image.RvaToOffset(PeBuilder::kResourceRva, 16), PeBuilder::kResourceFileOffset);
+  EXPECT_EQ(image.RvaToOffset(0, 2), 0u);  // headers map one to one
+  // The code section's virtual size is 0x10: byte 0x10 is not mapped from the file.
+  EXPECT_TRUE(image.RvaToOffset(PeBuilder::kTextRva, 0x10).has_value());
+  EXPECT_FALSE(image.RvaToOffset(PeBuilder::kTextRva, 0x11).has_value());
+  EXPECT_FALSE(image.RvaToOffset(0xFFFFFFF0u, 0x20).has_value());
+  EXPECT_THROW(image.ReadRva(0x9000, 4), EPeFormat);
+}
+
+struct Damage {
+  const char* name;
+  std::function<void(std::vector<uint8_t>&)> apply;
+  const char* message_start;  // expected beginning of the EPeFormat message
+  bool on_resources;          // raised by ResourceLeaves rather than the constructor
+};
+
+TEST(PeImage, MalformedImagesRaiseClearErrors) {
+  const uint32_t opt = PeBuilder::kPeOffset + 24;
+  const uint32_t rsrc = PeBuilder::kResourceFileOffset;
+  const std::vector<Damage> cases = {
+      {"empty file", [](auto& f) { f.clear(); }, "Not a PE image: no MZ header", false},
+      {"no MZ", [](auto& f) { f[0] = 'X'; }, "Not a PE image: no MZ header", false},
+      {"e_lfanew past the end", [](auto& f) { PutU32(f, 0x3C, 0xFFFFFFF0u); }, "PE signature at offset", false},
+      {"no PE signature", [](auto& f) { f[PeBuilder::kPeOffset] = 'N'; }, "Not a PE image: no PE signature", false},
+      {"unknown magic", [=](auto& f) { PutU16(f, opt, 0x107); }, "Unknown optional header magic 0x107", false},
+      {"optional header too small", [](auto& f) { PutU16(f, PeBuilder::kPeOffset + 20, 8); },
+       "Optional header too small", false},
+      {"too many sections", [](auto& f) { PutU16(f, PeBuilder::kPeOffset + 6, 1000); }, "Too many sections (1000)",
+       false},
+      {"section table past the end", [](auto& f) { PutU16(f, PeBuilder::kPeOffset + 20, 0xFFF0); },
+       "Optional header at offset", false},
+      {"resource directory not in the file", [=](auto& f) { PutU32(f, opt + 96 + 16, 0x7000); },
+       "The resource directory at RVA 0x7000 is not in the file", true},
+      {"entry count past the section", [=](auto& f) { PutU16(f, rsrc + 14, 0xFFFF); },
+       "Resource directory entries at offset", true},
+      {"subdirectory offset past the section", [=](auto& f) { PutU32(f, rsrc + 16 + 8 + 4, 0x8FFFFFF0u); },
+       "Resource directory at offset", true},
+      {"type entry pointing at data", [=](auto& f) { f[rsrc + 16 + 8 + 7] &= 0x7F; },
+       "A resource type entry points to data instead of a directory", true},
+      {"resource name past the section", [=](auto& f) { PutU32(f, rsrc + 16, 0x8000FFF0u); },
+       "Resource name at offset", true},
+  };
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> file = SampleBuilder(false).Build();
+    c.apply(file);
+    try {
+      const PeImage image(file);
+      ASSERT_TRUE(c.on_resources) << "the constructor accepted the image";
+      image.ResourceLeaves();
+      FAIL() << "no error";
+    } catch (const EPeFormat& e) {
+      EXPECT_EQ(e.Message().rfind(c.message_start, 0), 0u) << e.Message();
+    }
+  }
+}
+
+TEST(PeImage, DataOutsideTheFileIsReportedWhenRead) {
+  std::vector<uint8_t> file = SampleBuilder(false).Build();
+  const PeImage first(file);
+  const ResourceLeaf leaf = first.ResourceLeaves()[1];
+  PutU32(file, leaf.entry_offset + 4, 0x7FFFFFFF);  // size far beyond the section
+  const PeImage image(file);
+  const ResourceLeaf damaged = image.ResourceLeaves()[1];
+  EXPECT_THROW(image.ResourceData(damaged), EPeFormat);
+}
+
+}  // namespace
+}  // namespace qorn::pe
