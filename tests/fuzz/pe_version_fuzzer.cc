@@ -1,0 +1,58 @@
+// Reads arbitrary bytes as a PE file (headers, the whole resource tree, the
+// version block) and as a bare version block, asking every question the
+// version reader asks.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "pe/pe_image.h"
+#include "pe/version_block.h"
+#include "testing/pe_builder.h"
+#include "testing/version_block_builder.h"
+
+namespace {
+
+constexpr size_t kMaxInput = 1 << 20;
+
+void Query(std::span<const uint8_t> block) {
+  qorn::pe::ReadFixedFileInfo(block);
+  qorn::pe::QueryVersionValue(block, "\\VarFileInfo\\Translation");
+  for (const char* name : {"CompanyName", "Comments", "ProductVersion"}) {
+    const auto value = qorn::pe::QueryVersionValue(block, std::string("\\StringFileInfo\\040904E4\\") + name);
+    if (value) qorn::pe::VersionTextToAnsi(value->bytes);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > kMaxInput) return 0;
+  const std::span<const uint8_t> bytes(data, size);
+  try {
+    const qorn::pe::PeImage image(bytes);
+    for (const qorn::pe::ResourceLeaf& leaf : image.ResourceLeaves()) image.RvaToOffset(leaf.data_rva, leaf.size);
+  } catch (const qorn::pe::EPeFormat&) {
+  }
+  if (const auto block = qorn::pe::FindVersionBlock(bytes, 0x0409)) Query(*block);
+  Query(bytes);
+  return 0;
+}
+
+extern "C" size_t QornFuzzSeedCount() { return 3; }
+
+extern "C" void QornFuzzSeed(size_t index, std::vector<uint8_t>* out) {
+  using qorn::testing_support::PeBuilder;
+  using qorn::testing_support::VersionBlockBuilder;
+  const std::vector<uint8_t> block = VersionBlockBuilder()
+                                         .FileVersion(1, 1, 0, 21)
+                                         .String("040904E4", "CompanyName", "Velmora")
+                                         .String("040904E4", "Comments", "x")
+                                         .Translations({{0x0409, 0x04E4}})
+                                         .Build();
+  if (index == 2) {
+    *out = block;
+    return;
+  }
+  *out = PeBuilder(index == 1).AddVersion(block).Build();
+}
