@@ -1,0 +1,28 @@
+// The program's side of the crash reporter (platform/crash_report.h): it
+// names the library's exceptions by ClassName(), Message() and
+// RaiseAddress() and hands them to the reporter.
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "platform/crash_report.h"
+
+namespace qorn::errors {
+
+// Installs the crash reporter for the application `application_name` at
+// `version`, with the build's support address. Call once at the start of the
+// program entry.
+void InstallCrashReporter(const std::string& application_name, const std::string& version);
+
+// Describes `error`: an Exception of the library by its ClassName(),
+// Message() and RaiseAddress(); another std::exception by its type name and
+// what() (address 0); anything else as class "unknown exception".
+platform::CrashInfo DescribeException(const std::exception_ptr& error);
+
+// Reports `error` (the exception that left the program entry or a window
+// procedure) and returns once the user chose "continue application", or at
+// once when this exception was reported before. Never throws.
+void ReportUnhandledException(const std::exception_ptr& error);
+
+}  // namespace qorn::errors

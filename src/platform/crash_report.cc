@@ -1,0 +1,289 @@
+#include "platform/crash_report.h"
+
+#include <cxxabi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "platform/file.h"
+#include "platform/last_error.h"
+
+// The maker's support address, a build setting; no address is built in.
+#ifndef QORN_SUPPORT_ADDRESS
+#define QORN_SUPPORT_ADDRESS ""
+#endif
+
+namespace qorn::platform {
+namespace {
+
+std::mutex& SettingsMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+CrashReporterSettings& Settings() {
+  static CrashReporterSettings settings;
+  return settings;
+}
+
+ExceptionDescriber g_describer = nullptr;
+
+std::string FileNameOf(const std::string& path) {
+  size_t at = path.size();
+  while (at > 0 && !IsPathSeparator(path[at - 1])) --at;
+  return path.substr(at);
+}
+
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return text;
+}
+
+std::string Hex(uintptr_t value) {
+  char buffer[2 * sizeof(uintptr_t) + 1];
+  std::snprintf(buffer, sizeof buffer, "%0*llX", static_cast<int>(2 * sizeof(uintptr_t)),
+                static_cast<unsigned long long>(value));
+  return buffer;
+}
+
+// The type name of the exception being handled, demangled where possible.
+std::string CurrentExceptionTypeName() {
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  if (type == nullptr) return "unknown exception";
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), std::free);
+  return status == 0 && name ? std::string(name.get()) : std::string(type->name());
+}
+
+// std::terminate ends here: an exception that left a thread or a noexcept
+// function, or one thrown while another was unwinding. The program cannot go
+// on, so after the report it ends with the code abort() would give.
+[[noreturn]] void TerminateHandler() {
+  CrashInfo info;
+  if (const std::exception_ptr pending = std::current_exception()) {
+    if (const ExceptionDescriber describer = CurrentExceptionDescriber()) {
+      info = describer(pending);
+    } else {
+      info.class_name = CurrentExceptionTypeName();
+      try {
+        std::rethrow_exception(pending);
+      } catch (const std::exception& error) {
+        info.message = error.what();
+      } catch (...) {
+        info.message = "unknown exception";
+      }
+    }
+  } else {
+    info.class_name = "std::terminate";
+    info.message = "terminate called without an active exception";
+  }
+  ReportCrash(info);
+  std::_Exit(3);
+}
+
+// Writes all of `bytes` to `file`.
+uint32_t WriteAll(File& file, std::string_view bytes) {
+  size_t done = 0;
+  return file.Write(bytes.data(), bytes.size(), &done);
+}
+
+}  // namespace
+
+void InstallCrashReporter(const CrashReporterSettings& settings, ExceptionDescriber describer) {
+  {
+    std::lock_guard lock(SettingsMutex());
+    Settings() = settings;
+    if (Settings().support_address.empty()) Settings().support_address = QORN_SUPPORT_ADDRESS;
+    g_describer = describer;
+  }
+  std::set_terminate(TerminateHandler);
+  InstallSystemCrashHandlers();
+}
+
+CrashReporterSettings CurrentCrashReporterSettings() {
+  std::lock_guard lock(SettingsMutex());
+  CrashReporterSettings settings = Settings();
+  if (settings.application_name.empty()) {
+    std::string program;
+    if (OwnExecutablePath(&program) == 0) settings.application_name = FileNameOf(program);
+  }
+  return settings;
+}
+
+ExceptionDescriber CurrentExceptionDescriber() {
+  std::lock_guard lock(SettingsMutex());
+  return g_describer;
+}
+
+bool ReportedExceptions::FirstTime(const CrashInfo& info) {
+  std::string key = info.class_name;
+  key += '\0';
+  key += info.message;
+  key += '\0';
+  key += Hex(info.address);
+  for (const std::string& seen : keys_) {
+    if (seen == key) return false;
+  }
+  keys_.push_back(std::move(key));
+  return true;
+}
+
+bool ClaimReport(const CrashInfo& info) {
+  static std::mutex mutex;
+  static ReportedExceptions reported;
+  std::lock_guard lock(mutex);
+  return reported.FirstTime(info);
+}
+
+std::string FormatReportHeader(const CrashReporterSettings& settings, const std::string& program_path,
+                               const CrashInfo& info, std::time_t now) {
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  char when[32];
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+  const std::string nl = kReportNewline;
+  std::string text = std::string(kReportStartLine) + nl;
+  text += "date/time         : " + std::string(when) + nl;
+  text += "application       : " + OneLine(settings.application_name) + nl;
+  text += "program           : " + OneLine(program_path) + nl;
+  text += "version           : " + OneLine(settings.version) + nl;
+  text += "exception class   : " + OneLine(info.class_name) + nl;
+  text += "exception message : " + OneLine(info.message) + nl;
+  text += "exception address : " + Hex(info.address) + nl;
+  return text;
+}
+
+std::vector<std::string_view> SplitReports(std::string_view text) {
+  const std::string_view start = kReportStartLine;
+  std::vector<size_t> starts;
+  size_t line = 0;
+  while (line < text.size()) {
+    const size_t end = text.find('\n', line);
+    std::string_view content = text.substr(line, end == std::string_view::npos ? std::string_view::npos : end - line);
+    if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
+    if (content == start) starts.push_back(line);
+    if (end == std::string_view::npos) break;
+    line = end + 1;
+  }
+  std::vector<std::string_view> reports;
+  if (starts.empty() || starts.front() != 0) {
+    const size_t first = starts.empty() ? text.size() : starts.front();
+    if (first != 0) reports.push_back(text.substr(0, first));
+  }
+  for (size_t i = 0; i < starts.size(); ++i) {
+    const size_t end = i + 1 < starts.size() ? starts[i + 1] : text.size();
+    reports.push_back(text.substr(starts[i], end - starts[i]));
+  }
+  return reports;
+}
+
+uint32_t AppendReport(const std::string& path, const std::string& report, size_t max_size) {
+  std::string fresh = report;
+  if (fresh.size() > max_size) {
+    const std::string note = std::string(kReportNewline) + "(report cut to fit the file)" + kReportNewline;
+    fresh.resize(max_size > note.size() ? max_size - note.size() : 0);
+    fresh += note.substr(0, max_size - fresh.size());
+  }
+
+  File file;
+  if (const uint32_t code = file.Open(path, FileAccess::kReadWrite, FileShare::kRead, FileDisposition::kOpenAlways);
+      code != 0) {
+    return code;
+  }
+  int64_t size = 0;
+  if (const uint32_t code = file.Size(&size); code != 0) return code;
+  if (static_cast<uint64_t>(size) + fresh.size() <= max_size) {
+    // Fits: append in place, the earlier reports stay untouched.
+    if (const uint32_t code = file.Seek(size); code != 0) return code;
+    return WriteAll(file, fresh);
+  }
+
+  // Too big: keep the newest earlier reports that fit beside the new one.
+  std::string old(static_cast<size_t>(size), '\0');
+  size_t filled = 0;
+  while (filled < old.size()) {
+    size_t done = 0;
+    if (const uint32_t code = file.Read(old.data() + filled, old.size() - filled, &done); code != 0) return code;
+    if (done == 0) break;
+    filled += done;
+  }
+  old.resize(filled);
+  const std::vector<std::string_view> reports = SplitReports(old);
+  size_t keep_from = reports.size();
+  size_t kept = fresh.size();
+  while (keep_from > 0 && kept + reports[keep_from - 1].size() <= max_size) {
+    kept += reports[keep_from - 1].size();
+    --keep_from;
+  }
+  std::string text;
+  text.reserve(kept);
+  for (size_t i = keep_from; i < reports.size(); ++i) text += reports[i];
+  text += fresh;
+  file.Close();
+  if (const uint32_t code = file.Open(path, FileAccess::kWrite, FileShare::kRead, FileDisposition::kCreateAlways);
+      code != 0) {
+    return code;
+  }
+  return WriteAll(file, text);
+}
+
+uint32_t SaveReport(const std::string& program_folder, const std::string& temp_folder, const std::string& report,
+                    std::string* saved_path) {
+  saved_path->clear();
+  if (!program_folder.empty()) {
+    const std::string path = program_folder + kReportFileName;
+    if (AppendReport(path, report) == 0) {
+      *saved_path = path;
+      return 0;
+    }
+  }
+  const std::string path = temp_folder + kReportFileName;
+  const uint32_t code = AppendReport(path, report);
+  if (code == 0) *saved_path = path;
+  return code;
+}
+
+std::string BuildMailtoUrl(const std::string& address, const std::string& subject, const std::string& body) {
+  const auto encode = [](const std::string& text) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : text) {
+      const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                              c == '-' || c == '.' || c == '_' || c == '~';
+      if (unreserved) {
+        out += static_cast<char>(c);
+      } else {
+        out += '%';
+        out += kDigits[c >> 4];
+        out += kDigits[c & 15];
+      }
+    }
+    return out;
+  };
+  // The address keeps its '@'; everything else in it is encoded too.
+  std::string to;
+  for (size_t at = 0; at <= address.size();) {
+    const size_t sign = address.find('@', at);
+    to += encode(address.substr(at, sign == std::string::npos ? std::string::npos : sign - at));
+    if (sign == std::string::npos) break;
+    to += '@';
+    at = sign + 1;
+  }
+  return "mailto:" + to + "?subject=" + encode(subject) + "&body=" + encode(body);
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t at = path.size();
+  while (at > 0 && !IsPathSeparator(path[at - 1])) --at;
+  return path.substr(0, at);
+}
+
+}  // namespace qorn::platform
