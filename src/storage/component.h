@@ -39,7 +39,7 @@
 //
 // Class registry. The reader creates a child component from its class name:
 // first through the root's FindFieldClass (the classes the form declares),
-// then through the process-wide registry (RegisterClass/FindClass). The
+// then through the process-wide registry (RegisterComponentClass/FindComponentClass). The
 // registry starts out holding the data-level classes of this folder
 // (TmxStorage, TTimer, TmxOneInstance); registering another class under the
 // same name replaces the entry, which is how a program puts its live classes
@@ -138,8 +138,8 @@ struct TClassInfo {
 
 // Registry of component classes by name (ASCII case-insensitive). Not
 // thread-safe: register during start-up.
-void RegisterClass(const TClassInfo& info);
-const TClassInfo* FindClass(std::string_view class_name);
+void RegisterComponentClass(const TClassInfo& info);
+const TClassInfo* FindComponentClass(std::string_view class_name);
 
 class TPersistent {
  public:
@@ -222,8 +222,9 @@ class TComponent : public TPersistent {
 
 class TCollectionItem : public TPersistent {
  public:
-  // Appends the item to `collection` (which then calls its ItemInserted).
-  explicit TCollectionItem(TCollection* collection);
+  // Records `collection`; the derived class's constructor appends the item
+  // with InsertIntoCollection once its own members exist.
+  explicit TCollectionItem(TCollection* collection) : collection_(collection) {}
   ~TCollectionItem() override;  // leaves the collection
 
   TCollection* Collection() const { return collection_; }
@@ -231,6 +232,8 @@ class TCollectionItem : public TPersistent {
   virtual std::string DisplayName() const { return ClassName(); }
 
  protected:
+  // Appends the item to its collection, which then calls ItemInserted.
+  void InsertIntoCollection();
   // Removes the item from its collection without deleting it (destructors).
   void LeaveCollection();
 

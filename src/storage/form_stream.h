@@ -34,8 +34,10 @@
 // read error" (the stream ends inside a record), "Invalid property value"
 // (a tag that does not fit the property, an unknown tag), "Property %s does
 // not exist", EClassNotFound "Class %s not found". An error while a property
-// is read gets "Error reading %s%s%s: %s" (object name or class name, ".",
-// property name, message) put around its message, keeping its class.
+// is read is raised again as EReadError "Error reading %s%s%s: %s" (object
+// name, or the class name for an object without one, ".", property name,
+// the error's message); an error inside a collection item is wrapped once for
+// the item and once more for the collection property.
 #pragma once
 
 #include <cstddef>
@@ -131,8 +133,9 @@ class FormValueWriter {
 // child components, created through root->FindFieldClass and the class
 // registry and owned by root. Every component read has its loading state
 // set while the stream is read; afterwards it is cleared and Loaded() is
-// called, root last. Throws as described above; components created before a
-// failure stay owned by root.
+// called, root last. Throws as described above; the loading state is cleared
+// on failure too (without Loaded), and components read before the failing
+// one stay owned by root.
 void ReadFormStream(std::span<const uint8_t> bytes, TComponent* root, FormReadOptions options = {});
 
 // Reads a form stream into a new generic TForm carrying the stream's class

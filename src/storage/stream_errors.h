@@ -14,22 +14,24 @@
 //      +- ECompressionError    a compressor failure, "Error"
 //      +- EDecompressionError  damaged zlib data, "Error"
 //
-// A property that fails while a stream is read has "Error reading %s%s%s: %s"
-// put around its message; the class stays that of the original error.
+// A property that fails while a stream is read is reported as EReadError
+// "Error reading %s%s%s: %s" around the original message.
 #pragma once
 
 #include "errors/exception.h"
 
 namespace qorn::storage {
 
-QORN_DECLARE_EXCEPTION(EStreamError, errors::Exception);
+using errors::Exception;
+
+QORN_DECLARE_EXCEPTION(EStreamError, Exception);
 QORN_DECLARE_EXCEPTION(EReadError, EStreamError);
 QORN_DECLARE_EXCEPTION(EWriteError, EStreamError);
 QORN_DECLARE_EXCEPTION(EClassNotFound, EStreamError);
-QORN_DECLARE_EXCEPTION(EResNotFound, errors::Exception);
-QORN_DECLARE_EXCEPTION(EComponentError, errors::Exception);
-QORN_DECLARE_EXCEPTION(EConvertError, errors::Exception);
-QORN_DECLARE_EXCEPTION(EZLibError, errors::Exception);
+QORN_DECLARE_EXCEPTION(EResNotFound, Exception);
+QORN_DECLARE_EXCEPTION(EComponentError, Exception);
+QORN_DECLARE_EXCEPTION(EConvertError, Exception);
+QORN_DECLARE_EXCEPTION(EZLibError, Exception);
 QORN_DECLARE_EXCEPTION(ECompressionError, EZLibError);
 QORN_DECLARE_EXCEPTION(EDecompressionError, EZLibError);
 

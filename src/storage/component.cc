@@ -1,0 +1,241 @@
+#include "storage/component.h"
+
+#include <algorithm>
+#include <map>
+
+#include "errors/format.h"
+#include "storage/form_classes.h"
+#include "storage/form_stream.h"
+#include "storage/storage.h"
+#include "storage/stream_errors.h"
+
+namespace qorn::storage {
+namespace {
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool AsciiEqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string AsciiLowerText(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = AsciiLower(c);
+  return out;
+}
+
+std::map<std::string, const TClassInfo*>& Registry() {
+  static std::map<std::string, const TClassInfo*> registry = [] {
+    std::map<std::string, const TClassInfo*> initial;
+    for (const TClassInfo* info : {&TmxStorage::StaticClassInfo(), &TTimer::StaticClassInfo(),
+                                   &TmxOneInstance::StaticClassInfo()}) {
+      initial[AsciiLowerText(info->name)] = info;
+    }
+    return initial;
+  }();
+  return registry;
+}
+
+}  // namespace
+
+std::vector<const PropertyInfo*> TClassInfo::AllProperties() const {
+  std::vector<const PropertyInfo*> all;
+  if (parent != nullptr) all = parent->AllProperties();
+  for (const PropertyInfo& p : properties) all.push_back(&p);
+  return all;
+}
+
+const PropertyInfo* TClassInfo::FindProperty(std::string_view property_name) const {
+  for (const TClassInfo* c = this; c != nullptr; c = c->parent) {
+    for (const PropertyInfo& p : c->properties) {
+      if (AsciiEqualsIgnoreCase(p.name, property_name)) return &p;
+    }
+  }
+  return nullptr;
+}
+
+bool TClassInfo::InheritsFrom(const TClassInfo& other) const {
+  for (const TClassInfo* c = this; c != nullptr; c = c->parent) {
+    if (c == &other) return true;
+  }
+  return false;
+}
+
+void RegisterComponentClass(const TClassInfo& info) { Registry()[AsciiLowerText(info.name)] = &info; }
+
+const TClassInfo* FindComponentClass(std::string_view class_name) {
+  auto& registry = Registry();
+  auto it = registry.find(AsciiLowerText(class_name));
+  return it == registry.end() ? nullptr : it->second;
+}
+
+// ---------------------------------------------------------------- TPersistent
+
+TPersistent::~TPersistent() = default;
+
+void TPersistent::Assign(const TPersistent& source) { source.AssignTo(*this); }
+
+void TPersistent::AssignTo(TPersistent& dest) const {
+  throw EConvertError(errors::Format(kCannotAssign, ClassName(), dest.ClassName()));
+}
+
+bool TPersistent::ReadExtraProperty(std::string_view, FormValueReader&) { return false; }
+
+void TPersistent::WriteExtraProperties(FormValueWriter&) const {}
+
+// ----------------------------------------------------------------- TComponent
+
+TComponent::TComponent(TComponent* owner) : owner_(owner) {
+  if (owner_ != nullptr) owner_->components_.push_back(this);
+}
+
+TComponent::~TComponent() {
+  while (!components_.empty()) {
+    TComponent* last = components_.back();
+    delete last;  // removes itself from components_
+  }
+  if (owner_ != nullptr) {
+    auto& siblings = owner_->components_;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+  }
+}
+
+const TClassInfo& TComponent::StaticClassInfo() {
+  static const TClassInfo info = [] {
+    TClassInfo c;
+    c.name = "TComponent";
+    PropertyInfo name;
+    name.name = "Name";
+    name.type = PropertyType::kText;
+    name.get = [](const TPersistent& o) {
+      PropertyValue v;
+      v.text = static_cast<const TComponent&>(o).Name();
+      return v;
+    };
+    name.set = [](TPersistent& o, const PropertyValue& v) { static_cast<TComponent&>(o).SetName(v.text); };
+    name.stored = false;  // the object name of the record
+    c.properties.push_back(std::move(name));
+    c.properties.push_back(props::Integer("Tag", &TComponent::Tag, 0));
+    return c;
+  }();
+  return info;
+}
+
+std::string TComponent::NamePath() const { return name_.empty() ? ClassName() : name_; }
+
+void TComponent::SetName(const std::string& name) {
+  if (name == name_) return;
+  if (owner_ != nullptr && !name.empty()) {
+    TComponent* other = owner_->FindComponent(name);
+    if (other != nullptr && other != this) {
+      throw EComponentError(errors::Format("A component named %s already exists", name));
+    }
+  }
+  name_ = name;
+}
+
+TComponent* TComponent::FindComponent(std::string_view name) const {
+  if (name.empty()) return nullptr;
+  for (TComponent* c : components_) {
+    if (AsciiEqualsIgnoreCase(c->Name(), name)) return c;
+  }
+  return nullptr;
+}
+
+bool TComponent::ReadExtraProperty(std::string_view name, FormValueReader& reader) {
+  if (IsVisualControl()) return false;
+  if (AsciiEqualsIgnoreCase(name, "Left")) {
+    DesignLeft = static_cast<int32_t>(reader.ReadIntegerValue());
+    return true;
+  }
+  if (AsciiEqualsIgnoreCase(name, "Top")) {
+    DesignTop = static_cast<int32_t>(reader.ReadIntegerValue());
+    return true;
+  }
+  return false;
+}
+
+void TComponent::WriteExtraProperties(FormValueWriter& writer) const {
+  if (IsVisualControl()) return;
+  writer.WritePropertyName("Left");
+  writer.WriteIntegerValue(DesignLeft);
+  writer.WritePropertyName("Top");
+  writer.WriteIntegerValue(DesignTop);
+}
+
+// ------------------------------------------------------ TCollection and items
+
+void TCollectionItem::InsertIntoCollection() {
+  if (collection_ == nullptr) return;
+  auto& items = collection_->items_;
+  if (std::find(items.begin(), items.end(), this) != items.end()) return;
+  items.push_back(this);
+  collection_->ItemInserted(this);
+}
+
+TCollectionItem::~TCollectionItem() { LeaveCollection(); }
+
+void TCollectionItem::LeaveCollection() {
+  if (collection_ == nullptr) return;
+  auto& items = collection_->items_;
+  items.erase(std::remove(items.begin(), items.end(), this), items.end());
+  collection_ = nullptr;
+}
+
+int TCollectionItem::Index() const {
+  if (collection_ == nullptr) return -1;
+  const auto& items = collection_->items_;
+  auto it = std::find(items.begin(), items.end(), this);
+  return it == items.end() ? -1 : static_cast<int>(it - items.begin());
+}
+
+TCollection::TCollection(TPersistent* owner, ItemFactory factory) : owner_(owner), factory_(factory) {}
+
+TCollection::~TCollection() { Clear(); }
+
+TCollectionItem* TCollection::Items(int index) const {
+  if (index < 0 || index >= Count()) throw errors::ListIndexError(index);
+  return items_[static_cast<size_t>(index)];
+}
+
+TCollectionItem* TCollection::Add() {
+  TCollectionItem* item = factory_(this);
+  Changed(nullptr);
+  return item;
+}
+
+void TCollection::Clear() {
+  if (items_.empty()) return;
+  BeginUpdate();
+  while (!items_.empty()) {
+    delete items_.back();  // leaves items_
+  }
+  EndUpdate();
+}
+
+void TCollection::EndUpdate() {
+  if (update_count_ > 0) --update_count_;
+  if (update_count_ == 0) Changed(nullptr);
+}
+
+// ---------------------------------------------------------------------- props
+
+namespace props {
+
+[[noreturn]] void ThrowInvalidPropertyValue() { throw EReadError(kInvalidPropertyValue); }
+
+PropertyInfo Computed(std::string name, PropertyType type, std::function<PropertyValue(const TPersistent&)> get) {
+  PropertyInfo p;
+  p.name = std::move(name);
+  p.type = type;
+  p.get = std::move(get);
+  return p;
+}
+
+}  // namespace props
+
+}  // namespace qorn::storage

@@ -1,0 +1,184 @@
+#include "storage/storage.h"
+
+#include <cstdlib>
+
+#include "errors/exception.h"
+#include "errors/format.h"
+#include "platform/file.h"
+#include "storage/stream_errors.h"
+
+namespace qorn::storage {
+namespace {
+
+TComponent* CreateStorage(TComponent* owner) { return new TmxStorage(owner); }
+
+bool IsFolderEnd(char c) {
+#ifdef _WIN32
+  return c == '\\' || c == ':';
+#else
+  return c == '/';
+#endif
+}
+
+// `path` up to and including its last separator (or drive colon); empty
+// when it has none.
+std::string ParentOf(const std::string& path) {
+  for (size_t i = path.size(); i > 0; --i) {
+    if (IsFolderEnd(path[i - 1])) return path.substr(0, i);
+  }
+  return std::string();
+}
+
+int32_t Wrap32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
+
+}  // namespace
+
+std::string RatioText(int64_t part, int64_t whole) {
+  if (whole == 0) return "100%";
+  // part/whole*100 rounded half away from zero to two decimals, computed
+  // exactly in integers: hundredths = round(part * 10000 / whole). For
+  // 32-bit operands this agrees with the extended-precision computation.
+  const bool negative = (part < 0) != (whole < 0) && part != 0;
+  const uint64_t p = static_cast<uint64_t>(part < 0 ? -part : part);
+  const uint64_t w = static_cast<uint64_t>(whole < 0 ? -whole : whole);
+  const uint64_t hundredths = (2 * p * 10000 + w) / (2 * w);
+  std::string text = negative ? "-" : "";
+  text += std::to_string(hundredths / 100);
+  text += '.';
+  const uint64_t fraction = hundredths % 100;
+  text += static_cast<char>('0' + fraction / 10);
+  text += static_cast<char>('0' + fraction % 10);
+  text += '%';
+  return text;
+}
+
+bool ForceFolders(const std::string& path) {
+  if (path.empty()) throw errors::EInOutError(kUnableToCreateDirectory, 3);
+  std::string p = path;
+  if (p.back() == platform::kPathSeparator) p.pop_back();
+  if (p.size() < 3 || platform::DirectoryExists(p)) return true;
+  const std::string parent = ParentOf(p);
+  if (parent == p) return true;
+  // A relative name without a folder part lies in the current folder, which
+  // exists: create it directly rather than asking for an empty parent.
+  if (!parent.empty() && !ForceFolders(parent)) return false;
+  return platform::CreateFolder(p) == 0;
+}
+
+TmxStorage::TmxStorage(TComponent* owner) : TComponent(owner), items_(this) { version_ = 0x0102; }
+
+TmxStorage::~TmxStorage() {
+  // The items go first (each item's OnDestroy runs), then the component.
+  items_.Clear();
+}
+
+const TClassInfo& TmxStorage::StaticClassInfo() {
+  static const TClassInfo info = [] {
+    TClassInfo c;
+    c.name = "TmxStorage";
+    c.parent = &TComponent::StaticClassInfo();
+    c.create = &CreateStorage;
+    c.properties.push_back(props::Computed("OriginalSize", PropertyType::kInteger, [](const TPersistent& o) {
+      PropertyValue v;
+      v.integer = static_cast<const TmxStorage&>(o).OriginalSize();
+      return v;
+    }));
+    c.properties.push_back(props::Computed("Ratio", PropertyType::kText, [](const TPersistent& o) {
+      PropertyValue v;
+      v.text = static_cast<const TmxStorage&>(o).Ratio();
+      return v;
+    }));
+    c.properties.push_back(props::Computed("Size", PropertyType::kInteger, [](const TPersistent& o) {
+      PropertyValue v;
+      v.integer = static_cast<const TmxStorage&>(o).Size();
+      return v;
+    }));
+    PropertyInfo items;
+    items.name = "StoredItems";
+    items.type = PropertyType::kCollection;
+    items.object = [](TPersistent& o) -> TPersistent* { return &static_cast<TmxStorage&>(o).StoredItems(); };
+    c.properties.push_back(std::move(items));
+    c.properties.push_back(props::Computed("Version", PropertyType::kText, [](const TPersistent& o) {
+      PropertyValue v;
+      v.text = static_cast<const TmxStorage&>(o).Version();
+      return v;
+    }));
+    c.properties.push_back(props::Event("OnExtractError", &TmxStorage::OnExtractError));
+    c.properties.push_back(props::Event("OnBeforeExtract", &TmxStorage::OnBeforeExtract));
+    c.properties.push_back(props::Event("OnAfterExtract", &TmxStorage::OnAfterExtract));
+    return c;
+  }();
+  return info;
+}
+
+int32_t TmxStorage::OriginalSize() const {
+  int64_t sum = 0;
+  for (int i = 0; i < items_.Count(); ++i) sum += items_.Items(i)->FileSize();
+  return Wrap32(sum);
+}
+
+int32_t TmxStorage::Size() const {
+  int64_t sum = 0;
+  for (int i = 0; i < items_.Count(); ++i) sum += items_.Items(i)->Size();
+  return Wrap32(sum);
+}
+
+std::string TmxStorage::Ratio() const { return RatioText(Size(), OriginalSize()); }
+
+std::string TmxStorage::Version() const {
+  return errors::Format("%d.%d", (version_ >> 8) & 0xFF, version_ & 0xFF);
+}
+
+void TmxStorage::SetStoredItems(const TmxStoredItems& source) {
+  if (&source == &items_) return;
+  items_.BeginUpdate();
+  struct EndUpdate {
+    TmxStoredItems& items;
+    ~EndUpdate() { items.EndUpdate(); }
+  } end_update{items_};
+  items_.Clear();
+  for (int i = 0; i < source.Count(); ++i) items_.Add()->Assign(*source.Items(i));
+}
+
+TmxStoredItem* TmxStorage::Items(int32_t index) const {
+  if (index < 0) throw errors::ListIndexError(index);
+  if (index >= items_.Count()) return nullptr;
+  return items_.Items(index);
+}
+
+// For each item: the folder is Path with one separator appended unless it
+// ends with one; OnBeforeExtract may change folder, name and whether to
+// extract, for this item only; then Path itself (not the handler's folder)
+// is created with its missing parents, and the item is written to folder +
+// name. A write that fails calls OnExtractError with Path and the item's own
+// FileName and makes the result false; the other items are still written.
+bool TmxStorage::ExtractAll(const std::string& Path) {
+  bool result = true;
+  const int count = items_.Count();
+  if (count == 0) return true;
+  for (int i = 0; i < count; ++i) {
+    TmxStoredItem* item = items_.Items(i);
+    std::string folder = Path;
+    if (folder.empty() || folder.back() != platform::kPathSeparator) folder += platform::kPathSeparator;
+    std::string name = item->FileName();
+    bool can_extract = true;
+    if (OnBeforeExtract.Assigned()) OnBeforeExtract(this, folder, name, can_extract);
+    if (!can_extract) continue;
+    if (!ForceFolders(Path)) continue;
+    bool failed = false;
+    try {
+      item->SaveToFile(folder + name);
+    } catch (const std::exception&) {
+      failed = true;
+    }
+    if (failed) {
+      if (OnExtractError.Assigned()) OnExtractError(this, Path, item->FileName());
+      result = false;
+      continue;
+    }
+    if (OnAfterExtract.Assigned()) OnAfterExtract(this, folder, name);
+  }
+  return result;
+}
+
+}  // namespace qorn::storage

@@ -1,0 +1,498 @@
+#include "storage/stored_item.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "errors/format.h"
+#include "platform/file.h"
+#include "platform/locale.h"
+#include "storage/form_stream.h"
+#include "storage/storage.h"
+#include "storage/stream_errors.h"
+
+namespace qorn::storage {
+namespace {
+
+// Decoding reads Data through windows of this size and writes at most
+// kOutChunk bytes at a time; encoding collects output in kOutBuffer bytes.
+constexpr size_t kInChunk = 65536;
+constexpr size_t kOutChunk = 61440;
+constexpr size_t kOutBuffer = 65536;
+
+const char* const kLevelNames[] = {"clNone", "clFastest", "clDefault", "clMax"};
+
+bool AsciiEqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// A deflate state writing into an owned byte vector through a fixed buffer.
+class Compressor {
+ public:
+  Compressor(int level, std::vector<uint8_t>* out) : out_(out), buffer_(new uint8_t[kOutBuffer]) {
+    std::memset(&zs_, 0, sizeof(zs_));
+    if (deflateInit2(&zs_, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      throw ECompressionError(kZLibError);
+    }
+    open_ = true;
+    zs_.next_out = buffer_.get();
+    zs_.avail_out = kOutBuffer;
+  }
+  ~Compressor() {
+    if (open_) deflateEnd(&zs_);
+  }
+
+  void Write(const uint8_t* data, size_t size) {
+    while (size > 0) {
+      const uInt piece = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
+      zs_.next_in = const_cast<Bytef*>(data);
+      zs_.avail_in = piece;
+      while (zs_.avail_in > 0) {
+        if (deflate(&zs_, Z_NO_FLUSH) == Z_STREAM_ERROR) throw ECompressionError(kZLibError);
+        if (zs_.avail_out == 0) Flush();
+      }
+      data += piece;
+      size -= piece;
+    }
+  }
+
+  void Finish() {
+    zs_.next_in = nullptr;
+    zs_.avail_in = 0;
+    for (;;) {
+      const int result = deflate(&zs_, Z_FINISH);
+      if (result == Z_STREAM_ERROR) throw ECompressionError(kZLibError);
+      if (result == Z_STREAM_END) break;
+      if (zs_.avail_out == 0) Flush();
+    }
+    Flush();
+  }
+
+ private:
+  void Flush() {
+    const size_t n = kOutBuffer - zs_.avail_out;
+    out_->insert(out_->end(), buffer_.get(), buffer_.get() + n);
+    zs_.next_out = buffer_.get();
+    zs_.avail_out = kOutBuffer;
+  }
+
+  z_stream zs_;
+  bool open_ = false;
+  std::vector<uint8_t>* out_;
+  std::unique_ptr<uint8_t[]> buffer_;
+};
+
+// An inflate state reading a byte range in windows of kInChunk bytes.
+class Decompressor {
+ public:
+  Decompressor(const uint8_t* data, size_t size) : data_(data), size_(size) {
+    std::memset(&zs_, 0, sizeof(zs_));
+    if (inflateInit(&zs_) != Z_OK) throw EDecompressionError(kZLibError);
+    open_ = true;
+  }
+  ~Decompressor() {
+    if (open_) inflateEnd(&zs_);
+  }
+
+  // Exactly `count` decompressed bytes, or "Stream read error" when the
+  // stream or its input ends first, "Error" for damaged data.
+  void ReadExact(uint8_t* out, size_t count) {
+    zs_.next_out = out;
+    zs_.avail_out = static_cast<uInt>(count);
+    while (zs_.avail_out > 0) {
+      if (ended_) throw EReadError(kStreamReadError);
+      if (zs_.avail_in == 0) {
+        if (consumed_ == size_) throw EReadError(kStreamReadError);
+        const size_t piece = std::min(kInChunk, size_ - consumed_);
+        zs_.next_in = const_cast<Bytef*>(data_ + consumed_);
+        zs_.avail_in = static_cast<uInt>(piece);
+        consumed_ += piece;
+      }
+      const int result = inflate(&zs_, Z_NO_FLUSH);
+      switch (result) {
+        case Z_OK: break;
+        case Z_STREAM_END: ended_ = true; break;
+        case Z_BUF_ERROR:
+          // No progress: only possible with no input left in this window.
+          if (zs_.avail_in != 0) throw EDecompressionError(kZLibError);
+          break;
+        default: throw EDecompressionError(kZLibError);
+      }
+    }
+  }
+
+ private:
+  z_stream zs_;
+  bool open_ = false;
+  bool ended_ = false;
+  const uint8_t* data_;
+  size_t size_;
+  size_t consumed_ = 0;
+};
+
+void PutLe32(uint8_t* p, uint32_t value) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+int32_t GetLe32(const uint8_t* p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                              (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
+}
+
+TCollectionItem* CreateStoredItem(TCollection* collection) {
+  return new TmxStoredItem(static_cast<TmxStoredItems*>(collection));
+}
+
+}  // namespace
+
+int ZLibLevel(TCompressionLevel level) {
+  switch (level) {
+    case clFastest: return 1;
+    case clMax: return 9;
+    default: return Z_DEFAULT_COMPRESSION;
+  }
+}
+
+// ---------------------------------------------------------------- TStoredData
+
+void TStoredData::Clear() {
+  bytes_.clear();
+  view_ = nullptr;
+  view_size_ = 0;
+  owned_ = true;
+}
+
+void TStoredData::AssignView(const uint8_t* data, size_t size) {
+  bytes_.clear();
+  bytes_.shrink_to_fit();
+  view_ = data;
+  view_size_ = size;
+  owned_ = false;
+}
+
+void TStoredData::Assign(std::vector<uint8_t> bytes) {
+  bytes_ = std::move(bytes);
+  view_ = nullptr;
+  view_size_ = 0;
+  owned_ = true;
+}
+
+std::vector<uint8_t>& TStoredData::Mutable() {
+  if (!owned_) {
+    bytes_.assign(view_, view_ + view_size_);
+    view_ = nullptr;
+    view_size_ = 0;
+    owned_ = true;
+  }
+  return bytes_;
+}
+
+// -------------------------------------------------------------- TmxStoredItem
+
+TmxStoredItem::TmxStoredItem(TmxStoredItems* collection) : TCollectionItem(collection) {
+  // The collection appends the item and gives it its default name first.
+  InsertIntoCollection();
+  data_.Clear();
+  compression_ = clDefault;
+  file_name_.clear();
+  Tag = 0;
+  if (OnCreate.Assigned()) OnCreate(this);
+}
+
+TmxStoredItem::~TmxStoredItem() {
+  data_.Clear();
+  LeaveCollection();
+  if (OnDestroy.Assigned()) OnDestroy(this);
+}
+
+const TClassInfo& TmxStoredItem::StaticClassInfo() {
+  static const TClassInfo info = [] {
+    TClassInfo c;
+    c.name = "TmxStoredItem";
+    c.properties.push_back(props::Event("OnCreate", &TmxStoredItem::OnCreate));
+    c.properties.push_back(props::Event("OnDestroy", &TmxStoredItem::OnDestroy));
+    c.properties.push_back(props::Event("OnBeforeLoad", &TmxStoredItem::OnBeforeLoad));
+    c.properties.push_back(props::Event("OnBeforeSave", &TmxStoredItem::OnBeforeSave));
+    c.properties.push_back(props::Event("OnAfterLoad", &TmxStoredItem::OnAfterLoad));
+    c.properties.push_back(props::Event("OnAfterSave", &TmxStoredItem::OnAfterSave));
+
+    PropertyInfo compression;
+    compression.name = "Compression";
+    compression.type = PropertyType::kEnum;
+    compression.enum_names.assign(std::begin(kLevelNames), std::end(kLevelNames));
+    compression.get = [](const TPersistent& o) {
+      PropertyValue v;
+      v.text = kLevelNames[static_cast<const TmxStoredItem&>(o).Compression()];
+      return v;
+    };
+    compression.set = [](TPersistent& o, const PropertyValue& v) {
+      for (uint8_t i = 0; i < 4; ++i) {
+        if (AsciiEqualsIgnoreCase(v.text, kLevelNames[i])) {
+          static_cast<TmxStoredItem&>(o).SetCompression(static_cast<TCompressionLevel>(i));
+          return;
+        }
+      }
+      props::ThrowInvalidPropertyValue();
+    };
+    PropertyValue default_level;
+    default_level.text = "clDefault";
+    compression.default_value = default_level;
+    c.properties.push_back(std::move(compression));
+
+    c.properties.push_back(props::Integer("Tag", &TmxStoredItem::Tag));
+
+    auto text = [](std::string name, auto get, auto set) {
+      PropertyInfo p;
+      p.name = std::move(name);
+      p.type = PropertyType::kText;
+      p.get = [get](const TPersistent& o) {
+        PropertyValue v;
+        v.text = get(static_cast<const TmxStoredItem&>(o));
+        return v;
+      };
+      p.set = [set](TPersistent& o, const PropertyValue& v) { set(static_cast<TmxStoredItem&>(o), v.text); };
+      return p;
+    };
+    c.properties.push_back(text(
+        "Name", [](const TmxStoredItem& i) { return i.Name(); },
+        [](TmxStoredItem& i, const std::string& s) { i.SetName(s); }));
+    c.properties.push_back(text(
+        "FileName", [](const TmxStoredItem& i) { return i.FileName(); },
+        [](TmxStoredItem& i, const std::string& s) { i.SetFileName(s); }));
+
+    PropertyInfo file_size;
+    file_size.name = "FileSize";
+    file_size.type = PropertyType::kInteger;
+    file_size.get = [](const TPersistent& o) {
+      PropertyValue v;
+      v.integer = static_cast<const TmxStoredItem&>(o).FileSize();
+      return v;
+    };
+    file_size.set = [](TPersistent& o, const PropertyValue& v) {
+      static_cast<TmxStoredItem&>(o).SetFileSize(static_cast<int32_t>(v.integer));
+    };
+    c.properties.push_back(std::move(file_size));
+
+    c.properties.push_back(props::Computed("Size", PropertyType::kInteger, [](const TPersistent& o) {
+      PropertyValue v;
+      v.integer = static_cast<const TmxStoredItem&>(o).Size();
+      return v;
+    }));
+    c.properties.push_back(props::Computed("Ratio", PropertyType::kText, [](const TPersistent& o) {
+      PropertyValue v;
+      v.text = static_cast<const TmxStoredItem&>(o).Ratio();
+      return v;
+    }));
+    return c;
+  }();
+  return info;
+}
+
+void TmxStoredItem::SetName(const std::string& name) {
+  if (platform::TextEqualsIgnoreCase(name, name_)) return;
+  if (TCollection* collection = Collection()) {
+    for (int i = 0; i < collection->Count(); ++i) {
+      auto* other = static_cast<TmxStoredItem*>(collection->Items(i));
+      if (other != this && platform::TextEqualsIgnoreCase(name, other->name_)) {
+        throw errors::Exception(kDuplicatedName);
+      }
+    }
+  }
+  name_ = name;
+}
+
+TmxStorage* TmxStoredItem::Storage() const {
+  auto* items = static_cast<TmxStoredItems*>(Collection());
+  return items != nullptr ? items->Storage() : nullptr;
+}
+
+bool TmxStoredItem::StorageLoading() const {
+  const TmxStorage* storage = Storage();
+  return storage != nullptr && storage->Loading();
+}
+
+void TmxStoredItem::SetFileName(const std::string& file_name) {
+  if (StorageLoading()) file_name_ = file_name;
+}
+
+void TmxStoredItem::SetFileSize(int32_t file_size) {
+  if (StorageLoading()) file_size_ = file_size;
+}
+
+void TmxStoredItem::SetCompression(TCompressionLevel level) {
+  if (StorageLoading()) {
+    compression_ = level;
+    return;
+  }
+  if (level == compression_) return;
+  TMemoryStream temp;
+  SaveToStream(&temp);
+  compression_ = level;
+  LoadFromStream(&temp);
+}
+
+std::string TmxStoredItem::Ratio() const { return RatioText(Size(), FileSize()); }
+
+void TmxStoredItem::LoadFromStream(TStream* stream) {
+  data_.Clear();
+  if (stream == nullptr || stream->Size() == 0) return;
+  stream->SetPosition(0);
+  if (OnBeforeLoad.Assigned()) OnBeforeLoad(this, stream);
+  const int64_t size = stream->Size();
+  // Sizes are signed 32-bit throughout the format.
+  if (size > INT32_MAX) throw EWriteError(kStreamWriteError);
+  std::vector<uint8_t>& out = data_.Mutable();
+  if (compression_ != clNone) {
+    Compressor compressor(ZLibLevel(compression_), &out);
+    uint8_t head[4];
+    PutLe32(head, static_cast<uint32_t>(size));
+    compressor.Write(head, 4);
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(size, kOutChunk)));
+    int64_t left = size;
+    while (left > 0) {
+      const size_t n = static_cast<size_t>(std::min<int64_t>(left, kOutChunk));
+      stream->ReadBuffer(buffer.data(), n);
+      compressor.Write(buffer.data(), n);
+      left -= static_cast<int64_t>(n);
+    }
+    file_size_ = static_cast<int32_t>(size);
+    compressor.Finish();
+  } else {
+    out.resize(static_cast<size_t>(size));
+    stream->ReadBuffer(out.data(), out.size());
+    // The plain bytes are the original file: keep its size, as the
+    // compressed path does, so that Ratio and OriginalSize stay true.
+    file_size_ = static_cast<int32_t>(size);
+  }
+  if (OnAfterLoad.Assigned()) OnAfterLoad(this);
+}
+
+void TmxStoredItem::SaveToStream(TStream* stream) const {
+  if (stream == nullptr) return;
+  if (OnBeforeSave.Assigned()) OnBeforeSave(const_cast<TmxStoredItem*>(this), stream);
+  const uint8_t* data = data_.data();
+  const size_t size = data_.size();
+  if (compression_ != clNone && size > 0) {
+    Decompressor decompressor(data, size);
+    uint8_t head[4];
+    decompressor.ReadExact(head, 4);
+    const int32_t n = GetLe32(head);
+    if (n < 0) throw EReadError(kStreamReadError);
+    if (n > 0) {
+      std::unique_ptr<uint8_t[]> buffer(new uint8_t[std::min<size_t>(static_cast<size_t>(n), kOutChunk)]);
+      size_t left = static_cast<size_t>(n);
+      while (left > 0) {
+        const size_t piece = std::min(left, kOutChunk);
+        decompressor.ReadExact(buffer.get(), piece);
+        stream->WriteBuffer(buffer.get(), piece);
+        left -= piece;
+      }
+    }
+  } else {
+    size_t done = 0;
+    while (done < size) {
+      const size_t piece = std::min(size - done, kOutChunk);
+      stream->WriteBuffer(data + done, piece);
+      done += piece;
+    }
+  }
+  if (OnAfterSave.Assigned()) OnAfterSave(const_cast<TmxStoredItem*>(this));
+}
+
+void TmxStoredItem::SaveToFile(const std::string& file_name) const {
+  TFileStream file(file_name, platform::FileAccess::kReadWrite, platform::FileShare::kExclusive,
+                   platform::FileDisposition::kCreateAlways);
+  SaveToStream(&file);
+}
+
+void TmxStoredItem::AssignTo(TPersistent& dest) const {
+  auto* target = dynamic_cast<TmxStoredItem*>(&dest);
+  if (target == nullptr) {
+    TPersistent::AssignTo(dest);
+    return;
+  }
+  TCollection* collection = Collection();
+  if (collection != nullptr) collection->BeginUpdate();
+  struct EndUpdate {
+    TCollection* c;
+    ~EndUpdate() {
+      if (c != nullptr) c->EndUpdate();
+    }
+  } end_update{collection};
+  target->Tag = Tag;
+  if (target != this) target->data_.Assign(std::vector<uint8_t>(data_.data(), data_.data() + data_.size()));
+}
+
+bool TmxStoredItem::ReadExtraProperty(std::string_view name, FormValueReader& reader) {
+  if (!AsciiEqualsIgnoreCase(name, "StoredItem")) return false;
+  data_.Clear();
+  const std::span<const uint8_t> value = reader.ReadBinaryValue();
+  if (value.size() < 4) throw EReadError(kStreamReadError);
+  const int32_t s = GetLe32(value.data());
+  if (s < 0 || static_cast<uint64_t>(s) > value.size() - 4) throw EReadError(kStreamReadError);
+  const uint8_t* bytes = value.data() + 4;
+  if (reader.Options().keep_views) {
+    data_.AssignView(bytes, static_cast<size_t>(s));
+  } else {
+    data_.Assign(std::vector<uint8_t>(bytes, bytes + s));
+  }
+  return true;
+}
+
+void TmxStoredItem::WriteExtraProperties(FormValueWriter& writer) const {
+  const size_t s = data_.size();
+  if (s == 0) return;
+  writer.WritePropertyName("StoredItem");
+  writer.WriteByte(vaBinary);
+  writer.WriteUInt32(static_cast<uint32_t>(s + 4));
+  writer.WriteUInt32(static_cast<uint32_t>(s));
+  writer.WriteBytes(data_.data(), s);
+}
+
+// ------------------------------------------------------------- TmxStoredItems
+
+TmxStoredItems::TmxStoredItems(TmxStorage* storage) : TCollection(storage, &CreateStoredItem), storage_(storage) {}
+
+const TClassInfo& TmxStoredItems::StaticClassInfo() {
+  static const TClassInfo info = [] {
+    TClassInfo c;
+    c.name = "TmxStoredItems";
+    return c;
+  }();
+  return info;
+}
+
+std::string TmxStoredItems::GetItemAttr(int index, int item_index) const {
+  if (index != 0) return "";
+  return Items(item_index)->Name();
+}
+
+void TmxStoredItems::ItemInserted(TCollectionItem* item) {
+  auto* stored = static_cast<TmxStoredItem*>(item);
+  int n = 1;
+  for (;;) {
+    const std::string candidate = errors::Format("mxStoredItem%d", n);
+    bool taken = false;
+    for (int i = 0; i < Count() && !taken; ++i) {
+      auto* other = static_cast<TmxStoredItem*>(TCollection::Items(i));
+      if (other != stored && AsciiEqualsIgnoreCase(other->name_, candidate)) taken = true;
+    }
+    if (!taken) {
+      stored->SetName(candidate);
+      return;
+    }
+    ++n;
+  }
+}
+
+}  // namespace qorn::storage

@@ -1,0 +1,140 @@
+#include "storage/streams.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "errors/format.h"
+#include "platform/last_error.h"
+#include "platform/system_text.h"
+#include "storage/stream_errors.h"
+
+namespace qorn::storage {
+
+namespace {
+// The largest piece a copy moves per write.
+constexpr size_t kCopyChunk = 61440;
+}  // namespace
+
+TStream::~TStream() = default;
+
+void TStream::ReadBuffer(void* buffer, size_t count) {
+  if (count != 0 && Read(buffer, count) != count) throw EReadError(kStreamReadError);
+}
+
+void TStream::WriteBuffer(const void* buffer, size_t count) {
+  if (count != 0 && Write(buffer, count) != count) throw EWriteError(kStreamWriteError);
+}
+
+int64_t TStream::CopyFrom(TStream& source, int64_t count) {
+  if (count == 0) {
+    source.SetPosition(0);
+    count = source.Size();
+  }
+  if (count < 0) throw EReadError(kStreamReadError);
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(count, kCopyChunk)));
+  int64_t left = count;
+  while (left > 0) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>(left, kCopyChunk));
+    source.ReadBuffer(buffer.data(), n);
+    WriteBuffer(buffer.data(), n);
+    left -= static_cast<int64_t>(n);
+  }
+  return count;
+}
+
+// -------------------------------------------------------------- TMemoryStream
+
+size_t TMemoryStream::Read(void* buffer, size_t count) {
+  const int64_t size = Size();
+  if (position_ >= size) return 0;
+  const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), size - position_));
+  std::memcpy(buffer, bytes_.data() + position_, n);
+  position_ += static_cast<int64_t>(n);
+  return n;
+}
+
+size_t TMemoryStream::Write(const void* buffer, size_t count) {
+  if (count == 0) return 0;
+  const size_t end = static_cast<size_t>(position_) + count;
+  if (end > bytes_.size()) {
+    if (end > bytes_.capacity()) bytes_.reserve(std::max(end, bytes_.capacity() + bytes_.capacity() / 2));
+    bytes_.resize(end);
+  }
+  std::memcpy(bytes_.data() + position_, buffer, count);
+  position_ = static_cast<int64_t>(end);
+  return count;
+}
+
+void TMemoryStream::SetSize(int64_t size) {
+  if (size < 0) throw EWriteError(kStreamWriteError);
+  bytes_.resize(static_cast<size_t>(size));
+  if (position_ > size) position_ = size;
+}
+
+void TMemoryStream::Clear() {
+  bytes_.clear();
+  bytes_.shrink_to_fit();
+  position_ = 0;
+}
+
+std::vector<uint8_t> TMemoryStream::TakeBytes() {
+  position_ = 0;
+  return std::exchange(bytes_, {});
+}
+
+// ---------------------------------------------------------------- TViewStream
+
+size_t TViewStream::Read(void* buffer, size_t count) {
+  const int64_t size = Size();
+  if (position_ >= size) return 0;
+  const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), size - position_));
+  std::memcpy(buffer, data_ + position_, n);
+  position_ += static_cast<int64_t>(n);
+  return n;
+}
+
+void TViewStream::SetSize(int64_t) { throw EWriteError(kStreamWriteError); }
+
+// ---------------------------------------------------------------- TFileStream
+
+TFileStream::TFileStream(const std::string& path, platform::FileAccess access, platform::FileShare share,
+                         platform::FileDisposition disposition) {
+  platform::SetLastErrorCode(0);
+  const uint32_t code = file_.Open(path, access, share, disposition);
+  if (code != 0) {
+    throw errors::EFCreateError(
+        errors::Format(kCannotCreateFile, platform::FullPathName(path), platform::SystemErrorMessage(code)));
+  }
+}
+
+size_t TFileStream::Read(void* buffer, size_t count) {
+  size_t done = 0;
+  file_.Read(buffer, count, &done);
+  return done;
+}
+
+size_t TFileStream::Write(const void* buffer, size_t count) {
+  size_t done = 0;
+  file_.Write(buffer, count, &done);
+  return done;
+}
+
+int64_t TFileStream::Position() const {
+  int64_t at = 0;
+  file_.Tell(&at);
+  return at;
+}
+
+void TFileStream::SetPosition(int64_t position) { file_.Seek(position); }
+
+int64_t TFileStream::Size() const {
+  int64_t size = 0;
+  file_.Size(&size);
+  return size;
+}
+
+void TFileStream::SetSize(int64_t) { throw EWriteError(kStreamWriteError); }
+
+}  // namespace qorn::storage
