@@ -1,0 +1,54 @@
+// Writes archives in the layout the archive component reads.
+//
+// One file (no volume size): count, flag 0, then for each file its header
+// record directly followed by its zlib stream. DataStart is the position
+// right after the header, LastByte = DataStart + CompressedSize - 1,
+// NextHeader = LastByte + 1; FirstDisk and LastDisk are 0.
+//
+// Volumes (a volume size): flag 1; volume n is the output name with the
+// extension ".n". Volume 1 holds the count, the flag and every header record
+// back to back, then the zlib streams follow one after the other, each volume
+// filled to the volume size before the next one begins. Disk numbers start at
+// 1; a stream that ends exactly at a volume's end makes the next one begin at
+// position 0 of the next volume.
+//
+// Every file gets Marker 1, its index as FileNumber, its version text, and as
+// FileDate its last-write time in DOS resolution (or the date given).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/file_header.h"
+
+namespace qorn::archive {
+
+struct ArchiveInput {
+  std::string stored_name;             // at most 103 characters, unique
+  std::string source_path;             // read when `data` is not set
+  std::optional<std::string> data;     // the file's bytes, given in memory
+  std::string version;                 // at most 23 characters
+  std::optional<double> file_date;     // default: the source's last-write time
+};
+
+struct ArchiveWriteOptions {
+  int zlib_level = 9;       // 0 stores without compression, 1 fastest ... 9 smallest
+  int64_t volume_size = 0;  // 0: one file; else the largest size of a volume
+  // Called before and after each file with its statistics (sizes known after).
+  std::function<void(const TlzhFileStats&)> before_adding;
+  std::function<void(const TlzhFileStats&)> after_adding;
+};
+
+// Writes the archive and returns the names of the files written (the output
+// name itself for one file, the volume names otherwise). Throws EQornCompress
+// with a message naming the cause (a name or version too long, a duplicate
+// name, a source that cannot be read, a file or archive beyond 2 GiB, a volume
+// size too small for the headers, more than 255 volumes, a failed write); the
+// files written so far are then deleted.
+std::vector<std::string> WriteArchive(const std::string& output, const std::vector<ArchiveInput>& files,
+                                      const ArchiveWriteOptions& options);
+
+}  // namespace qorn::archive

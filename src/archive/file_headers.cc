@@ -1,0 +1,100 @@
+#include "archive/file_headers.h"
+
+#include <algorithm>
+
+#include "errors/format.h"
+#include "errors/library_errors.h"
+
+namespace qorn::archive {
+namespace {
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+int32_t ReadInt32(const uint8_t* p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Sums as the 32-bit fields hold them: wrapping, never undefined.
+int32_t AddWrapping(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+}  // namespace
+
+bool SameTextAscii(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+}
+
+void TFileHeaders::ReadFromStream(InputStream& stream, int64_t offset) {
+  Clear();
+  uint8_t start[5];
+  if (!stream.Seek(offset) || stream.ReadFully(start, sizeof start) != sizeof start) {
+    throw errors::EQornCompress("Could not read the file header count for the compressed file");
+  }
+  const int32_t count = ReadInt32(start);
+  multi_volume_ = start[4] != 0;
+  int64_t position = offset + 5;
+  int64_t end_of_previous = position;
+  for (int32_t i = 0; i < count; ++i) {
+    // Records never overlap or go back: this also bounds the loop by the
+    // file's length whatever the count says.
+    if (position < end_of_previous || !stream.Seek(position)) {
+      throw errors::EQornCompress(kCorruptHeadersMessage);
+    }
+    auto header = std::make_unique<TFileHeader>();
+    header->ReadFromStream(stream);
+    end_of_previous = position + static_cast<int64_t>(kFileHeaderSize);
+    position = offset + header->NextHeader();
+    Add(std::move(header));
+  }
+}
+
+void TFileHeaders::Add(std::unique_ptr<TFileHeader> header) {
+  if (header == nullptr || !header->IsValid()) throw errors::EQornCompress("Tried to add an invalid file header");
+  headers_.push_back(std::move(header));
+}
+
+TFileHeader& TFileHeaders::GetFileHeaders(int32_t index) const {
+  if (index < 0 || index >= Count()) {
+    throw errors::EQornCompress(
+        errors::Format("%d is an invalid TFileHeader index in TFileHeaders.GetFileHeaders", index));
+  }
+  return *headers_[static_cast<size_t>(index)];
+}
+
+int32_t TFileHeaders::IndexOf(const std::string& entry) const {
+  const std::string name = entry.substr(0, entry.find(';'));
+  for (size_t i = 0; i < headers_.size(); ++i) {
+    if (SameTextAscii(headers_[i]->StoredName(), name)) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+void TFileHeaders::Clear() {
+  while (!headers_.empty()) headers_.pop_back();
+}
+
+void TFileHeaders::ResetStats(TlzhFileStats& stats) const {
+  stats.TotalBytesDone = 0;
+  stats.TotalPercentDone = 0;
+  stats.TotalCompressedSize = 0;
+  stats.TotalOriginalSize = 0;
+  stats.Finished = false;
+  SumTotals(stats);
+  stats.TotalRatio = PercentOf(stats.TotalCompressedSize, stats.TotalOriginalSize);
+}
+
+void TFileHeaders::SumTotals(TlzhFileStats& stats) const {
+  int32_t original = 0;
+  int32_t compressed = 0;
+  for (const auto& header : headers_) {
+    original = AddWrapping(original, header->OriginalSize());
+    compressed = AddWrapping(compressed, header->CompressedSize());
+  }
+  stats.TotalOriginalSize = original;
+  stats.TotalCompressedSize = compressed;
+}
+
+}  // namespace qorn::archive

@@ -1,0 +1,74 @@
+// The header list of an archive.
+//
+// Archive start (at the start offset inside the archive's first file):
+//
+//   Offset  Width      Field
+//   0       4          header count (int32; 0 or less: no files)
+//   4       1          multi-volume flag (0: one file; else volume files)
+//   5       176 each   header records; the first at 5, each further one at
+//                      the previous record's NextHeader
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/byte_stream.h"
+#include "archive/file_header.h"
+
+namespace qorn::archive {
+
+class TFileHeaders {
+ public:
+  TFileHeaders() = default;
+  TFileHeaders(const TFileHeaders&) = delete;
+  TFileHeaders& operator=(const TFileHeaders&) = delete;
+  ~TFileHeaders() { Clear(); }
+
+  // Clears the list and reads the archive that starts at `offset` of
+  // `stream`. Throws EQornCompress: "Could not read the file header count for
+  // the compressed file" when the count or the flag is missing; the corrupt
+  // headers message when a record is short, has an oversized text, or would
+  // start before the end of the record read before it (a loop); "Tried to add
+  // an invalid file header" for a record with a blank name. Records read
+  // before a failure stay in the list.
+  void ReadFromStream(InputStream& stream, int64_t offset);
+
+  // Appends a header with a non-blank name; throws EQornCompress "Tried to
+  // add an invalid file header" (and destroys it) otherwise.
+  void Add(std::unique_ptr<TFileHeader> header);
+
+  int32_t Count() const { return static_cast<int32_t>(headers_.size()); }
+
+  // The header at a 0-based index; throws EQornCompress "%d is an invalid
+  // TFileHeader index in TFileHeaders.GetFileHeaders" outside 0 ... Count-1.
+  TFileHeader& GetFileHeaders(int32_t index) const;
+
+  // Index of the first header whose StoredName equals the part of `entry`
+  // before its first ';', ASCII letters compared without regard to case; -1
+  // when there is none.
+  int32_t IndexOf(const std::string& entry) const;
+
+  // Destroys every header, last first.
+  void Clear();
+
+  // Zeroes the totals and progress of `stats`, then sums the sizes of every
+  // header into it and computes TotalRatio.
+  void ResetStats(TlzhFileStats& stats) const;
+  // Recomputes TotalCompressedSize and TotalOriginalSize only.
+  void SumTotals(TlzhFileStats& stats) const;
+
+  bool MultiVolume() const { return multi_volume_; }
+  void SetMultiVolume(bool value) { multi_volume_ = value; }
+
+ private:
+  std::vector<std::unique_ptr<TFileHeader>> headers_;
+  bool multi_volume_ = false;
+};
+
+// True when `a` and `b` are equal with ASCII letters compared without regard
+// to case.
+bool SameTextAscii(const std::string& a, const std::string& b);
+
+}  // namespace qorn::archive
