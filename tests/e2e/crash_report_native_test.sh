@@ -1,0 +1,32 @@
+#!/bin/sh
+# End-to-end test of the crash reporter on Linux: an exception that leaves
+# the program entry is saved to bugreport.txt beside the program with one
+# line on stderr; the same exception is not reported twice in a process; a
+# second crash appends.
+#
+# usage: crash_report_native_test.sh CRASH_PROGRAM WORK_DIR
+set -eu
+program=$1 work=$2
+rm -rf "$work"
+mkdir -p "$work"
+cp "$program" "$work/crash_program"
+report="$work/bugreport.txt"
+
+fail() {
+  echo "FAIL: $*"
+  [ -f "$report" ] && { echo "--- bugreport.txt:"; cat "$report"; }
+  exit 1
+}
+
+for run in 1 2; do
+  "$work/crash_program" entry >"$work/out" 2>"$work/err" || fail "run $run: exit code $?"
+  cat "$work/out" "$work/err"
+  [ "$(wc -l <"$work/err")" -eq 1 ] || fail "run $run: not one line on stderr"
+  grep -q "bug report saved to $report\$" "$work/err" || fail "run $run: stderr does not name the report"
+  grep -q "repeat reported: no" "$work/out" || fail "run $run: the same exception was reported twice"
+  [ "$(grep -c '^=== bug report ===$' "$report")" -eq "$run" ] || fail "run $run: reports were not appended"
+done
+grep -q "^exception class   : EReadError$" "$report" || fail "no class"
+grep -q "^exception message : Invalid stream format$" "$report" || fail "no message"
+grep -q "^version           : 1.1.0.21$" "$report" || fail "no version"
+echo "PASS"
