@@ -23,6 +23,10 @@
 //      sends anything: by Simple MAPI when a mail client is registered, else
 //      through a mailto link, to the support address given at install time.
 //      POSIX: one line on stderr names the report file.
+//   5. After a C++ exception handed to ReportCrash the program goes on.
+//      After a structured exception the process ends once the box is closed
+//      (the faulting code cannot go on), with the exception's code; after
+//      std::terminate it ends with exit code 3.
 //
 // How the program calls it (Windows and POSIX alike):
 //

@@ -68,6 +68,13 @@ grep -q "Write of address 0*10" "$report" || fail "access: no fault address"
 grep -q "^registers (at the exception)" "$report" || fail "access: no registers of the fault"
 [ "$(wc -c <"$report")" -le 50000 ] || fail "report file beyond 50000 bytes"
 
+# Here the class comes from std::terminate's pending exception: the same
+# exception as "entry", but a new process, so it is reported and appended.
+crash uncaught "Invalid stream format"
+[ "$status" -eq 3 ] || fail "uncaught: exit code $status"
+[ "$(starts)" -eq 4 ] || fail "uncaught: $(starts) reports"
+[ "$(grep -c "exception class   : EReadError" "$report")" -eq 3 ] || fail "uncaught: not reported as EReadError"
+
 "$wine_run" "$work/crash_program.exe" screenshot "$work/screenshot.png" >"$work/screenshot.out" 2>&1 ||
   fail "screenshot: $(cat "$work/screenshot.out")"
 cat "$work/screenshot.out"

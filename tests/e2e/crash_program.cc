@@ -3,6 +3,8 @@
 //   entry        an exception leaves the program entry's body; after the box
 //                the same exception is handed over once more, which must not
 //                show the box again ("repeat reported: no")
+//   uncaught     an exception that no code catches (std::terminate); the
+//                process ends with code 3 after the box
 //   window       an exception leaves a window procedure while the window is
 //                created (Windows)
 //   access       a write to an unmapped address (Windows)
@@ -98,6 +100,7 @@ int main(int argc, char** argv) {
   qorn::errors::InstallCrashReporter(kTitle, "1.1.0.21");
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "entry") return RunEntry();
+  if (mode == "uncaught") ReadDamagedForm();
 #ifdef _WIN32
   if (mode == "window") return RunWindow();
   if (mode == "access") return RunAccess();

@@ -26,6 +26,12 @@ for run in 1 2; do
   grep -q "repeat reported: no" "$work/out" || fail "run $run: the same exception was reported twice"
   [ "$(grep -c '^=== bug report ===$' "$report")" -eq "$run" ] || fail "run $run: reports were not appended"
 done
+status=0
+"$work/crash_program" uncaught >"$work/out" 2>"$work/err" || status=$?
+cat "$work/err"
+[ "$status" -eq 3 ] || fail "uncaught: exit code $status"
+grep -q "bug report saved to $report\$" "$work/err" || fail "uncaught: stderr does not name the report"
+[ "$(grep -c '^exception class   : EReadError$' "$report")" -eq 3 ] || fail "uncaught: not reported as EReadError"
 grep -q "^exception class   : EReadError$" "$report" || fail "no class"
 grep -q "^exception message : Invalid stream format$" "$report" || fail "no message"
 grep -q "^version           : 1.1.0.21$" "$report" || fail "no version"

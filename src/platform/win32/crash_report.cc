@@ -16,7 +16,7 @@
 namespace qorn::platform {
 namespace {
 
-constexpr DWORD kGccThrow = 0x20474343;  // a C++ exception thrown by g++ code on its way up
+constexpr DWORD kGccThrow = 0x20474343;  // the code of C++ exceptions raised by g++ code
 constexpr size_t kStackWords = 128;
 constexpr size_t kCodeBytesAround = 32;
 
@@ -326,9 +326,12 @@ DWORD WINAPI FaultReportThread(void* parameter) {
 // afterwards, whichever button was chosen: the faulting code cannot go on.
 LONG WINAPI UnhandledExceptionFilterFunction(EXCEPTION_POINTERS* pointers) {
   const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
-  // A C++ exception that left everything goes through std::terminate, which
-  // reports it with its class and message.
-  if (record.ExceptionCode == kGccThrow) return EXCEPTION_CONTINUE_SEARCH;
+  // A C++ exception that no frame catches: the C++ runtime expects the
+  // top-level filter to let its raise return, and then calls std::terminate,
+  // whose handler reports the exception with its class and message.
+  if ((record.ExceptionCode & 0x20FFFFFF) == kGccThrow && (record.ExceptionFlags & EXCEPTION_NONCONTINUABLE) == 0) {
+    return EXCEPTION_CONTINUE_EXECUTION;
+  }
   const DWORD self = ::GetCurrentThreadId();
   if (g_reporting_thread.load() == self) return EXCEPTION_EXECUTE_HANDLER;  // faulted while reporting
   static FaultReport fault;  // static: no stack needed
