@@ -1,0 +1,222 @@
+#include "storage/storage.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "errors/exception.h"
+#include "platform/file.h"
+#include "platform/temp_path.h"
+#include "testing/storage_fixtures.h"
+
+namespace qorn::storage {
+namespace {
+
+using platform::kPathSeparator;
+using testing_support::NoiseBytes;
+using testing_support::SizePrefixed;
+using testing_support::ZlibStoredStream;
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A folder of its own under the system's temporary folder, removed with
+// everything below it at the end.
+class ExtractTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string temp;
+    ASSERT_EQ(platform::TempPath(temp), 0u);
+    if (temp.back() != kPathSeparator) temp += kPathSeparator;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = temp + "qorn_storage_" + info->name() + std::to_string(reinterpret_cast<uintptr_t>(this) & 0xFFFF);
+    RemoveTree(root_);
+    ASSERT_EQ(platform::CreateFolder(root_), 0u);
+    files_ = {NoiseBytes(100000, 1), NoiseBytes(3000, 2), NoiseBytes(404, 3)};
+    const char* names[] = {"files.1", "Updater.exe", "Updater.PVS"};
+    storage_.SetLoading(true);
+    for (size_t i = 0; i < 3; ++i) {
+      TmxStoredItem* item = storage_.StoredItems().Add();
+      item->SetFileName(names[i]);
+      item->SetFileSize(static_cast<int32_t>(files_[i].size()));
+      item->MutableData().Assign(ZlibStoredStream(SizePrefixed(files_[i]), 2));
+    }
+    storage_.SetLoading(false);
+  }
+  void TearDown() override { RemoveTree(root_); }
+
+  static void RemoveTree(const std::string& path) {
+    for (const char* name : {"files.1", "Updater.exe", "Updater.PVS"}) {
+      platform::SetReadOnly(path + kPathSeparator + name, false);
+      platform::DeleteFilePath(path + kPathSeparator + name);
+    }
+    for (const char* sub : {"a", "b", "c"}) {
+      const std::string below = path + kPathSeparator + sub;
+      if (platform::DirectoryExists(below)) RemoveTree(below);
+    }
+    platform::RemoveFolder(path);
+  }
+
+  std::string Join(const std::string& a, const std::string& b) const { return a + kPathSeparator + b; }
+
+  std::string root_;
+  std::vector<std::vector<uint8_t>> files_;
+  TmxStorage storage_{nullptr};
+};
+
+TEST(StorageTest, TotalsVersionAndItemAccess) {
+  TmxStorage storage(nullptr);
+  EXPECT_EQ(storage.Version(), "1.2");
+  EXPECT_EQ(storage.Ratio(), "100%");
+  storage.SetLoading(true);
+  for (int32_t size : {13909882, 3865872, 404}) storage.StoredItems().Add()->SetFileSize(size);
+  storage.SetLoading(false);
+  storage.StoredItems().Items(0)->MutableData().Assign(std::vector<uint8_t>(13914112));
+  storage.StoredItems().Items(1)->MutableData().Assign(std::vector<uint8_t>(1886890));
+  storage.StoredItems().Items(2)->MutableData().Assign(std::vector<uint8_t>(419));
+  EXPECT_EQ(storage.OriginalSize(), 17776158);
+  EXPECT_EQ(storage.Size(), 15801421);
+  EXPECT_EQ(storage.Ratio(), "88.89%");
+  EXPECT_EQ(storage.Items(2), storage.StoredItems().Items(2));
+  EXPECT_EQ(storage.Items(3), nullptr);
+  try {
+    storage.Items(-1);
+    FAIL() << "no error";
+  } catch (const errors::Exception& e) {
+    EXPECT_STREQ(e.ClassName(), "EListError");
+    EXPECT_EQ(e.Message(), "List index out of bounds (-1)");
+  }
+  TmxStorage copy(nullptr);
+  copy.SetStoredItems(storage.StoredItems());
+  ASSERT_EQ(copy.StoredItems().Count(), 3);
+  EXPECT_EQ(copy.Size(), 15801421);
+  EXPECT_EQ(copy.OriginalSize(), 0);  // FileSize is not copied
+}
+
+TEST_F(ExtractTest, WritesEveryItemWithOrWithoutTrailingSeparator) {
+  for (const std::string& path : {root_, root_ + kPathSeparator}) {
+    std::vector<std::string> after;
+    storage_.OnAfterExtract.handler = [&](TPersistent* sender, const std::string& folder, const std::string& name) {
+      EXPECT_EQ(sender, &storage_);
+      after.push_back(folder + name);
+    };
+    EXPECT_TRUE(storage_.ExtractAll(path));
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[0], Join(root_, "files.1"));
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(ReadAll(after[i]), files_[i]);
+  }
+}
+
+TEST_F(ExtractTest, NoItemsCreatesNothing) {
+  TmxStorage empty(nullptr);
+  const std::string folder = Join(root_, "a");
+  EXPECT_TRUE(empty.ExtractAll(folder));
+  EXPECT_FALSE(platform::DirectoryExists(folder));
+}
+
+TEST_F(ExtractTest, CreatesAMissingFolderChainFromTheTop) {
+  const std::string path = Join(Join(Join(root_, "a"), "b"), "c");
+  EXPECT_TRUE(storage_.ExtractAll(path));
+  EXPECT_EQ(ReadAll(Join(path, "Updater.PVS")), files_[2]);
+}
+
+TEST_F(ExtractTest, ReadOnlyTargetFailsThatItemOnly) {
+  const std::string blocked = Join(root_, "Updater.exe");
+  { std::ofstream(blocked) << "old"; }
+  ASSERT_EQ(platform::SetReadOnly(blocked, true), 0u);
+  {
+    platform::File probe;
+    if (probe.Open(blocked, platform::FileAccess::kReadWrite, platform::FileShare::kExclusive,
+                   platform::FileDisposition::kOpenExisting) == 0) {
+      GTEST_SKIP() << "this account writes read-only files";
+    }
+  }
+  std::vector<std::string> errors;
+  storage_.OnExtractError.handler = [&](TPersistent*, const std::string& path, const std::string& name) {
+    errors.push_back(path + "|" + name);
+  };
+  EXPECT_FALSE(storage_.ExtractAll(root_));
+  EXPECT_EQ(errors, std::vector<std::string>{root_ + "|Updater.exe"});
+  EXPECT_EQ(ReadAll(Join(root_, "files.1")), files_[0]);
+  EXPECT_EQ(ReadAll(Join(root_, "Updater.PVS")), files_[2]);
+  EXPECT_EQ(ReadAll(blocked), (std::vector<uint8_t>{'o', 'l', 'd'}));
+}
+
+TEST_F(ExtractTest, BeforeExtractSteersOneItemAtATime) {
+  std::vector<std::string> errors;
+  storage_.OnExtractError.handler = [&](TPersistent*, const std::string& path, const std::string& name) {
+    errors.push_back(path + "|" + name);
+  };
+  int index = 0;
+  storage_.OnBeforeExtract.handler = [&](TPersistent*, std::string& folder, std::string& name, bool& can) {
+    if (index == 0) folder = Join(Join(root_, "a"), "b") + kPathSeparator;  // does not exist
+    if (index == 1) can = false;
+    if (index == 2) name = "renamed.pvs";
+    ++index;
+  };
+  EXPECT_FALSE(storage_.ExtractAll(root_));
+  EXPECT_EQ(errors, std::vector<std::string>{root_ + "|files.1"});
+  EXPECT_FALSE(platform::FileExists(Join(root_, "files.1")));
+  EXPECT_FALSE(platform::FileExists(Join(root_, "Updater.exe")));
+  EXPECT_EQ(ReadAll(Join(root_, "renamed.pvs")), files_[2]);
+  platform::DeleteFilePath(Join(root_, "renamed.pvs"));
+
+  // Skipping an item alone leaves the result true.
+  index = 0;
+  storage_.OnBeforeExtract.handler = [&](TPersistent*, std::string&, std::string&, bool& can) { can = index++ != 1; };
+  EXPECT_TRUE(storage_.ExtractAll(root_));
+  EXPECT_FALSE(platform::FileExists(Join(root_, "Updater.exe")));
+}
+
+TEST_F(ExtractTest, SubfolderInFileNameMustExistAndEmptyNameFails) {
+  storage_.SetLoading(true);
+  storage_.StoredItems().Items(0)->SetFileName(std::string("a") + kPathSeparator + "files.1");
+  storage_.StoredItems().Items(1)->SetFileName("");
+  storage_.SetLoading(false);
+  int failures = 0;
+  storage_.OnExtractError.handler = [&](TPersistent*, const std::string&, const std::string&) { ++failures; };
+  EXPECT_FALSE(storage_.ExtractAll(root_));
+  EXPECT_EQ(failures, 2);
+  ASSERT_EQ(platform::CreateFolder(Join(root_, "a")), 0u);
+  failures = 0;
+  EXPECT_FALSE(storage_.ExtractAll(root_));
+  EXPECT_EQ(failures, 1);
+  EXPECT_EQ(ReadAll(Join(Join(root_, "a"), "files.1")), files_[0]);
+  platform::DeleteFilePath(Join(Join(root_, "a"), "files.1"));
+}
+
+TEST_F(ExtractTest, EmptyPathAndHandlerErrorsEndTheCall) {
+  try {
+    storage_.ExtractAll("");
+    FAIL() << "no error";
+  } catch (const errors::EInOutError& e) {
+    EXPECT_EQ(e.Message(), "Unable to create directory");
+    EXPECT_EQ(e.IoErrorCode, 3);
+  }
+  int before = 0;
+  storage_.OnBeforeExtract.handler = [&](TPersistent*, std::string&, std::string&, bool&) {
+    if (++before == 2) throw errors::Exception("stop");
+  };
+  EXPECT_THROW(storage_.ExtractAll(root_), errors::Exception);
+  EXPECT_TRUE(platform::FileExists(Join(root_, "files.1")));
+  EXPECT_FALSE(platform::FileExists(Join(root_, "Updater.exe")));
+}
+
+TEST_F(ExtractTest, SaveToFileNamesTheFullPathAndTheSystemReason) {
+  const std::string target = Join(Join(root_, "c"), "x.bin");
+  try {
+    storage_.StoredItems().Items(2)->SaveToFile(target);
+    FAIL() << "no error";
+  } catch (const errors::Exception& e) {
+    EXPECT_STREQ(e.ClassName(), "EFCreateError");
+    EXPECT_EQ(e.Message(), "Cannot create file \"" + target + "\". The system cannot find the path specified.");
+  }
+}
+
+}  // namespace
+}  // namespace qorn::storage
