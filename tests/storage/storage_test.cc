@@ -9,6 +9,7 @@
 
 #include "errors/exception.h"
 #include "platform/file.h"
+#include "platform/system_text.h"
 #include "platform/temp_path.h"
 #include "testing/storage_fixtures.h"
 
@@ -125,26 +126,39 @@ TEST_F(ExtractTest, CreatesAMissingFolderChainFromTheTop) {
   EXPECT_EQ(ReadAll(Join(path, "Updater.PVS")), files_[2]);
 }
 
-TEST_F(ExtractTest, ReadOnlyTargetFailsThatItemOnly) {
-  const std::string blocked = Join(root_, "Updater.exe");
-  { std::ofstream(blocked) << "old"; }
-  ASSERT_EQ(platform::SetReadOnly(blocked, true), 0u);
-  {
-    platform::File probe;
-    if (probe.Open(blocked, platform::FileAccess::kReadWrite, platform::FileShare::kExclusive,
-                   platform::FileDisposition::kOpenExisting) == 0) {
-      GTEST_SKIP() << "this account writes read-only files";
+// A target that cannot be written, read-only or held open without sharing,
+// fails that item alone: the error callback gets the argument path and the
+// item's file name, the other items are written and the result is false.
+TEST_F(ExtractTest, BlockedTargetFailsThatItemOnly) {
+  for (const bool read_only : {true, false}) {
+    SCOPED_TRACE(read_only ? "read-only" : "in use");
+    const std::string blocked = Join(root_, "Updater.exe");
+    platform::SetReadOnly(blocked, false);
+    { std::ofstream(blocked, std::ios::binary | std::ios::trunc) << "old"; }
+    platform::File holder;
+    if (read_only) {
+      ASSERT_EQ(platform::SetReadOnly(blocked, true), 0u);
+      platform::File probe;
+      if (probe.Open(blocked, platform::FileAccess::kReadWrite, platform::FileShare::kExclusive,
+                     platform::FileDisposition::kOpenExisting) == 0) {
+        continue;  // this account (root) writes read-only files: nothing to see
+      }
+    } else {
+      ASSERT_EQ(holder.Open(blocked, platform::FileAccess::kRead, platform::FileShare::kExclusive,
+                            platform::FileDisposition::kOpenExisting),
+                0u);
     }
+    std::vector<std::string> errors;
+    storage_.OnExtractError.handler = [&](TPersistent*, const std::string& path, const std::string& name) {
+      errors.push_back(path + "|" + name);
+    };
+    EXPECT_FALSE(storage_.ExtractAll(root_));
+    EXPECT_EQ(errors, std::vector<std::string>{root_ + "|Updater.exe"});
+    EXPECT_EQ(ReadAll(Join(root_, "files.1")), files_[0]);
+    EXPECT_EQ(ReadAll(Join(root_, "Updater.PVS")), files_[2]);
+    holder.Close();
+    EXPECT_EQ(ReadAll(blocked), (std::vector<uint8_t>{'o', 'l', 'd'}));
   }
-  std::vector<std::string> errors;
-  storage_.OnExtractError.handler = [&](TPersistent*, const std::string& path, const std::string& name) {
-    errors.push_back(path + "|" + name);
-  };
-  EXPECT_FALSE(storage_.ExtractAll(root_));
-  EXPECT_EQ(errors, std::vector<std::string>{root_ + "|Updater.exe"});
-  EXPECT_EQ(ReadAll(Join(root_, "files.1")), files_[0]);
-  EXPECT_EQ(ReadAll(Join(root_, "Updater.PVS")), files_[2]);
-  EXPECT_EQ(ReadAll(blocked), (std::vector<uint8_t>{'o', 'l', 'd'}));
 }
 
 TEST_F(ExtractTest, BeforeExtractSteersOneItemAtATime) {
@@ -214,7 +228,7 @@ TEST_F(ExtractTest, SaveToFileNamesTheFullPathAndTheSystemReason) {
     FAIL() << "no error";
   } catch (const errors::Exception& e) {
     EXPECT_STREQ(e.ClassName(), "EFCreateError");
-    EXPECT_EQ(e.Message(), "Cannot create file \"" + target + "\". The system cannot find the path specified.");
+    EXPECT_EQ(e.Message(), "Cannot create file \"" + target + "\". " + platform::SystemErrorMessage(3));
   }
 }
 
