@@ -1,0 +1,48 @@
+// patchpack inspect: what a package (PE or ELF) or a raw form stream holds,
+// read in place.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "command.h"
+#include "errors/exception.h"
+#include "package_file.h"
+#include "package_inspect.h"
+
+namespace patchpack {
+namespace {
+
+struct InspectOptions {
+  bool json = false;
+  std::string file;
+};
+
+void RunInspect(const InspectOptions& options) {
+  const InputFile input(options.file);
+  const FormLocation location = LocateFormStream(options.file, input.Bytes());
+  Inspection inspection;
+  try {
+    inspection = InspectFormStream(input.Bytes().subspan(location.offset, location.size));
+  } catch (const qorn::errors::Exception& e) {
+    throw CommandError(options.file, "the form stream is damaged: " + e.Message());
+  }
+  const nlohmann::ordered_json json = InspectionToJson(inspection, ContainerName(location.container), location.offset);
+  if (options.json) {
+    std::printf("%s\n", json.dump(2).c_str());
+  } else {
+    std::fputs(InspectionToText(json).c_str(), stdout);
+  }
+}
+
+const bool registered = RegisterCommand(20, [](CLI::App& app) {
+  auto options = std::make_shared<InspectOptions>();
+  CLI::App* sub = app.add_subcommand("inspect", "Show the objects and stored items of a package or form stream");
+  sub->add_flag("--json", options->json, "Print one JSON object");
+  sub->add_option("FILE", options->file, "A PE or ELF package, or a raw form stream")->required();
+  sub->callback([options] { RunInspect(*options); });
+});
+
+}  // namespace
+}  // namespace patchpack

@@ -1,0 +1,321 @@
+#include "package_build.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "command.h"
+#include "errors/format.h"
+#include "package_file.h"
+#include "pe/pe_image.h"
+#include "pe/resource_writer.h"
+#include "platform/file.h"
+#include "platform/own_resource.h"
+#include "progress.h"
+#include "storage/form_classes.h"
+#include "storage/form_stream.h"
+#include "storage/storage.h"
+#include "storage/stream_errors.h"
+
+namespace patchpack {
+namespace {
+
+using qorn::storage::TCompressionLevel;
+
+constexpr uint16_t kMachineI386 = 0x014C;
+constexpr uint16_t kMachineAmd64 = 0x8664;
+constexpr uint16_t kFileExecutable = 0x0002;
+constexpr uint16_t kFileDll = 0x2000;
+constexpr uint16_t kSubsystemGui = 2;
+constexpr uint32_t kSubsystemOffset = 68;  // in the optional header
+constexpr size_t kWritePiece = 1 << 20;
+
+bool EqualIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// An input file read through the platform layer, counting the bytes read.
+class InputStream : public qorn::storage::TStream {
+ public:
+  InputStream(qorn::platform::File file, int64_t size, Progress* progress)
+      : file_(std::move(file)), size_(size), progress_(progress) {}
+
+  size_t Read(void* buffer, size_t count) override {
+    size_t done = 0;
+    if (file_.Read(buffer, count, &done) != 0) return 0;
+    position_ += static_cast<int64_t>(done);
+    if (progress_ != nullptr) progress_->Advance(done);
+    return done;
+  }
+  size_t Write(const void*, size_t) override { return 0; }
+  int64_t Position() const override { return position_; }
+  void SetPosition(int64_t position) override {
+    if (file_.Seek(position) == 0) position_ = position;
+  }
+  int64_t Size() const override { return size_; }
+  void SetSize(int64_t) override { throw qorn::storage::EWriteError(qorn::storage::kStreamWriteError); }
+
+ private:
+  qorn::platform::File file_;
+  int64_t size_;
+  int64_t position_ = 0;
+  Progress* progress_;
+};
+
+void WriteCounted(OutputFile& out, std::span<const uint8_t> bytes, Progress* progress) {
+  for (size_t at = 0; at < bytes.size(); at += kWritePiece) {
+    const std::span<const uint8_t> piece = bytes.subspan(at, std::min(kWritePiece, bytes.size() - at));
+    out.Write(piece);
+    if (progress != nullptr) progress->Advance(piece.size());
+  }
+}
+
+const char* TargetName(Target target) {
+  switch (target) {
+    case Target::kWin32: return "win32";
+    case Target::kWin64: return "win64";
+    case Target::kNative: return "native";
+  }
+  return "native";
+}
+
+// Refuses a stub that is not a launcher program for a Windows target.
+void CheckPeStub(const std::string& path, const qorn::pe::PeImage& image, Target target) {
+  const uint16_t machine = target == Target::kWin32 ? kMachineI386 : kMachineAmd64;
+  if (image.Machine() != machine || image.Is64Bit() != (target == Target::kWin64)) {
+    throw CommandError(path, qorn::errors::Format("the stub is not a launcher for %s: its machine type is 0x%X",
+                                            TargetName(target), image.Machine()));
+  }
+  if ((image.Characteristics() & kFileExecutable) == 0 || (image.Characteristics() & kFileDll) != 0) {
+    throw CommandError(path, "the stub is not a launcher: it is not an executable program");
+  }
+  const uint16_t subsystem =
+      qorn::pe::ReadU16(image.Bytes(), uint64_t{image.OptionalHeaderOffset()} + kSubsystemOffset, "Optional header");
+  if (subsystem != kSubsystemGui) {
+    throw CommandError(path, qorn::errors::Format("the stub is not a launcher: it is not a GUI program (subsystem %u)", subsystem));
+  }
+}
+
+}  // namespace
+
+ItemArgument ParseItemArgument(const std::string& text) {
+  ItemArgument item;
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = text.find(',', start);
+    parts.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  // The path runs up to the first part that is a known option.
+  auto is_option = [](const std::string& part) {
+    return part.rfind("name=", 0) == 0 || part.rfind("file=", 0) == 0 || part.rfind("level=", 0) == 0;
+  };
+  size_t i = 0;
+  item.path = parts[i++];
+  while (i < parts.size() && !is_option(parts[i])) item.path += "," + parts[i++];
+  if (item.path.empty()) throw std::invalid_argument("item '" + text + "': the path is empty");
+  for (; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
+    if (!is_option(part)) throw std::invalid_argument("item '" + text + "': unknown option '" + part + "'");
+    const size_t eq = part.find('=');
+    const std::string key = part.substr(0, eq);
+    const std::string value = part.substr(eq + 1);
+    if (value.empty()) throw std::invalid_argument("item '" + text + "': " + key + "= needs a value");
+    if (key == "name") {
+      item.name = value;
+    } else if (key == "file") {
+      item.file_name = value;
+    } else if (value == "none") {
+      item.level = qorn::storage::clNone;
+    } else if (value == "fastest") {
+      item.level = qorn::storage::clFastest;
+    } else if (value == "default") {
+      item.level = qorn::storage::clDefault;
+    } else if (value == "max") {
+      item.level = qorn::storage::clMax;
+    } else {
+      throw std::invalid_argument("item '" + text + "': level must be none, fastest, default or max");
+    }
+  }
+  return item;
+}
+
+std::string BaseName(const std::string& path) {
+  const size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+void ResolveItemNames(std::vector<ItemArgument>& items) {
+  for (size_t i = 0; i < items.size(); ++i) {
+    ItemArgument& item = items[i];
+    auto find = [&](const std::string& name, auto field) -> const ItemArgument* {
+      for (size_t j = 0; j < i; ++j) {
+        if (EqualIgnoringCase(items[j].*field, name)) return &items[j];
+      }
+      return nullptr;
+    };
+    // The default name the collection gives when the item is added.
+    std::string default_name;
+    for (int n = 1;; ++n) {
+      default_name = "mxStoredItem" + std::to_string(n);
+      if (find(default_name, &ItemArgument::name) == nullptr) break;
+    }
+    if (item.name.empty() || EqualIgnoringCase(item.name, default_name)) {
+      item.name = default_name;  // a rename that changes only letter case does nothing
+    } else if (const ItemArgument* other = find(item.name, &ItemArgument::name)) {
+      throw CommandError(item.path, "the item name '" + item.name + "' is already used by the item of '" + other->path + "'");
+    }
+    if (item.file_name.empty()) item.file_name = BaseName(item.path);
+    if (item.file_name.empty()) throw CommandError(item.path, "the item has no file name; give one with file=");
+    if (const ItemArgument* other = find(item.file_name, &ItemArgument::file_name)) {
+      throw CommandError(item.path, "the file name '" + item.file_name + "' is already used by the item of '" + other->path + "'");
+    }
+  }
+}
+
+std::vector<uint8_t> BuildFormStream(const std::vector<ItemArgument>& items, Progress* progress) {
+  using namespace qorn;
+  // Open every input first, so that a missing one stops the build before any
+  // work is done.
+  std::vector<std::unique_ptr<InputStream>> inputs;
+  int64_t total = 0;
+  for (const ItemArgument& item : items) {
+    platform::File file;
+    if (const uint32_t code = file.Open(item.path, platform::FileAccess::kRead, platform::FileShare::kRead,
+                                        platform::FileDisposition::kOpenExisting);
+        code != 0) {
+      throw CommandError(item.path, ErrorText(code));
+    }
+    int64_t size = 0;
+    if (const uint32_t code = file.Size(&size); code != 0) throw CommandError(item.path, ErrorText(code));
+    // Sizes are signed 32-bit in the stored data and the form stream.
+    if (size > INT32_MAX) throw CommandError(item.path, "the file is 2 GiB or larger; an item holds less than 2 GiB");
+    total += size;
+    if (total > INT32_MAX) throw CommandError(item.path, "the items together reach 2 GiB; a package holds less than 2 GiB");
+    inputs.push_back(std::make_unique<InputStream>(std::move(file), size, progress));
+  }
+
+  storage::TForm form(nullptr, "TForm1");
+  form.SetName("Form1");
+  form.Left = 543;
+  form.Top = 245;
+  form.Width = 338;
+  form.Height = 298;
+  form.Caption = "Form1";
+  form.Color = "clBtnFace";
+  form.Font.Charset = "DEFAULT_CHARSET";
+  form.Font.Color = "clWindowText";
+  form.Font.Height = -11;
+  form.Font.Name = "MS Sans Serif";
+  form.OldCreateOrder = false;
+  form.OnCreate.method = "FormCreate";
+  form.PixelsPerInch = 96;
+  form.TextHeight = 13;
+
+  auto* storage = new storage::TmxStorage(&form);
+  storage->SetName("mxStorage1");
+  storage->DesignLeft = 32;
+  storage->DesignTop = 72;
+  // FileName, FileSize and Compression are plain field writes while loading.
+  storage->SetLoading(true);
+  for (size_t i = 0; i < items.size(); ++i) {
+    storage::TmxStoredItem* item = storage->StoredItems().Add();
+    item->SetName(items[i].name);
+    item->SetFileName(items[i].file_name);
+    item->SetCompression(items[i].level);
+    try {
+      item->LoadFromStream(inputs[i].get());
+    } catch (const errors::Exception& e) {
+      throw CommandError(items[i].path, e.Message());
+    }
+    inputs[i].reset();
+  }
+  storage->SetLoading(false);
+
+  auto* timer = new storage::TTimer(&form);
+  timer->SetName("Timer1");
+  timer->Interval = 250;
+  timer->OnTimer.method = "Timer1Timer";
+  timer->DesignLeft = 40;
+  timer->DesignTop = 8;
+
+  auto* one_instance = new storage::TmxOneInstance(&form);
+  one_instance->SetName("mxOneInstance1");
+  one_instance->SwitchToPrevious = true;
+  one_instance->Terminate = true;
+  one_instance->DesignLeft = 184;
+  one_instance->DesignTop = 72;
+
+  return storage::WriteFormStream(form);
+}
+
+std::string DefaultStubPath(Target target) {
+  const char* file = target == Target::kWin32   ? "launcher-win32.exe"
+                     : target == Target::kWin64 ? "launcher-win64.exe"
+                                                : "launcher-native";
+  return ProgramFolder() + "stubs" + qorn::platform::kPathSeparator + file;
+}
+
+void WritePackage(Target target, const std::string& stub_path, bool force, const std::vector<uint8_t>& form_stream,
+                  const std::string& out_path, Progress* progress) {
+  const InputFile stub(stub_path);
+  const std::span<const uint8_t> bytes = stub.Bytes();
+  if (target == Target::kNative) {
+    if (bytes.size() < 4 || std::memcmp(bytes.data(), "\x7f" "ELF", 4) != 0) {
+      throw CommandError(stub_path, "the stub is not a launcher for native: it is not an ELF program");
+    }
+    std::vector<uint8_t> trailer;
+    if (qorn::platform::MakeOverlayTrailer(kFormResourceName, form_stream.size(), &trailer) != 0) {
+      throw CommandError(out_path, "the form stream is too large for an overlay");
+    }
+    // A stub that is itself a package keeps only its program.
+    const size_t program = qorn::platform::OverlayStart(bytes.data(), bytes.size());
+    OutputFile out(out_path);
+    WriteCounted(out, bytes.first(program), nullptr);
+    WriteCounted(out, form_stream, progress);
+    out.Write(trailer);
+    out.Commit();
+    std::error_code ignored;
+    std::filesystem::permissions(out_path,
+                                 std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
+                                     std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add, ignored);
+    return;
+  }
+
+  qorn::pe::RewrittenImage parts;
+  try {
+    const qorn::pe::PeImage image(bytes);
+    CheckPeStub(stub_path, image, target);
+    if (qorn::pe::IsSigned(image) && !force) {
+      throw CommandError(stub_path, "the stub is signed and adding the payload would break the signature; "
+                                    "use --force to drop the signature");
+    }
+    qorn::pe::ResourceRewriteOptions options;
+    options.drop_signature = force;
+    parts = qorn::pe::RewriteResource(bytes, qorn::pe::ResourceId::Number(qorn::pe::kResourceTypeRcData),
+                                      qorn::pe::ResourceId::Name(u"TFORM1"), 0, form_stream, options);
+  } catch (const qorn::pe::EPeFormat& e) {
+    throw CommandError(stub_path, "cannot add the payload to the stub: " + e.Message());
+  }
+  if (parts.dropped_signature) {
+    std::fprintf(stderr, "patchpack: warning: '%s': the stub's signature was dropped; the package is unsigned\n",
+                 stub_path.c_str());
+  }
+  OutputFile out(out_path);
+  out.Write(parts.head);
+  WriteCounted(out, form_stream, progress);
+  out.Write(parts.tail);
+  out.Commit();
+}
+
+}  // namespace patchpack
