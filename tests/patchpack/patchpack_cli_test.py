@@ -1,0 +1,158 @@
+"""Drives the built patchpack: a Linux package round trip, a Windows package
+built on a real PE program read back by an independent reader, and the
+failures with their exact stderr line and exit code (and no output file)."""
+import json
+import os
+import shutil
+import struct
+import sys
+
+from patchpack_test_lib import pe_checksum, pe_resources, run
+
+PATCHPACK, WORK = sys.argv[1], sys.argv[2]
+WINE_X64 = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"
+
+
+def path(name):
+    return os.path.join(WORK, name)
+
+
+def write(name, data):
+    with open(path(name), "wb") as f:
+        f.write(data)
+    return path(name)
+
+
+def read(name):
+    with open(name, "rb") as f:
+        return f.read()
+
+
+def assert_no_output(name):
+    leftovers = [f for f in os.listdir(WORK) if f.startswith(os.path.basename(name))]
+    assert not leftovers, f"partial output left: {leftovers}"
+
+
+shutil.rmtree(WORK, ignore_errors=True)
+os.makedirs(WORK)
+files = {
+    "files.1": os.urandom(200000),
+    "Updater.exe": b"".join(b"updater line %d\n" % i for i in range(30000)),
+    "Updater.PVS": os.urandom(404),
+}
+for name, data in files.items():
+    write(name, data)
+items = [path("files.1") + ",name=MxsItm_Files_1", path("Updater.exe") + ",name=MxsItem_Updater",
+         path("Updater.PVS") + ",name=MxsItm_UpdatePVS"]
+
+# Linux package: the patchpack program itself serves as the ELF stub.
+linux = path("package-linux")
+run([PATCHPACK, "build", "-o", linux, "--target", "native", "--stub", PATCHPACK] + items, 0, stderr="", stdout="")
+report = json.loads(run([PATCHPACK, "inspect", "--json", linux], 0, stderr="")[0])
+assert report["container"] == "elf" and report["storage"]["items"][0]["offset"] == 334, report
+assert [i["file_size"] for i in report["storage"]["items"]] == [len(d) for d in files.values()]
+assert all(i["size_field_agrees"] for i in report["storage"]["items"])
+assert [c["class"] for c in report["children"]] == ["TmxStorage", "TTimer", "TmxOneInstance"]
+out = path("out")
+stdout, _ = run([PATCHPACK, "extract", "-d", out, linux], 0, stderr="")
+assert stdout == "".join(f"{out}/{n}: {len(d)} bytes\n" for n, d in files.items()), stdout
+for name, data in files.items():
+    assert read(os.path.join(out, name)) == data, name
+run([PATCHPACK, "form", "-o", path("form.bin"), linux], 0, stderr="", stdout="")
+form = read(path("form.bin"))
+package = read(linux)
+assert package[report["form_offset"]:report["form_offset"] + report["size"]] == form
+# A Linux package used as a stub keeps only its program part.
+again = path("package-again")
+run([PATCHPACK, "build", "-o", again, "--target", "native", "--stub", linux] + items[:1], 0)
+assert json.loads(run([PATCHPACK, "inspect", "--json", again], 0)[0])["form_offset"] == report["form_offset"]
+
+# Windows package on a real GUI program of the machine, read back by an
+# independent reader: every other resource keeps its bytes, the TFORM1 entry
+# is where inspect says, the checksum is right.
+notepad = os.path.join(WINE_X64, "notepad.exe")
+if os.path.exists(notepad):
+    stub = read(notepad)
+    windows = path("package.exe")
+    run([PATCHPACK, "build", "-o", windows, "--target", "win64", "--stub", notepad] + items, 0, stderr="")
+    built = read(windows)
+    before, after = pe_resources(stub), pe_resources(built)
+    form_key = (10, "TFORM1", 0)
+    offset, size, _ = after.pop(form_key)
+    assert set(after) == set(before), "resources lost or added"
+    for key, (at, length, codepage) in before.items():
+        new_at, new_length, new_codepage = after[key]
+        assert (length, codepage) == (new_length, new_codepage) and stub[at:at + length] == built[new_at:new_at + length], key
+    report = json.loads(run([PATCHPACK, "inspect", "--json", windows], 0)[0])
+    assert (report["container"], report["form_offset"], report["size"]) == ("pe", offset, size), report
+    stored, computed = pe_checksum(built)
+    assert stored == computed, (hex(stored), hex(computed))
+    run([PATCHPACK, "form", "-o", path("form-pe.bin"), windows], 0)
+    assert read(path("form-pe.bin")) == built[offset:offset + size]
+    stdout, _ = run([PATCHPACK, "extract", "-d", path("out-pe"), windows], 0)
+    for name, data in files.items():
+        assert read(os.path.join(path("out-pe"), name)) == data, name
+
+    # Failures around stubs.
+    pe = struct.unpack_from("<I", stub, 0x3C)[0]
+    signed = bytearray(stub) + b"\xCE" * 64
+    struct.pack_into("<II", signed, pe + 24 + 112 + 32, len(stub), 64)
+    signed_path = write("signed.exe", bytes(signed))
+    refused = path("refused.exe")
+    for stub_path, target, message in [
+        (notepad, "win32", "the stub is not a launcher for win32: its machine type is 0x8664"),
+        (os.path.join(WINE_X64, "hostname.exe"), "win64", "the stub is not a launcher: it is not a GUI program (subsystem 3)"),
+        (os.path.join(WINE_X64, "comctl32.dll"), "win64", "the stub is not a launcher: it is not an executable program"),
+        (signed_path, "win64", "the stub is signed and adding the payload would break the signature; use --force to drop the signature"),
+        (path("files.1"), "win64", "cannot add the payload to the stub: Not a PE image: no MZ header"),
+        (path("files.1"), "native", "the stub is not a launcher for native: it is not an ELF program"),
+    ]:
+        if os.path.exists(stub_path):
+            run([PATCHPACK, "build", "-o", refused, "--target", target, "--stub", stub_path] + items, 1,
+                stderr=f"patchpack: error: '{stub_path}': {message}\n")
+            assert_no_output(refused)
+    forced = path("forced.exe")
+    run([PATCHPACK, "build", "-o", forced, "--target", "win64", "--force", "--stub", signed_path] + items, 0,
+        stderr=f"patchpack: warning: '{signed_path}': the stub's signature was dropped; the package is unsigned\n")
+    assert b"\xCE" * 64 not in read(forced)
+    run([PATCHPACK, "inspect", notepad], 1, stderr=f"patchpack: error: '{notepad}': the package carries no TFORM1 resource\n")
+    damaged = bytearray(built)
+    damaged[offset:offset + 4] = b"XXXX"
+    run([PATCHPACK, "inspect", write("damaged.exe", bytes(damaged))], 1,
+        stderr=f"patchpack: error: '{path('damaged.exe')}': the TFORM1 resource is damaged: it does not begin with a form stream signature\n")
+else:
+    print("no Wine programs on this machine: the PE checks were skipped")
+
+# Failures of items, inputs and usage.
+target = path("never")
+missing = path("missing.bin")
+for args, rc, stderr in [
+    (["build", "-o", target, "--target", "native", "--stub", PATCHPACK, missing], 1,
+     f"patchpack: error: '{missing}': The system cannot find the file specified.\n"),
+    (["build", "-o", target, "--target", "native", "--stub", PATCHPACK, items[0], path("Updater.exe") + ",name=mxsitm_files_1"], 1,
+     f"patchpack: error: '{path('Updater.exe')}': the item name 'mxsitm_files_1' is already used by the item of '{path('files.1')}'\n"),
+    (["build", "-o", target, "--target", "native", "--stub", PATCHPACK, items[0], path("Updater.exe") + ",file=FILES.1"], 1,
+     f"patchpack: error: '{path('Updater.exe')}': the file name 'FILES.1' is already used by the item of '{path('files.1')}'\n"),
+    (["build", "-o", target, "--target", "native", "--stub", missing, items[0]], 1,
+     f"patchpack: error: '{missing}': The system cannot find the file specified.\n"),
+    (["inspect", path("files.1")], 1,
+     f"patchpack: error: '{path('files.1')}': not a package: neither a PE file, an ELF file nor a form stream\n"),
+    (["inspect", write("cut.bin", form[:1000])], 1,
+     f"patchpack: error: '{path('cut.bin')}': the form stream is damaged: Stream read error\n"),
+]:
+    run([PATCHPACK] + args, rc, stderr=stderr)
+    assert_no_output(target)
+# The default stub lies beside the program.
+stub_default = os.path.join(os.path.dirname(os.path.abspath(PATCHPACK)), "stubs", "launcher-win32.exe")
+if not os.path.exists(stub_default):
+    run([PATCHPACK, "build", "-o", target, items[0]], 1, stderr=f"patchpack: error: '{stub_default}': The system cannot find the file specified.\n")
+    assert_no_output(target)
+for args in (["build", "-o", target, "--stub", PATCHPACK, items[0] + ",level=best"], ["build", "-o", target, "--target", "win16", items[0]],
+             ["build", items[0]], ["inspect"]):
+    _, stderr = run([PATCHPACK] + args, 2)
+    assert stderr.startswith("patchpack: error: "), stderr
+    assert_no_output(target)
+for command in ("build", "inspect", "extract", "form"):
+    stdout, _ = run([PATCHPACK, command, "--help"], 0)
+    assert "Usage" in stdout or "usage" in stdout.lower(), stdout
+print("patchpack CLI checks passed")
