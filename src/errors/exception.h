@@ -88,6 +88,9 @@ QORN_DECLARE_EXCEPTION(EInvalidPointer, Exception);
 QORN_DECLARE_EXCEPTION(EListError, Exception);
 QORN_DECLARE_EXCEPTION(EZeroDivide, Exception);
 QORN_DECLARE_EXCEPTION(EFCreateError, Exception);
+// The silent abort: a handler raises it to end an operation quietly; the
+// operations that allow it catch it and return without reporting an error.
+QORN_DECLARE_EXCEPTION(EAbort, Exception);
 
 // The list error for an index outside a list: "List index out of bounds (%d)".
 EListError ListIndexError(int64_t index);

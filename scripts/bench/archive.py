@@ -1,0 +1,149 @@
+#!/usr/bin/env python3
+"""Extraction speed of the archive component against plain zlib inflate.
+
+Writes a 100 MB archive (compressible text and incompressible random files)
+with `patchpack archive create`, then, in the same run, times
+`patchpack archive extract` (4 KiB output blocks with a progress event and a
+message pump per block) beside a plain zlib inflate of the same streams with
+1 MiB buffers that writes the same files. Prints the best of several rounds
+and the ratio (target: at most 1.25), and the peak memory of the extraction
+for a 10 MB and a 100 MB archive (target: flat in file size).
+
+Usage: scripts/bench/archive.py [PATCHPACK] (default build/native's patchpack)
+"""
+import json
+import os
+import random
+import resource
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+MB = 1000 * 1000
+MIB = 1 << 20
+
+
+def make_files(folder, total):
+    """Half compressible text, half random bytes, in files of about 10 MB."""
+    rng = random.Random(1)
+    paths = []
+    words = [b"archive", b"volume", b"header", b"stream", b"patch", b"file", b"version", b"date"]
+    size = 0
+    index = 0
+    while size < total:
+        path = os.path.join(folder, "file%02d.%s" % (index, "txt" if index % 2 == 0 else "bin"))
+        length = min(10 * MB, total - size)
+        with open(path, "wb") as out:
+            if index % 2 == 0:
+                line_block = b"".join(b" ".join(rng.choice(words) for _ in range(12)) + b"\n" for _ in range(4096))
+                written = 0
+                while written < length:
+                    piece = line_block[: length - written]
+                    out.write(piece)
+                    written += len(piece)
+            else:
+                out.write(os.urandom(length))
+        paths.append(path)
+        size += length
+        index += 1
+    return paths
+
+
+def inflate_baseline(archive, headers, out_folder):
+    """Plain zlib inflate of every stream with 1 MiB buffers, written to files."""
+    os.makedirs(out_folder, exist_ok=True)
+    with open(archive, "rb") as source:
+        for header in headers:
+            source.seek(header["data_start"])
+            remaining = header["compressed_size"]
+            inflater = zlib.decompressobj()
+            name = os.path.join(out_folder, header["stored_name"].replace("\\", "/").split("/")[-1])
+            with open(name, "wb", buffering=0) as out:
+                while remaining > 0:
+                    chunk = source.read(min(MIB, remaining))
+                    remaining -= len(chunk)
+                    data = inflater.decompress(chunk, MIB)
+                    while data:
+                        out.write(data)
+                        data = inflater.decompress(inflater.unconsumed_tail, MIB)
+
+
+def run_extract(patchpack, archive, out_folder):
+    subprocess.run([patchpack, "archive", "extract", "-d", out_folder, archive], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def best_time(action, rounds):
+    best = None
+    for _ in range(rounds):
+        start = time.perf_counter()
+        action()
+        took = time.perf_counter() - start
+        best = took if best is None else min(best, took)
+    return best
+
+
+def peak_rss_kib(patchpack, archive, out_folder):
+    """Peak resident memory of one extraction, from a child of its own."""
+    code = ("import resource,subprocess,sys;"
+            "subprocess.run(sys.argv[1:],check=True,stdout=subprocess.DEVNULL,stderr=subprocess.DEVNULL);"
+            "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+    result = subprocess.run([sys.executable, "-c", code, patchpack, "archive", "extract", "-d", out_folder, archive],
+                            check=True, capture_output=True, text=True)
+    return int(result.stdout.strip())
+
+
+def main():
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    patchpack = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build", "native", "tools", "patchpack", "patchpack")
+    rounds = int(os.environ.get("QORN_BENCH_ROUNDS", "3"))
+    work = tempfile.mkdtemp(prefix="qorn-archive-bench-")
+    try:
+        os.makedirs(os.path.join(work, "src"))
+        files = make_files(os.path.join(work, "src"), 100 * MB)
+        archive = os.path.join(work, "big.1")
+        subprocess.run([patchpack, "archive", "create", "-o", archive] + files, check=True, stdout=subprocess.DEVNULL)
+        small = os.path.join(work, "small.1")
+        subprocess.run([patchpack, "archive", "create", "-o", small] + files[:1], check=True, stdout=subprocess.DEVNULL)
+        listing = json.loads(subprocess.run([patchpack, "archive", "list", "--json", archive], check=True,
+                                            capture_output=True, text=True).stdout)
+        headers = listing["headers"]
+        original = sum(h["original_size"] for h in headers)
+
+        def ours():
+            out = os.path.join(work, "out-ours")
+            shutil.rmtree(out, ignore_errors=True)
+            run_extract(patchpack, archive, out)
+
+        def plain():
+            out = os.path.join(work, "out-plain")
+            shutil.rmtree(out, ignore_errors=True)
+            inflate_baseline(archive, headers, out)
+
+        plain()  # warm the page cache for both
+        ours()
+        for header in headers:  # both wrote the same bytes
+            name = header["stored_name"].split("/")[-1]
+            with open(os.path.join(work, "out-ours", name), "rb") as a, open(os.path.join(work, "out-plain", name), "rb") as b:
+                if a.read() != b.read():
+                    raise SystemExit("outputs differ for " + name)
+        t_plain = best_time(plain, rounds)
+        t_ours = best_time(ours, rounds)
+        rss_small = peak_rss_kib(patchpack, small, os.path.join(work, "rss-small"))
+        rss_big = peak_rss_kib(patchpack, archive, os.path.join(work, "rss-big"))
+        print("archive: %d files, %.1f MB decoded, %.1f MB stored" %
+              (len(headers), original / MB, os.path.getsize(archive) / MB))
+        print("plain zlib inflate, 1 MiB buffers: %.3f s (%.0f MB/s)" % (t_plain, original / MB / t_plain))
+        print("patchpack archive extract:         %.3f s (%.0f MB/s)" % (t_ours, original / MB / t_ours))
+        print("ratio: %.2f (target <= 1.25)" % (t_ours / t_plain))
+        print("peak memory of extraction: %d KiB for %.0f MB, %d KiB for %.0f MB" %
+              (rss_small, headers[0]["original_size"] / MB, rss_big, original / MB))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,439 @@
+#include "archive/qorn_compress.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "archive/archive_paths.h"
+#include "archive/byte_stream.h"
+#include "archive/dos_date.h"
+#include "errors/exception.h"
+#include "errors/format.h"
+#include "errors/library_errors.h"
+#include "platform/last_error.h"
+#include "platform/messages.h"
+#include "version/version_resource.h"
+
+namespace qorn::archive {
+namespace {
+
+constexpr size_t kInputBlock = 65536;
+constexpr size_t kOutputBlock = 4096;
+// Output blocks are decoded into this buffer and reach the file together:
+// one write call per 4 KiB block would cost more than the decompression.
+constexpr size_t kWriteBuffer = 512 * 1024;
+// Below this much free space the buffer is written out before decoding on.
+constexpr size_t kMinDecodeAhead = 64 * 1024;
+constexpr int kVolumeAttempts = 4;
+
+std::function<void()>& MessagePumpForTesting() {
+  static std::function<void()> pump;
+  return pump;
+}
+
+void LetMessagesThrough() {
+  if (MessagePumpForTesting()) {
+    MessagePumpForTesting()();
+  } else {
+    platform::ProcessPendingMessages();
+  }
+}
+
+[[noreturn]] void ThrowDamaged() { throw errors::Exception("error"); }
+
+// Creates `folder` with every missing parent folder.
+void ForceFolders(const std::string& folder) {
+  if (folder.empty()) throw errors::EInOutError("Cannot create the folder \"\"", platform::kErrorPathNotFound);
+  std::string path = folder;
+  while (path.size() > 1 && IsArchivePathDelimiter(path.back()) && path[path.size() - 2] != ':') path.pop_back();
+  if (platform::DirectoryExists(path)) return;
+  const std::string parent = FolderPart(path);
+  if (!parent.empty() && parent.size() < path.size()) ForceFolders(parent);
+  const uint32_t code = platform::CreateFolder(path);
+  if (code != 0 && !platform::DirectoryExists(path)) {
+    throw errors::EInOutError(errors::Format("Cannot create the folder %s", path), static_cast<int32_t>(code));
+  }
+}
+
+// Ends the inflate state on every path.
+class InflateGuard {
+ public:
+  explicit InflateGuard(z_stream* stream) : stream_(stream) {}
+  ~InflateGuard() { inflateEnd(stream_); }
+  InflateGuard(const InflateGuard&) = delete;
+  InflateGuard& operator=(const InflateGuard&) = delete;
+
+ private:
+  z_stream* stream_;
+};
+
+int32_t AddWrapping(int32_t a, int64_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+}  // namespace
+
+int ZlibLevelOf(TCompressionLevel level) {
+  switch (level) {
+    case colNone: return 0;
+    case colFastest: return 1;
+    case colDefault: return 6;
+    case colMax: return 9;
+  }
+  return 9;
+}
+
+TQornCompress::TQornCompress() = default;
+
+TQornCompress::~TQornCompress() = default;
+
+void TQornCompress::SetMessagePumpForTesting(std::function<void()> pump) { MessagePumpForTesting() = std::move(pump); }
+
+void TQornCompress::SetCompressedFile(const std::string& value) {
+  if (SameTextAscii(value, compressed_file_)) return;
+  if (headers_loaded_ && !SameTextAscii(VolumeFileName(value, 1), VolumeFileName(compressed_file_, 1))) {
+    headers_loaded_ = false;
+  }
+  compressed_file_ = value;
+}
+
+void TQornCompress::SetFilesToProcess(std::vector<std::string>& list) {
+  for (size_t i = list.size(); i > 0; --i) {
+    if (TrimBlanks(list[i - 1]).empty()) list.erase(list.begin() + static_cast<long>(i - 1));
+  }
+  files_to_process_ = list;
+}
+
+int32_t TQornCompress::FileCount() {
+  EnsureHeaders();
+  return headers_.Count();
+}
+
+int32_t TQornCompress::HeaderIndexOfFileNumber(int32_t number) const {
+  if (number < 0 || number >= static_cast<int32_t>(number_table_.size())) return -1;
+  return number_table_[static_cast<size_t>(number)];
+}
+
+void TQornCompress::EnsureHeaders() {
+  if (!headers_loaded_) ReadFileHeaders();
+}
+
+void TQornCompress::ReadFileHeaders() {
+  platform::File file;
+  if (!platform::FileExists(compressed_file_) ||
+      file.Open(compressed_file_, platform::FileAccess::kRead, platform::FileShare::kReadWrite,
+                platform::FileDisposition::kOpenExisting) != 0) {
+    throw errors::EQornCompress(errors::Format("Cannot open the compressed file %s", compressed_file_));
+  }
+  number_table_.fill(0);
+  try {
+    FileInputStream stream(file);
+    headers_.ReadFromStream(stream, Offset);
+    for (int32_t i = 0; i < headers_.Count(); ++i) {
+      const int32_t number = headers_.GetFileHeaders(i).FileNumber();
+      if (number >= 0 && number < static_cast<int32_t>(number_table_.size())) number_table_[number] = i;
+    }
+  } catch (const std::exception&) {
+    throw errors::EQornCompress(kCorruptHeadersMessage);
+  }
+  headers_loaded_ = true;
+}
+
+void TQornCompress::List() {
+  EnsureHeaders();
+  headers_.ResetStats(file_stats_);
+  for (int32_t i = 0; i < headers_.Count(); ++i) {
+    headers_.GetFileHeaders(i).FillStats(file_stats_);
+    Raise(OnListing);
+  }
+}
+
+void TQornCompress::Raise(const TlzhFileStatsEvent& event) {
+  if (event) event(*this, file_stats_);
+}
+
+void TQornCompress::Extract() {
+  Abort = false;
+  // Flushes what was decompressed of an interrupted file and closes the
+  // files; errors of this clean-up give way to the failure being reported.
+  const auto clean_up = [this] {
+    if (target_.IsOpen()) {
+      try {
+        FlushOutput();
+      } catch (...) {
+      }
+    }
+    pending_size_ = 0;
+    target_.Close();
+    archive_.Close();
+    files_to_process_.clear();
+    TargetFileName.clear();
+  };
+  try {
+    EnsureHeaders();
+    current_volume_ = 0;
+    headers_.ResetStats(file_stats_);
+    headers_.SumTotals(file_stats_);
+    // The entries are taken once, at the start: handlers must not change the
+    // list, and a change cannot make the loop read past its end.
+    const std::vector<std::string> entries = files_to_process_;
+    for (const std::string& entry : entries) ExtractEntry(entry);
+  } catch (const errors::EqcAborted&) {
+    clean_up();
+    if (OnAborted) OnAborted(*this);
+    return;
+  } catch (const errors::EAbort&) {
+    clean_up();
+    return;
+  } catch (...) {
+    clean_up();
+    Abort = true;
+    throw;
+  }
+  clean_up();
+}
+
+std::string TQornCompress::TargetPath() const { return JoinPath(ExtractDirectory, TargetFileName); }
+
+void TQornCompress::ExtractEntry(const std::string& entry) {
+  SkipFile = false;
+  const int32_t index = headers_.IndexOf(entry);
+  if (index < 0) {
+    throw errors::EQornCompress(
+        errors::Format("The file <%s> was not found in the archive <%s>", entry, compressed_file_));
+  }
+  const TFileHeader& header = headers_.GetFileHeaders(index);
+  header.FillStats(file_stats_);
+  if (TrimBlanks(TargetFileName).empty()) TargetFileName = FileNamePart(header.StoredName());
+  Raise(OnBeforeExtracting);
+  // Only the file-name part is ever used: whatever the stored name or a
+  // handler says, the file lands in ExtractDirectory.
+  TargetFileName = FileNamePart(TargetFileName);
+  std::string target_path = TargetPath();
+  bool extract = DecideExtract(header, &target_path);
+  if (SkipFile) extract = false;
+  if (extract) {
+    ExtractFile(header, target_path);
+  } else {
+    file_stats_.Finished = true;
+    Raise(OnStatus);
+  }
+  TargetFileName.clear();
+}
+
+bool TQornCompress::DecideExtract(const TFileHeader& header, std::string* target_path) {
+  if (!platform::FileExists(*target_path)) return true;
+  switch (version::TVersionResource::CompareFile(header.FileVersion(), *target_path, header.FileDate(), Overwrite)) {
+    case 1:
+    case 3:
+      return false;
+    case 2:
+    case 4:
+      if (OnReplace) {
+        Raise(OnReplace);
+        TargetFileName = FileNamePart(TargetFileName);
+        *target_path = TargetPath();
+      }
+      return true;
+    default:
+      throw errors::EQornCompress("Error comparing file versions in TQornCompress");
+  }
+}
+
+int32_t TQornCompress::VolumeOf(uint8_t stored) const {
+  // Volume numbers of a multi-volume archive start at 1; a stored 0 there
+  // means the first volume, for the data's start as for its end.
+  return headers_.MultiVolume() && stored == 0 ? 1 : stored;
+}
+
+void TQornCompress::ExtractFile(const TFileHeader& header, const std::string& target_path) {
+  const std::string name = FileNamePart(target_path);
+  // A name made of dots and blanks only would name the folder itself or its
+  // parent rather than a file in it.
+  if (name.find_first_not_of(". ") == std::string::npos) {
+    throw errors::EQornCompress(errors::Format("Cannot create the file %s", target_path));
+  }
+  const int32_t first = VolumeOf(header.FirstDisk());
+  OpenVolume(first);
+  current_volume_ = first;
+  ForceFolders(FolderPart(target_path));
+  if (target_.Open(target_path, platform::FileAccess::kReadWrite, platform::FileShare::kExclusive,
+                   platform::FileDisposition::kCreateAlways) != 0) {
+    throw errors::EQornCompress(errors::Format("Cannot create the file %s", target_path));
+  }
+  const int64_t start = static_cast<int64_t>(Offset) + header.DataStart();
+  if (start < 0 || archive_.Seek(start) != 0) ThrowDamaged();
+  archive_position_ = start;
+  Decompress(header);
+  FlushOutput();
+  file_stats_.Finished = true;
+  Raise(OnStatus);
+  int64_t size = -1;
+  if (target_.Size(&size) != 0 || size != header.OriginalSize() || size_exceeded_) {
+    throw errors::EQornCompress(errors::Format(
+        "The decompressed file's size does not match with the actual size of the file.  The file is %s",
+        header.StoredName()));
+  }
+  platform::DosDateTime when;
+  if (!DosDateTimeFromDateTime(header.FileDate(), &when) || target_.SetLastWriteTime(when) != 0) {
+    throw errors::EQornCompress("Cannot set the date of the file just extracted.");
+  }
+  target_.Close();
+  archive_.Close();
+}
+
+void TQornCompress::Decompress(const TFileHeader& header) {
+  if (input_.empty()) {
+    input_.resize(kInputBlock);
+    pending_.resize(kWriteBuffer);
+  }
+  pending_size_ = 0;
+  produced_ = 0;
+  size_exceeded_ = false;
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) ThrowDamaged();
+  InflateGuard guard(&stream);
+  const int32_t last = VolumeOf(header.LastDisk());
+  const int64_t passes = static_cast<int64_t>(last) - current_volume_ + 1;
+  bool ended = false;
+  for (int64_t pass = 0; pass < passes; ++pass) {
+    for (;;) {
+      // Output is decoded ahead into the free part of the write buffer (a
+      // whole number of blocks) and then handled block by block exactly as if
+      // each 4 KiB had been decoded on its own: an event per block, the abort
+      // check and the message pump before each, and a short block only where
+      // the volume's data or the stream ends. Decoding ahead spares zlib a
+      // call, and a window update, per 4 KiB.
+      if (pending_.size() - pending_size_ < kMinDecodeAhead) FlushOutput();
+      const size_t capacity = (pending_.size() - pending_size_) / kOutputBlock * kOutputBlock;
+      bool damaged = false;
+      const size_t decoded = FillOutput(stream, header, capacity, &ended, &damaged);
+      bool exhausted = false;
+      size_t offset = 0;
+      do {
+        const size_t block = std::min(kOutputBlock, decoded - offset);
+        // The block being decoded when the damage was met is lost.
+        if (damaged && block < kOutputBlock) ThrowDamaged();
+        if (Abort) throw errors::EqcAborted();
+        LetMessagesThrough();
+        if (block == 0) {
+          exhausted = true;
+          break;
+        }
+        // Output beyond the stated size is never written: the size check
+        // fails anyway, and a damaged stream cannot fill the disk.
+        if (produced_ + static_cast<int64_t>(block) > header.OriginalSize()) {
+          size_exceeded_ = true;
+          return;
+        }
+        produced_ += static_cast<int64_t>(block);
+        pending_size_ += block;  // the block is written
+        offset += block;
+        file_stats_.BytesDone = AddWrapping(file_stats_.BytesDone, static_cast<int64_t>(block));
+        file_stats_.TotalBytesDone = AddWrapping(file_stats_.TotalBytesDone, static_cast<int64_t>(block));
+        file_stats_.PercentDone = PercentOf(file_stats_.BytesDone, file_stats_.OriginalSize);
+        file_stats_.TotalPercentDone = PercentOf(file_stats_.TotalBytesDone, file_stats_.TotalOriginalSize);
+        Raise(OnStatus);
+      } while (offset < decoded);
+      if (damaged) ThrowDamaged();
+      if (exhausted) {
+        // The volume's part of the data is used up: the next pass reads the
+        // next volume from its start.
+        if (current_volume_ < last) {
+          ++current_volume_;
+          OpenVolume(current_volume_);
+          archive_position_ = 0;
+        }
+        break;
+      }
+    }
+  }
+}
+
+size_t TQornCompress::FillOutput(z_stream& stream, const TFileHeader& header, size_t capacity, bool* ended,
+                                 bool* damaged) {
+  stream.next_out = pending_.data() + pending_size_;
+  stream.avail_out = static_cast<uInt>(capacity);
+  while (stream.avail_out > 0 && !*ended) {
+    if (stream.avail_in == 0) {
+      const size_t read = ReadBlock(header);
+      if (read == 0) break;
+      stream.next_in = input_.data();
+      stream.avail_in = static_cast<uInt>(read);
+    }
+    const int result = inflate(&stream, Z_NO_FLUSH);
+    // A stream that wants a preset dictionary can never make progress.
+    if (result < 0 || result == Z_NEED_DICT) {
+      *damaged = true;
+      break;
+    }
+    if (result == Z_STREAM_END) {
+      *ended = true;
+      // Bytes left in the file's data region after its stream are damage.
+      if (DataRemains(stream, header)) *damaged = true;
+    }
+  }
+  return capacity - stream.avail_out;
+}
+
+size_t TQornCompress::ReadBlock(const TFileHeader& header) {
+  size_t wanted = input_.size();
+  if (current_volume_ == VolumeOf(header.LastDisk())) {
+    const int64_t last_byte = static_cast<int64_t>(Offset) + header.LastByte();
+    if (archive_position_ > last_byte) return 0;
+    wanted = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(wanted), last_byte - archive_position_ + 1));
+  }
+  size_t done = 0;
+  if (archive_.Read(input_.data(), wanted, &done) != 0) return 0;
+  archive_position_ += static_cast<int64_t>(done);
+  return done;
+}
+
+bool TQornCompress::DataRemains(const z_stream& stream, const TFileHeader& header) const {
+  if (stream.avail_in > 0) return true;
+  const int32_t last = VolumeOf(header.LastDisk());
+  if (current_volume_ < last) return true;
+  return current_volume_ == last && archive_position_ <= static_cast<int64_t>(Offset) + header.LastByte();
+}
+
+void TQornCompress::OpenVolume(int32_t number) {
+  std::string name = compressed_file_;
+  for (int attempt = 0; attempt < kVolumeAttempts; ++attempt) {
+    archive_.Close();
+    if (headers_.MultiVolume()) name = VolumeFileName(name, number);
+    compressed_file_ = name;
+    if (platform::FileExists(name)) break;
+    if (!OnNewDisk) throw errors::EQornCompress(errors::Format("Could not open the correct disk file %d", number));
+    std::string folder = FolderPart(name);
+    OnNewDisk(*this, number, folder);
+    name = JoinPath(folder, FileNamePart(name));
+    compressed_file_ = name;
+  }
+  if (!platform::FileExists(name) ||
+      archive_.Open(name, platform::FileAccess::kRead, platform::FileShare::kReadWrite,
+                    platform::FileDisposition::kOpenExisting) != 0) {
+    throw errors::EQornCompress(errors::Format("Cannot open the compressed file %s", name));
+  }
+  archive_position_ = 0;
+}
+
+void TQornCompress::FlushOutput() {
+  if (pending_size_ == 0) return;
+  size_t done = 0;
+  target_.Write(pending_.data(), pending_size_, &done);
+  const bool short_write = done < pending_size_;
+  pending_size_ = 0;
+  if (short_write) DiskFull();
+}
+
+void TQornCompress::DiskFull() {
+  if (OnFullDisk) {
+    OnFullDisk(*this);
+    return;
+  }
+  throw errors::EqcDiskFull();
+}
+
+}  // namespace qorn::archive

@@ -1,0 +1,113 @@
+// Archive headers and extraction on arbitrary bytes: header reading from
+// memory, then listing and extracting every file from the same bytes as an
+// archive file. Failures must be library exceptions, never crashes or hangs,
+// and nothing may be written outside the extraction folder.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive/archive_writer.h"
+#include "archive/byte_stream.h"
+#include "archive/file_headers.h"
+#include "archive/qorn_compress.h"
+#include "errors/exception.h"
+#include "testing/archive_builder.h"
+
+namespace {
+
+using namespace qorn::archive;
+using qorn::testing_support::ScratchFolder;
+
+constexpr size_t kMaxInput = 1 << 16;
+// Output per file at which the fuzzer stops extraction; the data may claim
+// any size.
+constexpr int32_t kMaxOutput = 1 << 20;
+
+ScratchFolder& Folder() {
+  static ScratchFolder folder;
+  return folder;
+}
+
+std::vector<uint8_t> Seed(const std::vector<ArchiveInput>& files, int64_t volume_size) {
+  ScratchFolder folder;
+  ArchiveWriteOptions options;
+  options.volume_size = volume_size;
+  const std::string first = WriteArchive(folder / "seed.1", files, options).front();
+  const std::string bytes = qorn::testing_support::ReadFileBytes(first);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+ArchiveInput Memory(const std::string& name, const std::string& data) {
+  ArchiveInput input;
+  input.stored_name = name;
+  input.data = data;
+  input.version = "1.0";
+  input.file_date = 42207.5;
+  return input;
+}
+
+}  // namespace
+
+extern "C" size_t QornFuzzSeedCount() { return 3; }
+
+extern "C" void QornFuzzSeed(size_t index, std::vector<uint8_t>* out) {
+  switch (index) {
+    case 0:
+      *out = Seed({Memory("..\\dir\\a.txt", std::string(9000, 'a')), Memory("/b.bin", "bbbb")}, 0);
+      break;
+    case 1:
+      *out = Seed({Memory("one", qorn::testing_support::RandomBytes(600, 1))}, 100000);
+      break;
+    default: {
+      const std::string bytes = qorn::testing_support::ArchiveBuilder(2, 0).AddFile("x", "xyz").AddFile("y", "").Bytes();
+      out->assign(bytes.begin(), bytes.end());
+    }
+  }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > kMaxInput) return 0;
+  {
+    TFileHeaders headers;
+    MemoryInputStream stream(data, size);
+    try {
+      headers.ReadFromStream(stream, 0);
+    } catch (const qorn::errors::Exception&) {
+    }
+  }
+  const std::string archive = Folder() / "fuzz.1";
+  const std::string out = Folder() / "out";
+  qorn::testing_support::WriteFileBytes(archive, std::string(reinterpret_cast<const char*>(data), size));
+  TQornCompress compress;
+  compress.SetCompressedFile(archive);
+  compress.ExtractDirectory = out;
+  compress.OnStatus = [](TQornCompress& c, const TlzhFileStats& stats) {
+    if (stats.BytesDone > kMaxOutput) c.Abort = true;
+  };
+  try {
+    compress.List();
+    std::vector<std::string> entries;
+    for (int32_t i = 0; i < compress.FileHeaders().Count() && i < 16; ++i) {
+      entries.push_back(compress.FileHeaders().GetFileHeaders(i).StoredName());
+    }
+    for (const std::string& entry : entries) {
+      std::vector<std::string> one{entry};
+      compress.SetFilesToProcess(one);
+      try {
+        compress.Extract();
+      } catch (const qorn::errors::Exception&) {
+      }
+    }
+  } catch (const qorn::errors::Exception&) {
+  }
+  // Extraction writes into `out` only.
+  for (const auto& entry : std::filesystem::directory_iterator(Folder().Path())) {
+    const std::string name = entry.path().filename().string();
+    if (name != "fuzz.1" && name != "out") __builtin_trap();
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(out, ignored);
+  return 0;
+}

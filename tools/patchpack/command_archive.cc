@@ -1,0 +1,209 @@
+// patchpack archive create|list|extract: writes archives and lists and
+// extracts them with the archive component.
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#define QORN_ISATTY(fd) _isatty(fd)
+#define QORN_FILENO(f) _fileno(f)
+#else
+#include <unistd.h>
+#define QORN_ISATTY(fd) isatty(fd)
+#define QORN_FILENO(f) fileno(f)
+#endif
+
+#include "archive/archive_writer.h"
+#include "archive/dos_date.h"
+#include "archive/qorn_compress.h"
+#include "command.h"
+#include "errors/format.h"
+
+namespace patchpack {
+namespace {
+
+using namespace qorn::archive;
+
+// Stored names are ANSI (Windows code page 1252); JSON wants UTF-8.
+std::string AnsiToUtf8(const std::string& text) {
+  static const uint16_t kHigh[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
+                                     0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<uint8_t>(c);
+    const uint32_t code = byte >= 0x80 && byte < 0xA0 ? kHigh[byte - 0x80] : byte;
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return out;
+}
+
+// "YYYY-MM-DD HH:MM:SS" of a header date; the number itself outside the DOS range.
+std::string DateText(double date) {
+  qorn::platform::DosDateTime when;
+  if (!DosDateTimeFromDateTime(date, &when)) return qorn::errors::Format("%g", date);
+  return qorn::errors::Format("%04d-%02d-%02d %02d:%02d:%02d", 1980 + (when.date >> 9), (when.date >> 5) & 0x0F,
+                              when.date & 0x1F, when.time >> 11, (when.time >> 5) & 0x3F, (when.time & 0x1F) * 2);
+}
+
+bool StderrIsTerminal() { return QORN_ISATTY(QORN_FILENO(stderr)) != 0; }
+
+// PATH[,version=V]: the path is also the stored name.
+ArchiveInput ParseInput(const std::string& argument) {
+  ArchiveInput input;
+  const std::string marker = ",version=";
+  const size_t at = argument.rfind(marker);
+  input.source_path = at == std::string::npos ? argument : argument.substr(0, at);
+  if (at != std::string::npos) input.version = argument.substr(at + marker.size());
+  input.stored_name = input.source_path;
+  return input;
+}
+
+void SetUpCreate(CLI::App& archive) {
+  CLI::App* sub = archive.add_subcommand("create", "Write an archive (volumes with --volume-size)");
+  auto output = std::make_shared<std::string>();
+  auto volume_size = std::make_shared<int64_t>(0);
+  auto level = std::make_shared<int>(9);
+  auto paths = std::make_shared<std::vector<std::string>>();
+  sub->add_option("-o", *output, "The archive, or its first volume")->required();
+  sub->add_option("--volume-size", *volume_size, "Largest size of a volume in bytes")->check(CLI::PositiveNumber);
+  sub->add_option("--level", *level, "zlib compression level")->check(CLI::Range(1, 9));
+  sub->add_option("PATH", *paths, "PATH[,version=V]: a file to add, stored under PATH")->required();
+  sub->callback([=] {
+    std::vector<ArchiveInput> inputs;
+    for (const std::string& path : *paths) inputs.push_back(ParseInput(path));
+    ArchiveWriteOptions options;
+    options.zlib_level = *level;
+    options.volume_size = *volume_size;
+    for (const std::string& name : WriteArchive(*output, inputs, options)) std::printf("%s\n", name.c_str());
+  });
+}
+
+void SetUpList(CLI::App& archive) {
+  CLI::App* sub = archive.add_subcommand("list", "List the files of an archive");
+  auto json = std::make_shared<bool>(false);
+  auto offset = std::make_shared<int32_t>(0);
+  auto file = std::make_shared<std::string>();
+  sub->add_flag("--json", *json, "One JSON object on stdout");
+  sub->add_option("--offset", *offset, "Position of the archive inside the file")->check(CLI::NonNegativeNumber);
+  sub->add_option("ARCHIVE", *file, "The archive (first volume)")->required();
+  sub->callback([=] {
+    TQornCompress compress;
+    compress.SetCompressedFile(*file);
+    compress.Offset = *offset;
+    nlohmann::json headers = nlohmann::json::array();
+    compress.OnListing = [&](TQornCompress&, const TlzhFileStats& stats) {
+      const TFileHeader header(stats.Header);
+      if (*json) {
+        headers.push_back({{"stored_name", AnsiToUtf8(header.StoredName())},
+                           {"original_size", header.OriginalSize()},
+                           {"compressed_size", header.CompressedSize()},
+                           {"data_start", header.DataStart()},
+                           {"last_byte", header.LastByte()},
+                           {"next_header", header.NextHeader()},
+                           {"first_disk", header.FirstDisk()},
+                           {"last_disk", header.LastDisk()},
+                           {"file_number", header.FileNumber()},
+                           {"file_version", AnsiToUtf8(header.FileVersion())},
+                           {"file_date", header.FileDate()},
+                           {"ratio", stats.Ratio}});
+      } else {
+        std::printf("%10d %10d %3d%%  %-19s  %-12s  %s\n", header.OriginalSize(), header.CompressedSize(), stats.Ratio,
+                    DateText(header.FileDate()).c_str(), header.FileVersion().c_str(), header.StoredName().c_str());
+      }
+    };
+    compress.List();
+    if (*json) {
+      const nlohmann::json out = {{"count", compress.FileHeaders().Count()},
+                                  {"multi_volume", compress.FileHeaders().MultiVolume()},
+                                  {"headers", headers}};
+      std::printf("%s\n", out.dump().c_str());
+    }
+  });
+}
+
+// A progress bar on stderr, redrawn per output block.
+class ProgressBar {
+ public:
+  void Show(const TlzhFileStats& stats) {
+    const int width = 30;
+    const int filled = stats.TotalPercentDone * width / 100;
+    std::fprintf(stderr, "\r[%s%s] %3d%% %-40.40s", std::string(static_cast<size_t>(std::min(filled, width)), '#').c_str(),
+                 std::string(static_cast<size_t>(width - std::min(filled, width)), ' ').c_str(), stats.TotalPercentDone,
+                 stats.FileName.c_str());
+    shown_ = true;
+  }
+  ~ProgressBar() {
+    if (shown_) std::fprintf(stderr, "\n");
+  }
+
+ private:
+  bool shown_ = false;
+};
+
+void SetUpExtract(CLI::App& archive) {
+  CLI::App* sub = archive.add_subcommand("extract", "Extract files of an archive");
+  auto directory = std::make_shared<std::string>(".");
+  auto overwrite = std::make_shared<std::string>("always");
+  auto offset = std::make_shared<int32_t>(0);
+  auto file = std::make_shared<std::string>();
+  auto entries = std::make_shared<std::vector<std::string>>();
+  sub->add_option("-d", *directory, "Folder that receives the files");
+  sub->add_option("--overwrite", *overwrite, "What to do with existing files")
+      ->check(CLI::IsMember({"always", "never", "version", "date", "versiondate"}));
+  sub->add_option("--offset", *offset, "Position of the archive inside the file")->check(CLI::NonNegativeNumber);
+  sub->add_option("ARCHIVE", *file, "The archive (first volume)")->required();
+  sub->add_option("ENTRY", *entries, "Stored names to extract (default: every file)");
+  sub->callback([=] {
+    TQornCompress compress;
+    compress.SetCompressedFile(*file);
+    compress.Offset = *offset;
+    compress.ExtractDirectory = *directory;
+    const std::string mode = *overwrite;
+    compress.Overwrite = mode == "never"     ? owNever
+                         : mode == "version" ? owVersion
+                         : mode == "date"    ? owDate
+                         : mode == "versiondate" ? owVersionDate
+                                                 : owAlways;
+    // Nobody is asked for a missing volume: it is an error naming the file.
+    compress.OnNewDisk = [](TQornCompress& c, int32_t disk, std::string&) {
+      throw CommandError(c.CompressedFile(), qorn::errors::Format("Could not open the correct disk file %d", disk));
+    };
+    ProgressBar bar;
+    if (StderrIsTerminal()) {
+      compress.OnStatus = [&bar](TQornCompress&, const TlzhFileStats& stats) { bar.Show(stats); };
+    }
+    std::vector<std::string> names = *entries;
+    if (names.empty()) {
+      for (int32_t i = 0; i < compress.FileCount(); ++i) names.push_back(compress.FileHeaders().GetFileHeaders(i).StoredName());
+    }
+    compress.SetFilesToProcess(names);
+    compress.Extract();
+  });
+}
+
+const bool registered = RegisterCommand(50, [](CLI::App& app) {
+  CLI::App* archive = app.add_subcommand("archive", "Write, list and extract archives");
+  archive->require_subcommand(1);
+  SetUpCreate(*archive);
+  SetUpList(*archive);
+  SetUpExtract(*archive);
+});
+
+}  // namespace
+}  // namespace patchpack
