@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""Speed of `patchpack build` and `patchpack inspect` on a payload shaped like
+the shipped one (an incompressible 13,909,882-byte archive, a 3,865,872-byte
+program that deflates to about half, a 404-byte data file).
+
+build is compared with zlib compressing the same bytes (size field
+included) at the same level and settings in the same run, through Python's
+zlib module (the C library); target: at most 1.1 times. inspect reads the
+package in place; target: under 50 ms wall for the whole process.
+
+Usage: patchpack_bench.py PATCHPACK [--runs N] [--stub FILE --target win64|win32]
+"""
+import argparse
+import os
+import random
+import statistics
+import struct
+import subprocess
+import tempfile
+import time
+import zlib
+
+SIZES = {"files.1": 13909882, "Updater.exe": 3865872, "Updater.PVS": 404}
+
+
+def payload(folder):
+    rng = random.Random(1)
+    paths = []
+    for name, size in SIZES.items():
+        if name == "Updater.exe":
+            # Program-like: runs of random bytes between repeated text.
+            parts, total = [], 0
+            while total < size:
+                chunk = rng.randbytes(900) + b"MOV EAX, [EBP+08h]; CALL 00401000h; " * 30
+                parts.append(chunk)
+                total += len(chunk)
+            data = b"".join(parts)[:size]
+        else:
+            data = rng.randbytes(size)
+        path = os.path.join(folder, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        paths.append(path)
+    return paths
+
+
+def zlib_all(paths):
+    start = time.perf_counter()
+    for path in paths:
+        with open(path, "rb") as f:
+            data = f.read()
+        c = zlib.compressobj(6, zlib.DEFLATED, 15, 8, 0)
+        out = [c.compress(struct.pack("<i", len(data)))]
+        view = memoryview(data)
+        for at in range(0, len(data), 61440):
+            out.append(c.compress(view[at:at + 61440]))
+        out.append(c.flush())
+        b"".join(out)
+    return time.perf_counter() - start
+
+
+def timed(command):
+    start = time.perf_counter()
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("patchpack")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--stub")
+    parser.add_argument("--target", default="native")
+    args = parser.parse_args()
+    stub = args.stub or args.patchpack
+    with tempfile.TemporaryDirectory() as folder:
+        paths = payload(folder)
+        package = os.path.join(folder, "package")
+        build = [args.patchpack, "build", "-o", package, "--target", args.target, "--stub", stub] + paths
+        builds, zlibs, ratios = [], [], []
+        for _ in range(args.runs):
+            b = timed(build)
+            z = zlib_all(paths)
+            builds.append(b)
+            zlibs.append(z)
+            ratios.append(b / z)
+        inspects = [timed([args.patchpack, "inspect", "--json", package]) for _ in range(args.runs)]
+        print(f"payload {sum(SIZES.values()):,} bytes -> package {os.path.getsize(package):,} bytes ({args.target})")
+        print(f"build:   median {statistics.median(builds) * 1000:.0f} ms, zlib alone {statistics.median(zlibs) * 1000:.0f} ms, "
+              f"ratio median {statistics.median(ratios):.3f} (best {min(ratios):.3f}; target <= 1.1)")
+        print(f"inspect: median {statistics.median(inspects) * 1000:.1f} ms wall, best {min(inspects) * 1000:.1f} ms (target < 50 ms)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,40 @@
+"""Under Wine: patchpack.exe builds a package on a stand-in stub that reads
+its own TFORM1 through the Windows loader; the package starts, its loader
+reading (size, FNV-1a, checksum) agrees with an independent reading of the
+file and with `patchpack inspect`."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+from patchpack_test_lib import fnv, pe_resources, run
+
+WINE_RUN, PATCHPACK, PROBE, WORK = sys.argv[1:5]
+
+shutil.rmtree(WORK, ignore_errors=True)
+os.makedirs(WORK)
+os.chdir(WORK)
+with open("files.1", "wb") as f:
+    f.write(os.urandom(100000))
+with open("Updater.PVS", "wb") as f:
+    f.write(bytes(range(256)) * 2)
+shutil.copy(PROBE, "probe.exe")
+
+run([WINE_RUN, PATCHPACK, "build", "-o", "package.exe", "--target", "win64", "--stub", "probe.exe",
+     "files.1,name=MxsItm_Files_1", "Updater.PVS,name=MxsItm_UpdatePVS,level=max"], 0)
+report = json.loads(run([WINE_RUN, PATCHPACK, "inspect", "--json", "package.exe"], 0)[0])
+subprocess.run([WINE_RUN, "package.exe", "probe.txt"], check=True)
+with open("probe.txt") as f:
+    loader = dict(part.split("=") for part in f.read().split())
+with open("package.exe", "rb") as f:
+    package = f.read()
+offset, size, _ = pe_resources(package)[(10, "TFORM1", 0)]
+assert loader == {"size": str(size), "fnv": "%08x" % fnv(package[offset:offset + size]), "checksum": "ok"}, loader
+assert (report["form_offset"], report["size"]) == (offset, size), report
+assert [i["name"] for i in report["storage"]["items"]] == ["MxsItm_Files_1", "MxsItm_UpdatePVS"]
+# The stub without a payload: the loader finds no TFORM1.
+subprocess.run([WINE_RUN, "probe.exe", "empty.txt"])
+with open("empty.txt") as f:
+    assert f.read().strip() == "size=none"
+print("package read by the Windows loader:", loader)
