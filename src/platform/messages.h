@@ -1,0 +1,61 @@
+// The calling thread's message queue, as the user-interface thread sees it:
+// taking and dispatching pending messages, the quit message, thread timers,
+// and a wait that blocks until a handle is signalled or input arrives.
+//
+// On Windows this is the thread's own queue (PeekMessageA, WM_QUIT, SetTimer,
+// MsgWaitForMultipleObjectsEx). POSIX systems have no window messages; there
+// one process-wide queue carries quit messages and timer ticks for the one
+// user-interface thread, and a self-pipe lets another thread wake a wait.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/handle.h"
+
+namespace qorn::platform {
+
+// Takes pending messages one by one (PeekMessageA with PM_REMOVE), translating
+// and dispatching each, until the queue is empty or a quit message is taken.
+// Returns true when a quit message was taken, with its code in *quit_code;
+// the messages behind it stay queued.
+bool PumpPendingMessages(int* quit_code);
+
+// Processes the pending messages as the application's own loop does: a quit
+// message taken here only marks the application as ending
+// (ApplicationTerminated) and ends the processing; the rest stay queued.
+void ProcessPendingMessages();
+
+// Set once a quit message was met by ProcessPendingMessages or RunMessageLoop,
+// or by RequestTerminate.
+bool ApplicationTerminated();
+void RequestTerminate();
+
+// Runs the application's message loop until ApplicationTerminated; blocks
+// while there is nothing to do. Returns the code of the quit message that ended
+// it, or 0 when RequestTerminate ended it.
+int RunMessageLoop();
+
+// Posts a quit message with `code` to the calling thread's queue.
+void PostQuit(int code);
+
+// An identifier of the calling thread, and a quit message posted to that
+// thread from any thread (it wakes a WaitForHandleOrInput of that thread).
+uint32_t CurrentThreadId();
+uint32_t PostQuitToThread(uint32_t thread_id, int code);
+
+// Blocks until `handle` is signalled (a process has ended; a pipe has data or
+// is closed), input arrives in the thread's queue or is already queued (also a
+// due timer), or `timeout_ms` passes (kInfinite: no limit). `extra` is a pipe
+// end to watch as well, or 0; Windows cannot wait on anonymous pipes, so there
+// a non-zero `extra` caps the wait at 50 ms, enough for a reader to keep a
+// full pipe moving.
+void WaitForHandleOrInput(Handle handle, uint32_t timeout_ms, Handle extra);
+
+// A thread timer: calls `on_tick` about every `interval_ms` milliseconds from
+// the message processing of the thread that started it, until stopped.
+// Returns 0 on failure.
+uintptr_t StartTimer(uint32_t interval_ms, std::function<void()> on_tick);
+void StopTimer(uintptr_t timer);
+
+}  // namespace qorn::platform

@@ -1,0 +1,73 @@
+// Child processes: start one from a command line, poll it, read its exit code,
+// capture its standard output through a pipe, and start a file through the
+// shell with a verb ("runas" asks Windows for elevation). Every function
+// returns 0 or the Win32 code of the failure, which is also left as the
+// thread's last error, and never throws.
+//
+// A process handle is a Win32 process HANDLE on Windows and a pidfd (a file
+// descriptor referring to the child) on POSIX systems, so that closing it with
+// CloseOsHandle releases it on both.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/handle.h"
+
+namespace qorn::platform {
+
+inline constexpr uint32_t kWaitObject0 = 0;
+inline constexpr uint32_t kWaitTimeout = 258;
+inline constexpr uint32_t kWaitFailed = 0xFFFFFFFF;
+inline constexpr uint32_t kInfinite = 0xFFFFFFFF;
+
+// Starts `command_line` (program first, quoted when its path has blanks; the
+// program is searched as CreateProcessA searches it) with NORMAL_PRIORITY_CLASS
+// and the caller's environment and current folder; the child's first window is
+// shown as `show_cmd`.
+// - `stdout_write` 0: STARTF_USESHOWWINDOW, no handle inheritance.
+// - otherwise: STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES with standard output
+//   `stdout_write`, no standard input or error, inheritable handles inherited.
+// On success *process and *thread hold the child's handles (on POSIX *thread
+// is 0). On failure both stay 0.
+uint32_t StartProcess(const std::string& command_line, int show_cmd, Handle stdout_write, Handle* process,
+                      Handle* thread);
+
+// Creates an anonymous pipe with inheritable ends, asking the system for a
+// buffer of `buffer_size` bytes. The read end never blocks its reader (see
+// ReadAvailable).
+uint32_t CreateOutputPipe(Handle* read_end, Handle* write_end, uint32_t buffer_size);
+
+// Reads at most `size` bytes that the pipe holds right now; *done is 0 when
+// it holds none or its writers have all closed it. Never blocks.
+uint32_t ReadAvailable(Handle read_end, void* buffer, size_t size, size_t* done);
+
+// Polls the child without waiting: kWaitObject0 when it has ended,
+// kWaitTimeout while it runs, kWaitFailed (last error set) when the handle
+// cannot be waited on.
+uint32_t PollProcess(Handle process);
+
+// The child's exit code, 259 (STILL_ACTIVE) while it runs.
+uint32_t ProcessExitCode(Handle process, uint32_t* exit_code);
+
+// Starts `file` through the shell with `verb` (empty texts are passed as empty
+// strings, never as null), `parameters`, `directory`, `show_cmd` and the
+// SEE_MASK_* `mask`. The floating-point control word is saved before and
+// restored after the call. Returns true on success with *process the shell's
+// process handle (0 when the shell gave none); false with *inst_app the
+// shell's error value (SE_ERR_*, or a Win32 code). There is no elevation on
+// POSIX systems: there "runas" fails with 5 and other verbs start `file` with
+// `parameters` in `directory`.
+bool ShellExecuteWithVerb(const std::string& verb, const std::string& file, const std::string& parameters,
+                          const std::string& directory, int show_cmd, uint32_t mask, Handle* process,
+                          intptr_t* inst_app);
+
+// The size in bytes of STARTUPINFOA and SHELLEXECUTEINFOA as this build passes
+// them (68 and 60 in the 32-bit build); 0 on POSIX systems.
+size_t StartupInfoSize();
+size_t ShellExecuteInfoSize();
+
+void SleepMilliseconds(uint32_t milliseconds);
+
+}  // namespace qorn::platform

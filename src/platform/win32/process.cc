@@ -1,0 +1,148 @@
+#include "platform/process.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <float.h>
+
+#include <vector>
+
+namespace qorn::platform {
+namespace {
+
+#if defined(_WIN32) && !defined(_WIN64)
+static_assert(sizeof(STARTUPINFOA) == 68, "STARTUPINFOA of the 32-bit build");
+static_assert(sizeof(SHELLEXECUTEINFOA) == 60, "SHELLEXECUTEINFOA of the 32-bit build");
+static_assert(sizeof(SECURITY_ATTRIBUTES) == 12, "SECURITY_ATTRIBUTES of the 32-bit build");
+#endif
+
+uint32_t LastErrorOr(uint32_t fallback) {
+  const DWORD code = ::GetLastError();
+  return code != 0 ? code : fallback;
+}
+
+HANDLE AsHandle(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
+Handle FromHandle(HANDLE handle) { return reinterpret_cast<Handle>(handle); }
+
+// The floating-point control word (x87 precision, rounding and exception
+// masks), saved around shell calls: shell extensions loaded into the process
+// may change it and leave it changed.
+unsigned int SavedControlWord() { return ::_control87(0, 0); }
+void RestoreControlWord(unsigned int word) {
+#ifdef _WIN64
+  ::_control87(word, _MCW_EM | _MCW_RC | _MCW_DN);
+#else
+  ::_control87(word, _MCW_EM | _MCW_RC | _MCW_PC | _MCW_IC);
+#endif
+}
+
+}  // namespace
+
+uint32_t StartProcess(const std::string& command_line, int show_cmd, Handle stdout_write, Handle* process,
+                      Handle* thread) {
+  *process = 0;
+  *thread = 0;
+  STARTUPINFOA startup;
+  ::ZeroMemory(&startup, sizeof(startup));
+  startup.cb = sizeof(STARTUPINFOA);
+  startup.wShowWindow = static_cast<WORD>(show_cmd);
+  PROCESS_INFORMATION info;
+  ::ZeroMemory(&info, sizeof(info));
+  // CreateProcessA may write into the command line buffer.
+  std::vector<char> line(command_line.begin(), command_line.end());
+  line.push_back('\0');
+  BOOL started;
+  if (stdout_write == 0) {
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    started = ::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr,
+                               nullptr, &startup, &info);
+  } else {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+    startup.hStdOutput = AsHandle(stdout_write);
+    startup.hStdInput = nullptr;
+    startup.hStdError = nullptr;
+    started = ::CreateProcessA(nullptr, line.data(), &inheritable, &inheritable, TRUE, NORMAL_PRIORITY_CLASS,
+                               nullptr, nullptr, &startup, &info);
+  }
+  if (!started) {
+    const uint32_t code = LastErrorOr(ERROR_FILE_NOT_FOUND);
+    ::SetLastError(code);
+    return code;
+  }
+  *process = FromHandle(info.hProcess);
+  *thread = FromHandle(info.hThread);
+  return 0;
+}
+
+uint32_t CreateOutputPipe(Handle* read_end, Handle* write_end, uint32_t buffer_size) {
+  *read_end = 0;
+  *write_end = 0;
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE reader = nullptr;
+  HANDLE writer = nullptr;
+  if (!::CreatePipe(&reader, &writer, &inheritable, buffer_size)) return LastErrorOr(ERROR_INVALID_PARAMETER);
+  *read_end = FromHandle(reader);
+  *write_end = FromHandle(writer);
+  return 0;
+}
+
+uint32_t ReadAvailable(Handle read_end, void* buffer, size_t size, size_t* done) {
+  *done = 0;
+  DWORD available = 0;
+  if (!::PeekNamedPipe(AsHandle(read_end), nullptr, 0, nullptr, &available, nullptr)) {
+    const DWORD code = ::GetLastError();
+    return code == ERROR_BROKEN_PIPE ? 0 : LastErrorOr(ERROR_INVALID_HANDLE);
+  }
+  if (available == 0 || size == 0) return 0;
+  const DWORD want = static_cast<DWORD>(available < size ? available : size);
+  DWORD got = 0;
+  if (!::ReadFile(AsHandle(read_end), buffer, want, &got, nullptr)) {
+    const DWORD code = ::GetLastError();
+    return code == ERROR_BROKEN_PIPE ? 0 : LastErrorOr(ERROR_READ_FAULT);
+  }
+  *done = got;
+  return 0;
+}
+
+uint32_t PollProcess(Handle process) { return ::WaitForSingleObject(AsHandle(process), 0); }
+
+uint32_t ProcessExitCode(Handle process, uint32_t* exit_code) {
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(AsHandle(process), &code)) return LastErrorOr(ERROR_INVALID_HANDLE);
+  *exit_code = code;
+  return 0;
+}
+
+bool ShellExecuteWithVerb(const std::string& verb, const std::string& file, const std::string& parameters,
+                          const std::string& directory, int show_cmd, uint32_t mask, Handle* process,
+                          intptr_t* inst_app) {
+  *process = 0;
+  *inst_app = 0;
+  SHELLEXECUTEINFOA info;
+  ::ZeroMemory(&info, sizeof(info));
+  info.cbSize = sizeof(SHELLEXECUTEINFOA);
+  info.fMask = mask;
+  info.hwnd = nullptr;
+  info.lpVerb = verb.c_str();
+  info.lpFile = file.c_str();
+  info.lpParameters = parameters.c_str();
+  info.lpDirectory = directory.c_str();
+  info.nShow = show_cmd;
+  const unsigned int control_word = SavedControlWord();
+  const BOOL done = ::ShellExecuteExA(&info);
+  RestoreControlWord(control_word);
+  if (done) {
+    *process = FromHandle(info.hProcess);
+    return true;
+  }
+  *inst_app = reinterpret_cast<intptr_t>(info.hInstApp);
+  return false;
+}
+
+size_t StartupInfoSize() { return sizeof(STARTUPINFOA); }
+size_t ShellExecuteInfoSize() { return sizeof(SHELLEXECUTEINFOA); }
+
+void SleepMilliseconds(uint32_t milliseconds) { ::Sleep(milliseconds); }
+
+}  // namespace qorn::platform

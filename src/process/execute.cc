@@ -1,0 +1,171 @@
+#include "process/execute.h"
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "errors/exception.h"
+#include "errors/kv_errors.h"
+#include "platform/last_error.h"
+#include "platform/messages.h"
+#include "platform/process.h"
+#include "process/real_timer.h"
+#include "support/module_init.h"
+#include "support/temp_folder.h"
+
+namespace qorn::process {
+namespace {
+
+using errors::CreateCodeFor;
+using errors::EExecute;
+
+constexpr const char* kUnableToExecute = "Unable to execute command";
+
+// Moves what the pipe holds now into `output` while it has room for it, and
+// throws the rest away. Reading on while the child runs keeps a child that
+// writes more than the pipe holds from blocking; the read never waits, so a
+// child that writes nothing does not hold the caller up. At most
+// `max_reads` reads, so a child that writes without pause cannot keep the
+// caller here.
+void DrainOutput(platform::Handle read_end, std::string& output, std::vector<char>& buffer, int max_reads) {
+  for (int i = 0; i < max_reads; ++i) {
+    size_t got = 0;
+    if (platform::ReadAvailable(read_end, buffer.data(), buffer.size(), &got) != 0 || got == 0) return;
+    const size_t room = kOutputReadSize - std::min<size_t>(output.size(), kOutputReadSize);
+    output.append(buffer.data(), std::min(got, room));
+  }
+}
+
+// Milliseconds from now until `limit` seconds after the timer's start, as
+// the timer's last answer measured them; rounded up so that the pass after
+// the wait finds the limit passed.
+uint32_t MillisecondsLeft(const CRealTimer& timer, int32_t limit) {
+  const double left = (static_cast<double>(limit) - timer.Elapsed) * 1000.0;
+  if (left <= 0) return 0;
+  if (left >= 0x7ffffffe) return 0x7ffffffe;
+  return static_cast<uint32_t>(std::ceil(left)) + 1;
+}
+
+}  // namespace
+
+void ExecuteAndWaitExtE(bool& Running, const std::string& CommandLine, int ShowCmd, int TimeLimit,
+                        std::string* Output) {
+  Running = true;
+  uint32_t exit_code = platform::kStillActive;
+  bool finished = false;
+  std::unique_ptr<CRealTimer> timer;
+  platform::Handle process = 0;
+  platform::Handle thread = 0;
+  platform::Handle pipe_read = 0;
+  platform::Handle pipe_write = 0;
+
+  auto clean_up = [&] {
+    Running = false;
+    timer.reset();
+    support::CloseHandleLE(process, true);
+    support::CloseHandleLE(thread, true);
+    support::CloseHandleLE(pipe_read, true);
+    support::CloseHandleLE(pipe_write, true);
+  };
+
+  errors::WrapErrorsIn("ExecuteAndWaitExtE()", "", [&] {
+    try {
+      platform::SetLastErrorCode(0);
+      std::vector<char> buffer;
+      if (Output != nullptr) {
+        Output->clear();
+        if (platform::CreateOutputPipe(&pipe_read, &pipe_write, kPipeBufferSize) != 0) {
+          throw errors::Exception("CreatePipe error " + std::to_string(platform::GetLastErrorCode()));
+        }
+        const uint32_t code = platform::StartProcess(CommandLine, ShowCmd, pipe_write, &process, &thread);
+        if (code != 0) throw CreateCodeFor<EExecute>(static_cast<int32_t>(code), kUnableToExecute, CommandLine, "");
+        buffer.resize(kOutputReadSize);
+      } else {
+        process = WinExecLE(CommandLine, ShowCmd);
+      }
+
+      timer = std::make_unique<CRealTimer>();
+      timer->Start();
+
+      for (;;) {
+        int quit_code = 0;
+        if (platform::PumpPendingMessages(&quit_code)) support::Halt(quit_code);
+
+        const uint32_t r = platform::PollProcess(process);
+        if (r == platform::kWaitFailed) {
+          throw CreateCodeFor<EExecute>(static_cast<int32_t>(platform::GetLastErrorCode()),
+                                        "Unable to wait for a  application to terminate!", CommandLine, "");
+        }
+        if (r == platform::kWaitTimeout && TimeLimit > 0 && timer->TimedOut("", TimeLimit)) {
+          throw CreateCodeFor<EExecute>(kTimeLimitPassed, "Application refused to terminate!", CommandLine, "");
+        }
+        if (r == platform::kWaitObject0) {
+          if (platform::ProcessExitCode(process, &exit_code) != 0) {
+            throw CreateCodeFor<EExecute>(static_cast<int32_t>(platform::GetLastErrorCode()),
+                                          "Unable to determine if application stopped!", CommandLine, "");
+          }
+          // The signalled handle says that the child has ended, also when
+          // its exit code happens to be 259 (STILL_ACTIVE): waiting on would
+          // never end.
+          finished = true;
+        }
+
+        platform::ProcessPendingMessages();
+        if (Output != nullptr) DrainOutput(pipe_read, *Output, buffer, 16);
+        if (finished) break;
+
+        // Sleep until the child ends, input arrives (or is already queued) or
+        // the limit is due; the next pass then does its steps again.
+        const uint32_t timeout = TimeLimit > 0 ? MillisecondsLeft(*timer, TimeLimit) : platform::kInfinite;
+        platform::WaitForHandleOrInput(process, timeout, pipe_read);
+      }
+
+      if (Output != nullptr) DrainOutput(pipe_read, *Output, buffer, 64);
+    } catch (...) {
+      clean_up();
+      throw;
+    }
+    clean_up();
+  });
+}
+
+void ExecuteAndWaitE(bool& Running, const std::string& CommandLine, int ShowCmd, int TimeLimit) {
+  ExecuteAndWaitExtE(Running, CommandLine, ShowCmd, TimeLimit, nullptr);
+}
+
+platform::Handle WinExecLE(const std::string& CommandLine, int ShowCmd) {
+  return errors::WrapErrorsIn("WinExecLE()", "", [&]() -> platform::Handle {
+    platform::SetLastErrorCode(0);
+    platform::Handle process = 0;
+    platform::Handle thread = 0;
+    const uint32_t code = platform::StartProcess(CommandLine, ShowCmd, 0, &process, &thread);
+    if (code == 0) {
+      if (thread != 0) platform::CloseOsHandle(thread);
+      return process;
+    }
+    if (code == platform::kErrorElevationRequired) {
+      platform::Handle elevated = 0;
+      const intptr_t r = ShellExecuteProcess("runas", CommandLine, "", "", ShowCmd, elevated, kShellMaskNoCloseProcess);
+      if (r != 0) throw CreateCodeFor<EExecute>(static_cast<int32_t>(r), kUnableToExecute, CommandLine, "");
+      return elevated;
+    }
+    throw CreateCodeFor<EExecute>(static_cast<int32_t>(code), kUnableToExecute, CommandLine, "");
+  });
+}
+
+intptr_t ShellExecuteProcess(const std::string& Verb, const std::string& File, const std::string& Parameters,
+                             const std::string& Directory, int Show, platform::Handle& Process, uint32_t Mask) {
+  Process = 0;
+  intptr_t result = 0;
+  platform::SetLastErrorCode(0);
+  intptr_t inst_app = 0;
+  if (platform::ShellExecuteWithVerb(Verb, File, Parameters, Directory, Show, Mask, &Process, &inst_app)) {
+    platform::SleepMilliseconds(kShellStartPause);
+    result = 0;
+  } else {
+    result = inst_app;
+  }
+  return result;
+}
+
+}  // namespace qorn::process

@@ -1,0 +1,64 @@
+// Launch and wait: start a program from a command line and wait until it has
+// ended on the calling user-interface thread, which goes on handling its
+// window messages meanwhile. A start that Windows refuses because the program
+// needs elevation is retried through the shell with the "runas" verb.
+//
+// Every failure leaves ExecuteAndWaitExtE as an EkvInOutError with Routine
+// "ExecuteAndWaitExtE()":
+//
+//   cause                                   message                                           IoErrorCode
+//   CreatePipe fails (capture only)         "CreatePipe error <code>"                         -4011
+//   the program cannot be started           "Unable to execute command"                       Win32 code / hInstApp
+//   the child cannot be waited on           "Unable to wait for a  application to terminate!" Win32 code
+//   the time limit has passed               "Application refused to terminate!"               533
+//   the exit code cannot be read            "Unable to determine if application stopped!"     Win32 code
+//
+// Subject is the command line except for the pipe failure. All handles are
+// closed before the exception leaves; a started child keeps running.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/handle.h"
+
+namespace qorn::process {
+
+inline constexpr uint32_t kPipeBufferSize = 0x100000;
+inline constexpr uint32_t kOutputReadSize = 0x8000;  // Output keeps at most this many bytes
+inline constexpr uint32_t kShellMaskNoCloseProcess = 0x40;
+inline constexpr uint32_t kShellStartPause = 1000;  // ms after a successful shell start
+inline constexpr int32_t kTimeLimitPassed = 533;
+inline constexpr int kSwShowNormal = 1;
+
+// Starts `CommandLine` with its first window shown as `ShowCmd` and returns
+// when the child has ended. `Running` is true from the first step until the
+// clean-up. `TimeLimit` > 0 bounds the wait in seconds (the child is not
+// stopped when it passes); 0 or less waits without limit. With `Output` the
+// child's standard output is captured and the first 32,768 bytes kept there.
+//
+// While waiting the thread sleeps in the system until the child ends, window
+// input arrives or the limit is due, and between those it dispatches the
+// thread's messages. A quit message taken from the queue ends the whole
+// program with its code (support::Halt); `Running` then stays true and the
+// child keeps running.
+void ExecuteAndWaitExtE(bool& Running, const std::string& CommandLine, int ShowCmd, int TimeLimit,
+                        std::string* Output = nullptr);
+
+// ExecuteAndWaitExtE without capture.
+void ExecuteAndWaitE(bool& Running, const std::string& CommandLine, int ShowCmd, int TimeLimit);
+
+// Starts `CommandLine` without handle inheritance and returns the child's
+// process handle, owned by the caller. When Windows answers that the program
+// needs elevation (740) the shell starts it with "runas". Throws
+// EkvInOutError "Unable to execute command" (Routine "WinExecLE()", Subject
+// the command line, the Win32 code or the shell's hInstApp value).
+platform::Handle WinExecLE(const std::string& CommandLine, int ShowCmd);
+
+// Starts `File` through the shell with `Verb`. Returns 0 with `Process` the
+// shell's process handle (after a pause of one second), or the shell's error
+// value with `Process` 0.
+intptr_t ShellExecuteProcess(const std::string& Verb, const std::string& File, const std::string& Parameters,
+                             const std::string& Directory, int Show, platform::Handle& Process, uint32_t Mask);
+
+}  // namespace qorn::process
