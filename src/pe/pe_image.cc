@@ -221,11 +221,21 @@ std::vector<ResourceLeaf> PeImage::ResourceLeaves() const {
   std::vector<ResourceLeaf> leaves;
   if (!HasResources()) return leaves;
   const std::span<const uint8_t> area = ResourceArea();
-  for (const DirectoryEntry& type : ReadResourceDirectory(area, 0)) {
+  // Directories may be shared between entries, so a small crafted tree can
+  // describe an enormous number of paths: stop well above any real program.
+  constexpr size_t kMaxEntriesVisited = 262144;
+  size_t visited = 0;
+  auto read_directory = [&](uint32_t offset) {
+    std::vector<DirectoryEntry> entries = ReadResourceDirectory(area, offset);
+    visited += entries.size() + 1;
+    if (visited > kMaxEntriesVisited) Fail("The resource tree has too many entries");
+    return entries;
+  };
+  for (const DirectoryEntry& type : read_directory(0)) {
     if (!type.is_directory) Fail("A resource type entry points to data instead of a directory");
-    for (const DirectoryEntry& name : ReadResourceDirectory(area, type.offset)) {
+    for (const DirectoryEntry& name : read_directory(type.offset)) {
       if (!name.is_directory) Fail("A resource name entry points to data instead of a directory");
-      for (const DirectoryEntry& language : ReadResourceDirectory(area, name.offset)) {
+      for (const DirectoryEntry& language : read_directory(name.offset)) {
         if (language.is_directory) Fail("A resource language entry points to a directory instead of data");
         ResourceLeaf leaf = ReadDataEntry(area, language.offset);
         leaf.type = type.id;

@@ -166,3 +166,40 @@ TEST(PeImage, DataOutsideTheFileIsReportedWhenRead) {
 
 }  // namespace
 }  // namespace qorn::pe
+
+namespace qorn::pe {
+namespace {
+
+TEST(PeImage, SharedSubdirectoriesCannotMultiplyTheWork) {
+  // 1,000 types that all point to one name directory of 1,000 names that all
+  // point to one empty language directory: a million paths from 16 KB.
+  const std::vector<uint8_t> filler(20000, 0);
+  std::vector<uint8_t> file = PeBuilder(true)
+                                  .AddResource(ResourceId::Number(kResourceTypeRcData), ResourceId::Number(1), 0, filler)
+                                  .Build();
+  const size_t base = PeBuilder::kResourceFileOffset;
+  constexpr uint32_t kCount = 1000;
+  const uint32_t name_dir = 16 + 8 * kCount;
+  const uint32_t language_dir = name_dir + 16 + 8 * kCount;
+  auto write_directory = [&](uint32_t at, uint32_t target) {
+    std::fill(file.begin() + base + at, file.begin() + base + at + 16, 0);
+    PutU16(file, base + at + 14, static_cast<uint16_t>(target == 0 ? 0 : kCount));
+    for (uint32_t i = 0; target != 0 && i < kCount; ++i) {
+      PutU32(file, base + at + 16 + 8 * i, i + 1);
+      PutU32(file, base + at + 20 + 8 * i, 0x80000000u | target);
+    }
+  };
+  write_directory(0, name_dir);
+  write_directory(name_dir, language_dir);
+  write_directory(language_dir, 0);
+  const PeImage image(file);
+  try {
+    (void)image.ResourceLeaves();
+    FAIL() << "a tree with a million paths must be refused";
+  } catch (const EPeFormat& e) {
+    EXPECT_STREQ(e.what(), "The resource tree has too many entries");
+  }
+}
+
+}  // namespace
+}  // namespace qorn::pe
