@@ -70,4 +70,8 @@ size_t ShellExecuteInfoSize();
 
 void SleepMilliseconds(uint32_t milliseconds);
 
+// Lets the owner execute the file at `path` (POSIX: adds the owner's execute
+// bit, which unpacked files lack). Windows has no such bit: returns 0.
+uint32_t MarkExecutable(const std::string& path);
+
 }  // namespace qorn::platform

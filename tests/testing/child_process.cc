@@ -9,11 +9,13 @@
 #endif
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <thread>
 
 #include "platform/file.h"
+#include "platform/last_error.h"
 #include "platform/temp_path.h"
 
 namespace qorn::testing_support {
@@ -92,7 +94,9 @@ std::string NewTestFolder(const std::string& label) {
   std::random_device random;
   for (;;) {
     const std::string folder = temp + "qorn-" + label + "-" + std::to_string(random()) + platform::kPathSeparator;
-    if (platform::CreateFolder(folder.substr(0, folder.size() - 1)) == 0) return folder;
+    const uint32_t code = platform::CreateFolder(folder.substr(0, folder.size() - 1));
+    if (code == 0) return folder;
+    if (code != platform::kErrorAlreadyExists) std::abort();  // no usable temporary folder
   }
 }
 

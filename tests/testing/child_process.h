@@ -33,7 +33,7 @@ bool ProcessIsRunning(uint32_t pid);
 void KillProcess(uint32_t pid);
 
 // A new empty folder for one test, inside the system's temporary folder;
-// ends with the path separator.
+// ends with the path separator. Aborts when none can be made.
 std::string NewTestFolder(const std::string& label);
 
 }  // namespace qorn::testing_support

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -197,6 +198,13 @@ void SleepMilliseconds(uint32_t milliseconds) {
   timespec wait{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
   while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
   }
+}
+
+uint32_t MarkExecutable(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return Fail(errno);
+  if (::chmod(path.c_str(), (status.st_mode & 07777) | S_IXUSR) != 0) return Fail(errno);
+  return 0;
 }
 
 }  // namespace qorn::platform

@@ -145,4 +145,6 @@ size_t ShellExecuteInfoSize() { return sizeof(SHELLEXECUTEINFOA); }
 
 void SleepMilliseconds(uint32_t milliseconds) { ::Sleep(milliseconds); }
 
+uint32_t MarkExecutable(const std::string& path) { return 0; }
+
 }  // namespace qorn::platform

@@ -1,0 +1,35 @@
+#include "launcher/application.h"
+
+#include "platform/messages.h"
+
+namespace qorn::launcher {
+
+TApplication Application;
+
+void TApplication::Initialize() {
+  if (window_ == 0) window_ = platform::CreateApplicationWindow("");
+}
+
+void TApplication::SetTitle(const std::string& title) {
+  title_ = title;
+  platform::SetWindowTitle(window_, title);
+}
+
+void TApplication::SetMainForm(std::unique_ptr<storage::TForm> form) { main_form_ = std::move(form); }
+
+int TApplication::Run() {
+  if (platform::ApplicationTerminated()) return 0;
+  return platform::RunMessageLoop();
+}
+
+void TApplication::Terminate() { platform::RequestTerminate(); }
+
+bool TApplication::Terminated() const { return platform::ApplicationTerminated(); }
+
+void TApplication::Shutdown() {
+  main_form_.reset();
+  platform::DestroyWindowId(window_);
+  window_ = 0;
+}
+
+}  // namespace qorn::launcher

@@ -1,0 +1,46 @@
+// The application object of the launcher: its title, its hidden window, the
+// main form and the message loop. One per program, `Application`.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/ui.h"
+#include "storage/form_classes.h"
+
+namespace qorn::launcher {
+
+inline constexpr char kApplicationTitle[] = "Velmora XQV patch";
+
+class TApplication {
+ public:
+  // Creates the hidden application window (untitled until SetTitle).
+  void Initialize();
+  const std::string& Title() const { return title_; }
+  // The title of the taskbar entry and the name of the single-instance lock.
+  void SetTitle(const std::string& title);
+  platform::WindowId Handle() const { return window_; }
+
+  // Takes ownership of the main form (the first form created).
+  void SetMainForm(std::unique_ptr<storage::TForm> form);
+  storage::TForm* MainForm() const { return main_form_.get(); }
+
+  // Runs the message loop until the application is asked to end; returns the
+  // code of the quit message that ended it (0 after Terminate).
+  int Run();
+  // Asks the application to end: the message loop ends at once.
+  void Terminate();
+  bool Terminated() const;
+
+  // Destroys the main form and the application window (at finalisation).
+  void Shutdown();
+
+ private:
+  std::string title_;
+  platform::WindowId window_ = 0;
+  std::unique_ptr<storage::TForm> main_form_;
+};
+
+extern TApplication Application;
+
+}  // namespace qorn::launcher

@@ -1,0 +1,64 @@
+// The launcher's program entry: the modules' start-up, the application with
+// its title and main window, the message loop, and the modules' shutdown.
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <memory>
+
+#include "launcher/application.h"
+#include "launcher/main_form.h"
+#include "support/module_init.h"
+
+namespace {
+
+using qorn::launcher::Application;
+using qorn::launcher::Form1;
+
+// The launcher's main-window module: last to start, first to stop. Stopping
+// it destroys the window and its components, which releases the
+// single-instance lock.
+const qorn::support::ModuleRegistration kMainModule(qorn::support::ModuleOrder::kLauncherMain, "launcher main",
+                                                    nullptr, [] { Application.Shutdown(); });
+
+#ifdef _WIN32
+// Lets the process load libraries from the system folder only: a package is
+// usually started from a downloads folder, where anybody may have left a
+// library named like one the system would otherwise look for beside the
+// program first.
+void RestrictLibraryLoading() {
+  using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
+  HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
+  if (kernel == nullptr) return;
+  auto set_default = reinterpret_cast<SetDefaultDllDirectoriesFunction>(
+      reinterpret_cast<void*>(::GetProcAddress(kernel, "SetDefaultDllDirectories")));
+  if (set_default != nullptr) set_default(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+#endif
+
+int RunLauncher() {
+  qorn::support::InitializeModules();
+  Application.Initialize();
+  Application.SetTitle(qorn::launcher::kApplicationTitle);
+  auto form = std::make_unique<qorn::launcher::TForm1>();
+  Form1 = form.get();
+  Application.SetMainForm(std::move(form));
+  Form1->Create();
+  const int code = Application.Run();
+  // A failed run ends with 1 so that whoever started the package can tell it
+  // from an applied patch.
+  const bool failed = Form1 != nullptr && Form1->Failed();
+  qorn::support::FinalizeModules();
+  return failed ? 1 : code;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  RestrictLibraryLoading();
+  return RunLauncher();
+}
+#else
+int main() { return RunLauncher(); }
+#endif

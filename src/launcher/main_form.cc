@@ -1,0 +1,132 @@
+#include "launcher/main_form.h"
+
+#include <functional>
+
+#include "errors/exception.h"
+#include "launcher/application.h"
+#include "launcher/run_sequence.h"
+#include "platform/last_error.h"
+#include "platform/messages.h"
+#include "platform/single_instance.h"
+#include "storage/form_stream.h"
+
+namespace qorn::launcher {
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+storage::TComponent* CreateLiveTimer(storage::TComponent* owner) { return new TLiveTimer(owner); }
+storage::TComponent* CreateLiveOneInstance(storage::TComponent* owner) { return new TLiveOneInstance(owner); }
+
+using Handler = std::function<void(storage::TPersistent*)>;
+
+}  // namespace
+
+std::string FailureText(const std::string& message) {
+  return "Halvern Wizard patch could not be applied.\r" + message;
+}
+
+const storage::TClassInfo& TLiveTimer::LiveClassInfo() {
+  static const storage::TClassInfo info{"TTimer", &storage::TTimer::StaticClassInfo(), {}, CreateLiveTimer};
+  return info;
+}
+
+TLiveTimer::~TLiveTimer() { platform::StopTimer(timer_); }
+
+void TLiveTimer::SetEnabled(bool enabled) {
+  Enabled = enabled;
+  Update();
+}
+
+void TLiveTimer::Loaded() { Update(); }
+
+void TLiveTimer::Update() {
+  platform::StopTimer(timer_);
+  timer_ = 0;
+  if (Enabled && Interval > 0 && OnTimer.Assigned() && !Loading()) {
+    timer_ = platform::StartTimer(static_cast<uint32_t>(Interval), [this] { OnTimer(this); });
+  }
+}
+
+const storage::TClassInfo& TLiveOneInstance::LiveClassInfo() {
+  static const storage::TClassInfo info{
+      "TmxOneInstance", &storage::TmxOneInstance::StaticClassInfo(), {}, CreateLiveOneInstance};
+  return info;
+}
+
+TLiveOneInstance::~TLiveOneInstance() { platform::ReleaseInstanceLock(lock_); }
+
+void TLiveOneInstance::Loaded() {
+  const std::string& name = Application.Title();
+  const uint32_t code = platform::TakeInstanceLock(name, &lock_);
+  if (code != platform::kErrorAlreadyExists && lock_ != 0) return;
+  existed_ = true;
+  OnInstanceExists(this);
+  if (SwitchToPrevious) platform::SwitchToWindowTitled(name);
+  if (Terminate) Application.Terminate();
+}
+
+TForm1::TForm1() : TForm(nullptr, "TForm1") {}
+
+TForm1::~TForm1() {
+  // Components go first (the timer stops, the lock is released), then the
+  // window.
+  while (ComponentCount() > 0) delete Components(ComponentCount() - 1);
+  platform::DestroyWindowId(window_);
+  if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::Create(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) {
+    storage::ReadOwnFormStream(this);
+  } else {
+    storage::ReadFormStream(bytes, this);
+  }
+  mxStorage1 = dynamic_cast<storage::TmxStorage*>(FindComponent("mxStorage1"));
+  Timer1 = dynamic_cast<TLiveTimer*>(FindComponent("Timer1"));
+  mxOneInstance1 = dynamic_cast<TLiveOneInstance*>(FindComponent("mxOneInstance1"));
+  window_ = platform::CreateMainWindow(Application.Handle(), Caption, Left, Top, Width, Height);
+  OnCreate(this);
+  platform::ShowMainWindow(window_);
+}
+
+void TForm1::FormCreate(storage::TPersistent* Sender) {
+  Top = 0;
+  Left = 0;
+  Width = 0;
+  Height = 0;
+  platform::SetWindowBounds(window_, Left, Top, Width, Height);
+}
+
+void TForm1::Timer1Timer(storage::TPersistent* Sender) {
+  if (Timer1 != nullptr) Timer1->SetEnabled(false);
+  try {
+    if (mxStorage1 == nullptr) throw errors::Exception("The package holds no storage");
+    RunSequence(*mxStorage1);
+  } catch (const errors::Exception& e) {
+    failed_ = true;
+    platform::ShowErrorBox(window_, FailureText(e.Message()));
+  }
+  Close();
+}
+
+void TForm1::Close() {
+  Application.Terminate();
+  platform::PostQuit(0);  // wakes the message loop so that it sees the end
+}
+
+const storage::TClassInfo* TForm1::FindFieldClass(std::string_view class_name) const {
+  if (class_name == "TTimer") return &TLiveTimer::LiveClassInfo();
+  if (class_name == "TmxOneInstance") return &TLiveOneInstance::LiveClassInfo();
+  return nullptr;
+}
+
+std::any TForm1::FindMethod(const std::string& method_name) const {
+  auto* self = const_cast<TForm1*>(this);
+  if (method_name == "FormCreate") return Handler([self](storage::TPersistent* s) { self->FormCreate(s); });
+  if (method_name == "Timer1Timer") return Handler([self](storage::TPersistent* s) { self->Timer1Timer(s); });
+  return {};
+}
+
+}  // namespace qorn::launcher

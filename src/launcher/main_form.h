@@ -1,0 +1,93 @@
+// The launcher's main window `TForm1` and its live components, built from the
+// form stream the program carries: `mxStorage1` (the stored payload),
+// `Timer1` (the one-shot start-up timer) and `mxOneInstance1` (the
+// single-instance lock named after the application title).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform/handle.h"
+#include "platform/ui.h"
+#include "storage/form_classes.h"
+#include "storage/storage.h"
+
+namespace qorn::launcher {
+
+// The window-message timer: ticks every Interval ms while Enabled and while
+// the form's loading is over.
+class TLiveTimer : public storage::TTimer {
+ public:
+  explicit TLiveTimer(storage::TComponent* owner) : TTimer(owner) {}
+  ~TLiveTimer() override;
+  static const storage::TClassInfo& LiveClassInfo();
+  const storage::TClassInfo& ClassInfo() const override { return LiveClassInfo(); }
+
+  void SetEnabled(bool enabled);
+  void Loaded() override;
+
+ private:
+  void Update();
+  uintptr_t timer_ = 0;
+};
+
+// The single-instance component: once loaded it takes the lock named after
+// the application title; when another copy holds it, it brings that copy
+// forward (SwitchToPrevious) and asks the application to end (Terminate).
+class TLiveOneInstance : public storage::TmxOneInstance {
+ public:
+  explicit TLiveOneInstance(storage::TComponent* owner) : TmxOneInstance(owner) {}
+  ~TLiveOneInstance() override;  // releases the lock
+  static const storage::TClassInfo& LiveClassInfo();
+  const storage::TClassInfo& ClassInfo() const override { return LiveClassInfo(); }
+
+  void Loaded() override;
+  bool InstanceExisted() const { return existed_; }
+
+ private:
+  platform::Handle lock_ = 0;
+  bool existed_ = false;
+};
+
+class TForm1 : public storage::TForm {
+ public:
+  TForm1();
+  ~TForm1() override;
+
+  // Reads the form stream `bytes` (or, when empty, the program's own
+  // "TFORM1" resource) into this form, then creates its window and runs
+  // FormCreate.
+  void Create(std::span<const uint8_t> bytes = {});
+
+  storage::TmxStorage* mxStorage1 = nullptr;
+  TLiveTimer* Timer1 = nullptr;
+  TLiveOneInstance* mxOneInstance1 = nullptr;
+
+  void FormCreate(storage::TPersistent* Sender);
+  // The first tick: disables the timer, runs the run sequence under one
+  // guard, shows the failure dialog for an exception, closes the form.
+  void Timer1Timer(storage::TPersistent* Sender);
+
+  // Ends the application (the message loop ends).
+  void Close();
+  // True once a run sequence failed and its dialog was shown.
+  bool Failed() const { return failed_; }
+  platform::WindowId Handle() const { return window_; }
+
+  const storage::TClassInfo* FindFieldClass(std::string_view class_name) const override;
+  std::any FindMethod(const std::string& method_name) const override;
+
+ private:
+  platform::WindowId window_ = 0;
+  bool failed_ = false;
+};
+
+// The text of the failure dialog for an exception's message.
+std::string FailureText(const std::string& message);
+
+// The form of the program, while it runs.
+extern TForm1* Form1;
+
+}  // namespace qorn::launcher

@@ -1,0 +1,411 @@
+// The launcher as a whole program: packages are built here from the launcher
+// program and the test updater, and started as their own processes with a
+// temporary folder of the test's own (TEMP/TMP on Windows, TMPDIR on POSIX).
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/own_resource.h"
+#include "platform/temp_path.h"
+#include "pe/resource_writer.h"
+#include "storage/form_stream.h"
+#include "testing/child_process.h"
+#include "testing/storage_fixtures.h"
+
+namespace qorn {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const char kDialogText[] = "Halvern Wizard patch could not be applied.\rUnable to execute command";
+
+std::string OwnFolder() {
+  std::string own;
+  platform::OwnExecutablePath(&own);
+  return own.substr(0, own.find_last_of(platform::kPathSeparator) + 1);
+}
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string ReadText(const std::string& path) {
+  const std::vector<uint8_t> bytes = ReadAll(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+// "key=value" lines of an updater record.
+std::map<std::string, std::string> ReadRecord(const std::string& path) {
+  std::map<std::string, std::string> fields;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return fields;
+}
+
+bool WaitForFile(const std::string& path, std::chrono::seconds limit) {
+  const auto until = Clock::now() + limit;
+  while (Clock::now() < until) {
+    if (platform::FileExists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// The private work folders in `temp`.
+std::vector<std::string> WorkFolders(const std::string& temp) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(temp)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_directory() && name.rfind("VelmoraPatch-", 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
+// A started launcher.
+struct Launched {
+#ifdef _WIN32
+  HANDLE process = nullptr;
+  DWORD pid = 0;
+#else
+  pid_t pid = 0;
+#endif
+  std::string stderr_path;
+};
+
+class LauncherE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    {
+      std::string temp;
+      platform::TempPath(temp);
+      saved_temp_ = temp.substr(0, temp.size() - 1);
+    }
+    root_ = testing_support::NewTestFolder("e2e");
+    updater_ = ReadAll(OwnFolder() + QORN_TEST_UPDATER_NAME);
+    ASSERT_FALSE(updater_.empty());
+    launcher_ = ReadAll(OwnFolder() + QORN_LAUNCHER_RELATIVE);
+    ASSERT_FALSE(launcher_.empty());
+  }
+  void TearDown() override {
+    // The launchers' temporary folders go away with this test's folder.
+#ifdef _WIN32
+    ::SetEnvironmentVariableA("TEMP", saved_temp_.c_str());
+    ::SetEnvironmentVariableA("TMP", saved_temp_.c_str());
+#else
+    ::setenv("TMPDIR", saved_temp_.c_str(), 1);
+    ::unsetenv("XDG_RUNTIME_DIR");
+#endif
+    for (uint32_t pid : leftovers_) testing_support::KillProcess(pid);
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  // A temporary folder for the launcher inside this test's folder.
+  std::string MakeTemp(const std::string& name) {
+    const std::string temp = root_ + name + platform::kPathSeparator;
+    fs::create_directories(temp);
+    return temp;
+  }
+
+  // Builds a package whose updater follows `instructions`; `updater` replaces
+  // the updater program's bytes when not empty.
+  std::string BuildPackage(const std::string& instructions, std::vector<uint8_t> updater = {}) {
+    if (updater.empty()) updater = updater_;
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
+        {"files.1", testing_support::NoiseBytes(5000, 7)}, {"Updater.exe", updater}, {"Updater.PVS", Bytes(instructions)}};
+    const char* names[] = {"MxsItm_Files_1", "MxsItem_Updater", "MxsItm_UpdatePVS"};
+    std::vector<testing_support::ItemSpec> items;
+    for (size_t i = 0; i < files.size(); ++i) {
+      testing_support::ItemSpec spec;
+      spec.name = names[i];
+      spec.file_name = files[i].first;
+      spec.file_size = static_cast<int32_t>(files[i].second.size());
+      // Stored deflate blocks hold at most 65,535 bytes each.
+      const std::vector<uint8_t> content = testing_support::SizePrefixed(files[i].second);
+      spec.data = testing_support::ZlibStoredStream(content, content.size() / 60000 + 1);
+      items.push_back(spec);
+    }
+    storage::TForm form(nullptr, "TForm1");
+    testing_support::BuildPackageForm(&form, items);
+    const std::vector<uint8_t> stream = storage::WriteFormStream(form);
+#ifdef _WIN32
+    const std::vector<uint8_t> package = pe::RewriteResourceToBuffer(
+        launcher_, pe::ResourceId::Number(10), pe::ResourceId::Name(u"TFORM1"), 0, stream);
+    const std::string path = root_ + "package " + std::to_string(++packages_) + ".exe";
+#else
+    std::vector<uint8_t> package = launcher_;
+    package.resize(platform::OverlayStart(package.data(), package.size()));
+    platform::AppendOverlayResource(&package, "TFORM1", stream.data(), stream.size());
+    const std::string path = root_ + "package " + std::to_string(++packages_);
+#endif
+    WriteAll(path, package);
+#ifndef _WIN32
+    fs::permissions(path, fs::perms::owner_all);
+#endif
+    return path;
+  }
+
+  Launched Start(const std::string& package, const std::string& temp) {
+    Launched l;
+    l.stderr_path = root_ + "stderr " + std::to_string(++starts_) + ".txt";
+#ifdef _WIN32
+    ::SetEnvironmentVariableA("TEMP", temp.c_str());
+    ::SetEnvironmentVariableA("TMP", temp.c_str());
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    std::string line = "\"" + package + "\"";
+    EXPECT_TRUE(::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+    ::CloseHandle(info.hThread);
+    l.process = info.hProcess;
+    l.pid = info.dwProcessId;
+#else
+    ::setenv("TMPDIR", temp.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", temp.c_str(), 1);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, l.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    char* argv[] = {const_cast<char*>(package.c_str()), nullptr};
+    EXPECT_EQ(posix_spawn(&l.pid, package.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+#endif
+    return l;
+  }
+
+  // The exit code, or -1 when the launcher has not ended within `limit`
+  // (it is then ended).
+  int Wait(Launched& l, std::chrono::seconds limit) {
+#ifdef _WIN32
+    const DWORD r = ::WaitForSingleObject(l.process, static_cast<DWORD>(limit.count() * 1000));
+    DWORD code = 0;
+    if (r != WAIT_OBJECT_0) ::TerminateProcess(l.process, 99);
+    ::GetExitCodeProcess(l.process, &code);
+    ::CloseHandle(l.process);
+    return r == WAIT_OBJECT_0 ? static_cast<int>(code) : -1;
+#else
+    const auto until = Clock::now() + limit;
+    int status = 0;
+    while (::waitpid(l.pid, &status, WNOHANG) == 0) {
+      if (Clock::now() > until) {
+        ::kill(l.pid, SIGKILL);
+        ::waitpid(l.pid, &status, 0);
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+  }
+
+  std::string saved_temp_;
+  std::string root_;
+  std::vector<uint8_t> updater_;
+  std::vector<uint8_t> launcher_;
+  std::vector<uint32_t> leftovers_;
+  int packages_ = 0;
+  int starts_ = 0;
+};
+
+#ifdef _WIN32
+// Collects the texts of the static controls of a window and finds its OK
+// button.
+struct DialogParts {
+  std::string text;
+  HWND ok = nullptr;
+};
+
+BOOL CALLBACK CollectChild(HWND child, LPARAM lparam) {
+  auto* parts = reinterpret_cast<DialogParts*>(lparam);
+  char class_name[64] = {};
+  ::GetClassNameA(child, class_name, sizeof class_name);
+  char text[1024] = {};
+  ::SendMessageA(child, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+  if (_stricmp(class_name, "Static") == 0 && text[0] != '\0') parts->text += text;
+  if (_stricmp(class_name, "Button") == 0) parts->ok = child;
+  return TRUE;
+}
+
+struct DialogSearch {
+  DWORD pid;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK FindDialogOf(HWND window, LPARAM lparam) {
+  auto* search = reinterpret_cast<DialogSearch*>(lparam);
+  DWORD pid = 0;
+  ::GetWindowThreadProcessId(window, &pid);
+  char class_name[64] = {};
+  ::GetClassNameA(window, class_name, sizeof class_name);
+  if (pid == search->pid && std::string(class_name) == "#32770" && ::IsWindowVisible(window)) {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Waits for the launcher's message box, reads its text and clicks OK.
+std::string ReadAndDismissDialog(DWORD pid, std::chrono::seconds limit) {
+  const auto until = Clock::now() + limit;
+  while (Clock::now() < until) {
+    DialogSearch search{pid};
+    ::EnumWindows(FindDialogOf, reinterpret_cast<LPARAM>(&search));
+    if (search.found != nullptr) {
+      DialogParts parts;
+      ::EnumChildWindows(search.found, CollectChild, reinterpret_cast<LPARAM>(&parts));
+      if (parts.ok != nullptr) {
+        ::SendMessageA(parts.ok, BM_CLICK, 0, 0);
+        return parts.text;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return "(no dialog)";
+}
+#endif
+
+TEST_F(LauncherE2E, UnpacksIntoAPrivateFolderRunsTheUpdaterAndCleansUp) {
+  struct Case {
+    const char* temp_name;
+    int updater_exit;
+  } cases[] = {{"temp", 0}, {"temp with blanks", 0}, {"temp", 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.temp_name) + ", updater exit " + std::to_string(c.updater_exit));
+    const std::string temp = MakeTemp(std::string(c.temp_name) + " " + std::to_string(starts_));
+    // Files of the same names in the temporary folder itself stay untouched.
+    for (const char* name : {"files.1", "Updater.exe", "Updater.PVS"}) WriteAll(temp + name, Bytes("decoy"));
+    const std::string record = root_ + "record " + std::to_string(starts_) + ".txt";
+    const std::string package =
+        BuildPackage("record " + record + "\nexit " + std::to_string(c.updater_exit) + "\n");
+
+    Launched l = Start(package, temp);
+    EXPECT_EQ(Wait(l, std::chrono::seconds(60)), 0) << "no dialog, exit code 0";
+
+    const auto fields = ReadRecord(record);
+    ASSERT_EQ(fields.count("folder"), 1u) << "the updater ran";
+    const std::string folder = fields.at("folder");
+    EXPECT_EQ(folder.rfind(temp + "VelmoraPatch-", 0), 0u) << folder;
+    EXPECT_EQ(folder.size(), temp.size() + 13 + 16 + 1) << folder;
+    EXPECT_EQ(fields.at("files"), "3");
+    EXPECT_EQ(fields.at("arguments"), "0");
+#ifdef _WIN32
+    EXPECT_EQ(fields.at("command"), "\"" + folder + "Updater.exe\"");
+#else
+    EXPECT_EQ(fields.at("command"), folder + "Updater.exe");
+#endif
+    EXPECT_FALSE(platform::DirectoryExists(folder.substr(0, folder.size() - 1))) << "the folder is removed";
+    EXPECT_TRUE(WorkFolders(temp).empty());
+    for (const char* name : {"files.1", "Updater.exe", "Updater.PVS"}) EXPECT_EQ(ReadText(temp + name), "decoy");
+  }
+}
+
+
+TEST_F(LauncherE2E, AnUpdaterThatCannotStartLeavesTheFilesAndShowsTheDialog) {
+  const std::string temp = MakeTemp("failing");
+  const std::string package = BuildPackage("exit 0\n", Bytes("this is not a program"));
+  Launched l = Start(package, temp);
+#ifdef _WIN32
+  EXPECT_EQ(ReadAndDismissDialog(l.pid, std::chrono::seconds(60)), kDialogText);
+#endif
+  EXPECT_EQ(Wait(l, std::chrono::seconds(60)), 1) << "a failed patch ends with 1";
+#ifndef _WIN32
+  EXPECT_EQ(ReadText(l.stderr_path), std::string(kDialogText) + "\n");
+#endif
+  const std::vector<std::string> folders = WorkFolders(temp);
+  ASSERT_EQ(folders.size(), 1u);
+  for (const char* name : {"files.1", "Updater.exe", "Updater.PVS"}) {
+    EXPECT_TRUE(platform::FileExists(temp + folders[0] + platform::kPathSeparator + name)) << name;
+  }
+}
+
+TEST_F(LauncherE2E, ASecondCopyEndsAtOnceAndUnpacksNothing) {
+  const std::string temp = MakeTemp("single");
+  const std::string record = root_ + "first.txt";
+  const std::string package = BuildPackage("record " + record + "\nsleep 8000\n");
+  Launched first = Start(package, temp);
+  ASSERT_TRUE(WaitForFile(record, std::chrono::seconds(60)));
+  const uint32_t updater_pid = static_cast<uint32_t>(std::stoul(ReadRecord(record).at("pid")));
+
+  Launched second = Start(package, temp);
+  const auto started = Clock::now();
+  EXPECT_EQ(Wait(second, std::chrono::seconds(30)), 0);
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(8)) << "it must not wait for the updater";
+  EXPECT_EQ(WorkFolders(temp).size(), 1u) << "the second copy unpacks nothing";
+  EXPECT_TRUE(testing_support::ProcessIsRunning(updater_pid)) << "the running updater is left alone";
+
+  EXPECT_EQ(Wait(first, std::chrono::seconds(60)), 0);
+  EXPECT_TRUE(WorkFolders(temp).empty());
+}
+
+#ifdef _WIN32
+struct TitledWindowSearch {
+  DWORD pid;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK FindApplicationWindow(HWND window, LPARAM lparam) {
+  auto* search = reinterpret_cast<TitledWindowSearch*>(lparam);
+  DWORD pid = 0;
+  ::GetWindowThreadProcessId(window, &pid);
+  char title[128] = {};
+  ::GetWindowTextA(window, title, sizeof title);
+  if (pid == search->pid && std::string(title) == "Velmora XQV patch") {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+TEST_F(LauncherE2E, AQuitMessageDuringTheWaitEndsTheLauncherWithItsCode) {
+  const std::string temp = MakeTemp("quit");
+  const std::string record = root_ + "quit.txt";
+  Launched l = Start(BuildPackage("record " + record + "\nsleep 30000\n"), temp);
+  ASSERT_TRUE(WaitForFile(record, std::chrono::seconds(60)));
+  const uint32_t updater_pid = static_cast<uint32_t>(std::stoul(ReadRecord(record).at("pid")));
+  leftovers_.push_back(updater_pid);
+
+  TitledWindowSearch search{l.pid};
+  ::EnumWindows(FindApplicationWindow, reinterpret_cast<LPARAM>(&search));
+  ASSERT_NE(search.found, nullptr);
+  const DWORD thread = ::GetWindowThreadProcessId(search.found, nullptr);
+  ASSERT_TRUE(::PostThreadMessageA(thread, WM_QUIT, 42, 0));
+  EXPECT_EQ(Wait(l, std::chrono::seconds(20)), 42);
+  EXPECT_TRUE(testing_support::ProcessIsRunning(updater_pid)) << "the updater is left running";
+  EXPECT_EQ(WorkFolders(temp).size(), 1u) << "nothing is deleted";
+}
+#endif
+
+}  // namespace
+}  // namespace qorn
