@@ -4,8 +4,10 @@
 #include <windows.h>
 #endif
 
+#include <exception>
 #include <memory>
 
+#include "errors/unhandled.h"
 #include "launcher/application.h"
 #include "launcher/main_form.h"
 #include "support/module_init.h"
@@ -36,20 +38,32 @@ void RestrictLibraryLoading() {
 }
 #endif
 
+// The version the launcher's own version resource carries.
+constexpr char kLauncherVersion[] = "1.1.0.21";
+
 int RunLauncher() {
+  qorn::errors::InstallCrashReporter(qorn::launcher::kApplicationTitle, kLauncherVersion);
   qorn::support::InitializeModules();
-  Application.Initialize();
-  Application.SetTitle(qorn::launcher::kApplicationTitle);
-  auto form = std::make_unique<qorn::launcher::TForm1>();
-  Form1 = form.get();
-  Application.SetMainForm(std::move(form));
-  Form1->Create();
-  const int code = Application.Run();
-  // A failed run ends with 1 so that whoever started the package can tell it
-  // from an applied patch.
-  const bool failed = Form1 != nullptr && Form1->Failed();
+  int code = 0;
+  try {
+    Application.Initialize();
+    Application.SetTitle(qorn::launcher::kApplicationTitle);
+    auto form = std::make_unique<qorn::launcher::TForm1>();
+    Form1 = form.get();
+    Application.SetMainForm(std::move(form));
+    Form1->Create();
+    code = Application.Run();
+    // A failed run ends with 1 so that whoever started the package can tell
+    // it from an applied patch.
+    if (Form1 != nullptr && Form1->Failed()) code = 1;
+  } catch (...) {
+    // Nothing else handled it (a damaged form stream, for one): the crash
+    // reporter shows it, and the program ends as failed.
+    qorn::errors::ReportUnhandledException(std::current_exception());
+    code = 1;
+  }
   qorn::support::FinalizeModules();
-  return failed ? 1 : code;
+  return code;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "errors/exception.h"
+#include "errors/unhandled.h"
 #include "launcher/application.h"
 #include "launcher/run_sequence.h"
 #include "platform/last_error.h"
@@ -45,7 +46,16 @@ void TLiveTimer::Update() {
   platform::StopTimer(timer_);
   timer_ = 0;
   if (Enabled && Interval > 0 && OnTimer.Assigned() && !Loading()) {
-    timer_ = platform::StartTimer(static_cast<uint32_t>(Interval), [this] { OnTimer(this); });
+    // The tick runs from the system's timer callback: nothing may leave it,
+    // so whatever the handler does not handle itself goes to the crash
+    // reporter.
+    timer_ = platform::StartTimer(static_cast<uint32_t>(Interval), [this] {
+      try {
+        OnTimer(this);
+      } catch (...) {
+        errors::ReportUnhandledException(std::current_exception());
+      }
+    });
   }
 }
 

@@ -160,7 +160,11 @@ class LauncherE2E : public ::testing::Test {
     }
     storage::TForm form(nullptr, "TForm1");
     testing_support::BuildPackageForm(&form, items);
-    const std::vector<uint8_t> stream = storage::WriteFormStream(form);
+    return PackageFromStream(storage::WriteFormStream(form));
+  }
+
+  // A package of the launcher that carries `stream` as its form stream.
+  std::string PackageFromStream(const std::vector<uint8_t>& stream) {
 #ifdef _WIN32
     const std::vector<uint8_t> package = pe::RewriteResourceToBuffer(
         launcher_, pe::ResourceId::Number(10), pe::ResourceId::Name(u"TFORM1"), 0, stream);
@@ -348,6 +352,81 @@ TEST_F(LauncherE2E, AnUpdaterThatCannotStartLeavesTheFilesAndShowsTheDialog) {
   for (const char* name : {"files.1", "Updater.exe", "Updater.PVS"}) {
     EXPECT_TRUE(platform::FileExists(temp + folders[0] + platform::kPathSeparator + name)) << name;
   }
+}
+
+#ifdef _WIN32
+// What the crash box of a process showed: its title, its static text and its
+// button captions in order; "continue application" has been clicked.
+struct CrashBox {
+  std::string title;
+  std::string text;
+  std::vector<std::string> buttons;
+};
+
+BOOL CALLBACK CollectCrashBoxChild(HWND child, LPARAM lparam) {
+  auto* box = reinterpret_cast<std::pair<CrashBox, HWND>*>(lparam);
+  char class_name[64] = {};
+  ::GetClassNameA(child, class_name, sizeof class_name);
+  char text[1024] = {};
+  ::SendMessageA(child, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+  if (_stricmp(class_name, "Static") == 0 && text[0] != '\0') box->first.text += text;
+  if (_stricmp(class_name, "Button") == 0) {
+    box->first.buttons.push_back(text);
+    if (std::string(text) == "continue application") box->second = child;
+  }
+  return TRUE;
+}
+
+CrashBox ReadCrashBoxAndContinue(DWORD pid, std::chrono::seconds limit) {
+  const auto until = Clock::now() + limit;
+  while (Clock::now() < until) {
+    DialogSearch search{pid};
+    ::EnumWindows(FindDialogOf, reinterpret_cast<LPARAM>(&search));
+    if (search.found != nullptr) {
+      std::pair<CrashBox, HWND> box{{}, nullptr};
+      char title[256] = {};
+      ::GetWindowTextA(search.found, title, sizeof title);
+      box.first.title = title;
+      ::EnumChildWindows(search.found, CollectCrashBoxChild, reinterpret_cast<LPARAM>(&box));
+      if (box.second != nullptr) {
+        ::SendMessageA(box.second, BM_CLICK, 0, 0);
+        return box.first;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return {"(no box)", "", {}};
+}
+#endif
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+TEST_F(LauncherE2E, ADamagedFormStreamGoesToTheCrashReporter) {
+  const std::string temp = MakeTemp("damaged");
+  const std::string package = PackageFromStream(Bytes("TPF9 is no form stream"));
+  const std::string report_path = root_ + "bugreport.txt";
+  for (size_t run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    Launched l = Start(package, temp);
+#ifdef _WIN32
+    const CrashBox box = ReadCrashBoxAndContinue(l.pid, std::chrono::seconds(60));
+    EXPECT_EQ(box.title, "Velmora XQV patch");
+    EXPECT_EQ(box.text, "An error occurred in the application.");
+    EXPECT_EQ(box.buttons, (std::vector<std::string>{"mail bug report", "show bug report", "continue application"}));
+#endif
+    EXPECT_EQ(Wait(l, std::chrono::seconds(60)), 1) << "a package that cannot start its job has failed";
+#ifndef _WIN32
+    EXPECT_NE(ReadText(l.stderr_path).find("bugreport.txt"), std::string::npos) << ReadText(l.stderr_path);
+#endif
+    const std::string report = ReadText(report_path);
+    EXPECT_EQ(CountOf(report, "=== bug report ==="), run) << "each crash appends one report";
+    EXPECT_EQ(CountOf(report, "exception message : Invalid stream format"), run) << report;
+  }
+  EXPECT_TRUE(WorkFolders(temp).empty()) << "nothing was unpacked";
 }
 
 TEST_F(LauncherE2E, ASecondCopyEndsAtOnceAndUnpacksNothing) {
