@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <deque>
@@ -34,6 +35,10 @@ struct Queue {
   uintptr_t next_timer_id = 1;
   int wake_read = -1;
   int wake_write = -1;
+  // Set when a byte was written into the self-pipe: the pump then empties
+  // it. Pumps come once per output block of long extractions, so they must
+  // not make a system call when nothing was posted.
+  std::atomic<bool> wake_pending{false};
   bool terminated = false;
 
   Queue() {
@@ -51,6 +56,7 @@ Queue& TheQueue() {
 }
 
 void DrainWakePipe(Queue& q) {
+  if (!q.wake_pending.exchange(false)) return;
   char bytes[64];
   while (::read(q.wake_read, bytes, sizeof bytes) > 0) {
   }
@@ -155,6 +161,7 @@ uint32_t PostQuitToThread(uint32_t thread_id, int code) {
   std::lock_guard<std::mutex> hold(q.lock);
   q.quits.push_back(code);
   const char byte = 1;
+  q.wake_pending = true;
   [[maybe_unused]] const ssize_t n = ::write(q.wake_write, &byte, 1);
   return 0;
 }
