@@ -376,7 +376,10 @@ RewrittenImage RewriteResource(std::span<const uint8_t> bytes, const ResourceId&
         std::any_of(bytes.begin() + header_offset, bytes.begin() + slot_end, [](uint8_t b) { return b != 0; })) {
       Fail("The headers have no room for another section header");
     }
-    uint64_t image_end = AlignUp(image.SizeOfImage(), section_alignment);
+    // The new section goes after everything the image maps, and never over
+    // the headers (an image may claim a size of 0 or sections at 0).
+    uint64_t image_end = std::max(AlignUp(image.SizeOfImage(), section_alignment),
+                                  AlignUp(std::max<uint64_t>(image.SizeOfHeaders(), 1), section_alignment));
     for (const Section& section : sections) {
       const uint64_t extent = std::max(section.virtual_size, section.raw_size);
       image_end = std::max(image_end, AlignUp(uint64_t{section.virtual_address} + extent, section_alignment));

@@ -185,6 +185,23 @@ TEST(ResourceWriterTest, KeepsTrailingBytesAndAddsResourcesToAnImageWithout) {
   EXPECT_EQ(PeImage(with).Sections().back().name, ".rsrc");
 }
 
+TEST(ResourceWriterTest, ANewSectionNeverLandsOnTheHeaders) {
+  // An image that claims a size of 0 and has its only section at RVA 0: the
+  // resources must still go behind the headers, where a loader finds them.
+  std::vector<uint8_t> bare = PeBuilder(true).Build();
+  const PeImage pe(bare);
+  PutU32(bare, pe.OptionalHeaderOffset() + 56, 0);  // SizeOfImage
+  for (size_t i = 0; i < pe.Sections().size(); ++i) PutU32(bare, pe.Sections()[i].header_offset + 12, 0);
+  const std::vector<uint8_t> payload = Bytes("form");
+  const std::vector<uint8_t> out = RewriteResourceToBuffer(bare, kRcData, kForm, 0, payload);
+  const PeImage image(out);
+  EXPECT_GE(image.Directory(kDirectoryResource).rva, image.SizeOfHeaders());
+  const auto leaf = image.FindResource(kRcData, kForm, 0);
+  ASSERT_TRUE(leaf.has_value());
+  const std::span<const uint8_t> stored = image.ResourceData(*leaf);
+  EXPECT_EQ(std::vector<uint8_t>(stored.begin(), stored.end()), payload);
+}
+
 TEST(ResourceWriterTest, DropsASignatureOnlyWhenAsked) {
   std::vector<uint8_t> stub = StubBuilder(false).Build();
   const PeImage plain(stub);
