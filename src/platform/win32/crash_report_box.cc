@@ -126,7 +126,13 @@ bool MailClientRegistered() {
 // when Simple MAPI is not there or failed.
 bool SendByMapi(HWND owner, const std::string& address, const std::vector<std::string>& files) {
   if (!MailClientRegistered()) return false;
-  HMODULE mapi = ::LoadLibraryA("mapi32.dll");
+  // By full path from the system folder: never a mapi32.dll that lies
+  // beside the program.
+  char folder[MAX_PATH + 1] = {};
+  const UINT length = ::GetSystemDirectoryA(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return false;
+  const std::string mapi_path = std::string(folder, length) + "\\mapi32.dll";
+  HMODULE mapi = ::LoadLibraryExA(mapi_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (mapi == nullptr) return false;
   auto send = reinterpret_cast<LPMAPISENDMAIL>(reinterpret_cast<void*>(::GetProcAddress(mapi, "MAPISendMail")));
   bool sent = false;

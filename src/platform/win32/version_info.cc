@@ -2,20 +2,62 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace qorn::platform {
+namespace {
+
+// version.dll is not one of the libraries the system always takes from its
+// own folder, and a program's static imports are resolved before its first
+// line runs: an import would load a version.dll planted beside a downloaded
+// package. So it is loaded on first use, by full path from the system folder.
+struct VersionApi {
+  using SizeFunction = DWORD(WINAPI*)(LPCSTR, LPDWORD);
+  using InfoFunction = BOOL(WINAPI*)(LPCSTR, DWORD, DWORD, LPVOID);
+  using QueryFunction = BOOL(WINAPI*)(LPCVOID, LPCSTR, LPVOID*, PUINT);
+  SizeFunction get_size = nullptr;
+  InfoFunction get_info = nullptr;
+  QueryFunction query = nullptr;
+};
+
+template <class Function>
+Function Lookup(HMODULE module, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+}
+
+const VersionApi& Api() {
+  static const VersionApi api = [] {
+    VersionApi loaded;
+    char folder[MAX_PATH + 1] = {};
+    const UINT length = ::GetSystemDirectoryA(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return loaded;
+    const std::string path = std::string(folder, length) + "\\version.dll";
+    HMODULE module = ::LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (module == nullptr) return loaded;
+    loaded.get_size = Lookup<VersionApi::SizeFunction>(module, "GetFileVersionInfoSizeA");
+    loaded.get_info = Lookup<VersionApi::InfoFunction>(module, "GetFileVersionInfoA");
+    loaded.query = Lookup<VersionApi::QueryFunction>(module, "VerQueryValueA");
+    return loaded;
+  }();
+  return api;
+}
+
+}  // namespace
 
 uint32_t GetFileVersionInfoBlock(const std::string& path, std::vector<uint8_t>* buffer) {
   buffer->clear();
+  const VersionApi& api = Api();
+  if (api.get_size == nullptr || api.get_info == nullptr) return ERROR_MOD_NOT_FOUND;
   DWORD handle = 0;
   SetLastError(0);
-  const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
+  const DWORD size = api.get_size(path.c_str(), &handle);
   if (size == 0) {
     const DWORD error = GetLastError();
     return error != 0 ? error : ERROR_RESOURCE_TYPE_NOT_FOUND;
   }
   buffer->resize(size);
   SetLastError(0);
-  if (!GetFileVersionInfoA(path.c_str(), handle, size, buffer->data())) {
+  if (!api.get_info(path.c_str(), handle, size, buffer->data())) {
     const DWORD error = GetLastError();
     buffer->clear();
     return error != 0 ? error : ERROR_RESOURCE_TYPE_NOT_FOUND;
@@ -25,10 +67,10 @@ uint32_t GetFileVersionInfoBlock(const std::string& path, std::vector<uint8_t>* 
 
 bool QueryVersionInfoValue(std::vector<uint8_t>& buffer, const std::string& sub_block, const uint8_t** value,
                            uint32_t* length) {
-  if (buffer.empty()) return false;
+  if (buffer.empty() || Api().query == nullptr) return false;
   void* pointer = nullptr;
   UINT size = 0;
-  if (!VerQueryValueA(buffer.data(), sub_block.c_str(), &pointer, &size) || pointer == nullptr) return false;
+  if (!Api().query(buffer.data(), sub_block.c_str(), &pointer, &size) || pointer == nullptr) return false;
   *value = static_cast<const uint8_t*>(pointer);
   *length = size;
   return true;
