@@ -40,6 +40,29 @@ int main(void) {
 }
 """
 
+# Starts a program and prints its own peak resident size. Python cannot do
+# this itself: a child forked from the interpreter counts the interpreter's
+# pages as its own until it executes the program.
+RUNNER = r"""
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  pid_t pid = fork();
+  if (pid == 0) {
+    execv(argv[1], argv + 1);
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage;
+  if (wait4(pid, &status, 0, &usage) != pid) return 2;
+  printf("%ld\n", usage.ru_maxrss);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+}
+"""
+
 
 def main():
     parser = argparse.ArgumentParser()
@@ -54,6 +77,11 @@ def main():
             out.write(PROBE)
         probe = os.path.join(folder, "Updater.exe")
         subprocess.run(["cc", "-O2", "-o", probe, source], check=True)
+        runner_source = os.path.join(folder, "runner.c")
+        with open(runner_source, "w") as out:
+            out.write(RUNNER)
+        runner = os.path.join(folder, "runner")
+        subprocess.run(["cc", "-O2", "-o", runner, runner_source], check=True)
         # The probe is padded to the shipped updater's size; a program's
         # trailing bytes are never loaded.
         with open(probe, "ab") as out:
@@ -75,14 +103,13 @@ def main():
             stamp = os.path.join(folder, "started%d" % run)
             env = dict(os.environ, TMPDIR=temp, QORN_PROBE_OUT=stamp)
             before = time.time_ns()
-            child = subprocess.Popen([package], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            _, status, usage = os.wait4(child.pid, 0)
-            child.returncode = os.waitstatus_to_exitcode(status)
+            child = subprocess.run([runner, package], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                   text=True)
             if child.returncode != 0 or not os.path.exists(stamp):
                 raise SystemExit("the package did not start the probe (exit code %d)" % child.returncode)
             with open(stamp) as f:
                 starts.append((int(f.read()) - before) / 1e6)
-            peaks.append(usage.ru_maxrss)
+            peaks.append(int(child.stdout.split()[0]))
         median = statistics.median(starts)
         print("launcher start -> updater start: median %.1f ms, best %.1f ms (%d runs)" % (median, min(starts), args.runs))
         print("without the %d ms start-up timer: median %.1f ms" % (TIMER_MS, median - TIMER_MS))
