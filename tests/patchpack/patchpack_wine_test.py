@@ -10,7 +10,7 @@ import sys
 
 from patchpack_test_lib import fnv, pe_resources, run
 
-WINE_RUN, PATCHPACK, PROBE, WORK = sys.argv[1:5]
+WINE_RUN, PATCHPACK, PROBE, WORK, LAUNCHER = sys.argv[1:6]
 
 shutil.rmtree(WORK, ignore_errors=True)
 os.makedirs(WORK)
@@ -38,3 +38,19 @@ subprocess.run([WINE_RUN, "probe.exe", "empty.txt"])
 with open("empty.txt") as f:
     assert f.read().strip() == "size=none"
 print("package read by the Windows loader:", loader)
+
+# The launcher's version resource through version.dll: the defaults find the
+# fixed part and the translation, the block's own language finds its strings.
+shutil.copy(LAUNCHER, "launcher.exe")
+plain = json.loads(run([WINE_RUN, PATCHPACK, "version", "--json", "launcher.exe"], 0)[0])
+assert (plain["FileVersion"], plain["ProductVersion"], plain["FileOS"], plain["FileType"]) == \
+    ("1.1.0.21", "1.1.0.21", "32 bit Windows", "Application"), plain
+assert plain["TranslationLanguage"] == 19 and plain["ProductName"] == "", plain
+dutch = json.loads(run([WINE_RUN, PATCHPACK, "version", "--json", "--language", "lnBelgianDutch", "launcher.exe"],
+                       0)[0])
+assert dutch["ProductName"] == "Velmora XQV patch" and dutch["Comment"] != "", dutch
+assert list(dutch) == ["Comment", "CompanyName", "FileDescription", "FileVersion", "InternalName", "LegalCopyright",
+                       "LegalTradeMarks", "OriginalFileName", "TranslationLanguage", "PrivateBuild", "ProductName",
+                       "ProductVersion", "SpecialBuild", "FileOS", "FileType", "FileSubType"], list(dutch)
+run([WINE_RUN, PATCHPACK, "version", "--language", "lnKlingon", "launcher.exe"], 2)
+print("version of the launcher:", dutch["ProductName"], dutch["FileVersion"])
