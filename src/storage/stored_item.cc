@@ -353,6 +353,9 @@ void TmxStoredItem::LoadFromStream(TStream* stream) {
   if (size > INT32_MAX) throw EWriteError(kStreamWriteError);
   std::vector<uint8_t>& out = data_.Mutable();
   if (compression_ != clNone) {
+    // Room for the whole stream at once: growing step by step would copy the
+    // bytes again and touch fresh pages at every step.
+    out.reserve(compressBound(static_cast<uLong>(size) + 4));
     Compressor compressor(ZLibLevel(compression_), &out);
     uint8_t head[4];
     PutLe32(head, static_cast<uint32_t>(size));
