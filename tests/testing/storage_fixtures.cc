@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "storage/package_form.h"
 #include "storage/storage.h"
 
 namespace qorn::testing_support {
@@ -70,26 +71,7 @@ std::vector<ItemSpec> ShippedItemSpecs() {
 }
 
 void BuildPackageForm(storage::TForm* form, const std::vector<ItemSpec>& items) {
-  form->SetName("Form1");
-  form->Left = 543;
-  form->Top = 245;
-  form->Width = 338;
-  form->Height = 298;
-  form->Caption = "Form1";
-  form->Color = "clBtnFace";
-  form->Font.Charset = "DEFAULT_CHARSET";
-  form->Font.Color = "clWindowText";
-  form->Font.Height = -11;
-  form->Font.Name = "MS Sans Serif";
-  form->OldCreateOrder = false;
-  form->OnCreate.method = "FormCreate";
-  form->PixelsPerInch = 96;
-  form->TextHeight = 13;
-
-  auto* storage = new storage::TmxStorage(form);
-  storage->SetName("mxStorage1");
-  storage->DesignLeft = 32;
-  storage->DesignTop = 72;
+  storage::TmxStorage* storage = storage::FillPackageForm(form);
   storage->SetLoading(true);  // FileName and FileSize are taken only while loading
   for (const ItemSpec& spec : items) {
     storage::TmxStoredItem* item = storage->StoredItems().Add();
@@ -100,20 +82,6 @@ void BuildPackageForm(storage::TForm* form, const std::vector<ItemSpec>& items) 
     item->MutableData().Assign(spec.data);
   }
   storage->SetLoading(false);
-
-  auto* timer = new storage::TTimer(form);
-  timer->SetName("Timer1");
-  timer->Interval = 250;
-  timer->OnTimer.method = "Timer1Timer";
-  timer->DesignLeft = 40;
-  timer->DesignTop = 8;
-
-  auto* one = new storage::TmxOneInstance(form);
-  one->SetName("mxOneInstance1");
-  one->SwitchToPrevious = true;
-  one->Terminate = true;
-  one->DesignLeft = 184;
-  one->DesignTop = 72;
 }
 
 }  // namespace qorn::testing_support
