@@ -429,25 +429,6 @@ TEST_F(LauncherE2E, ADamagedFormStreamGoesToTheCrashReporter) {
   EXPECT_TRUE(WorkFolders(temp).empty()) << "nothing was unpacked";
 }
 
-TEST_F(LauncherE2E, ASecondCopyEndsAtOnceAndUnpacksNothing) {
-  const std::string temp = MakeTemp("single");
-  const std::string record = root_ + "first.txt";
-  const std::string package = BuildPackage("record " + record + "\nsleep 8000\n");
-  Launched first = Start(package, temp);
-  ASSERT_TRUE(WaitForFile(record, std::chrono::seconds(60)));
-  const uint32_t updater_pid = static_cast<uint32_t>(std::stoul(ReadRecord(record).at("pid")));
-
-  Launched second = Start(package, temp);
-  const auto started = Clock::now();
-  EXPECT_EQ(Wait(second, std::chrono::seconds(30)), 0);
-  EXPECT_LT(Clock::now() - started, std::chrono::seconds(8)) << "it must not wait for the updater";
-  EXPECT_EQ(WorkFolders(temp).size(), 1u) << "the second copy unpacks nothing";
-  EXPECT_TRUE(testing_support::ProcessIsRunning(updater_pid)) << "the running updater is left alone";
-
-  EXPECT_EQ(Wait(first, std::chrono::seconds(60)), 0);
-  EXPECT_TRUE(WorkFolders(temp).empty());
-}
-
 #ifdef _WIN32
 struct TitledWindowSearch {
   DWORD pid;
@@ -466,7 +447,39 @@ BOOL CALLBACK FindApplicationWindow(HWND window, LPARAM lparam) {
   }
   return TRUE;
 }
+#endif
 
+TEST_F(LauncherE2E, ASecondCopyEndsAtOnceAndUnpacksNothing) {
+  const std::string temp = MakeTemp("single");
+  const std::string record = root_ + "first.txt";
+  const std::string package = BuildPackage("record " + record + "\nsleep 8000\n");
+  Launched first = Start(package, temp);
+  ASSERT_TRUE(WaitForFile(record, std::chrono::seconds(60)));
+  const uint32_t updater_pid = static_cast<uint32_t>(std::stoul(ReadRecord(record).at("pid")));
+
+#ifdef _WIN32
+  // Minimise the first copy's window: the second copy must restore it.
+  TitledWindowSearch search{first.pid};
+  ::EnumWindows(FindApplicationWindow, reinterpret_cast<LPARAM>(&search));
+  ASSERT_NE(search.found, nullptr) << "the first copy's window";
+  ::ShowWindow(search.found, SW_MINIMIZE);
+  ASSERT_TRUE(::IsIconic(search.found));
+#endif
+  Launched second = Start(package, temp);
+  const auto started = Clock::now();
+  EXPECT_EQ(Wait(second, std::chrono::seconds(30)), 0);
+#ifdef _WIN32
+  EXPECT_FALSE(::IsIconic(search.found)) << "the second copy brings the first forward";
+#endif
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(8)) << "it must not wait for the updater";
+  EXPECT_EQ(WorkFolders(temp).size(), 1u) << "the second copy unpacks nothing";
+  EXPECT_TRUE(testing_support::ProcessIsRunning(updater_pid)) << "the running updater is left alone";
+
+  EXPECT_EQ(Wait(first, std::chrono::seconds(60)), 0);
+  EXPECT_TRUE(WorkFolders(temp).empty());
+}
+
+#ifdef _WIN32
 TEST_F(LauncherE2E, AQuitMessageDuringTheWaitEndsTheLauncherWithItsCode) {
   const std::string temp = MakeTemp("quit");
   const std::string record = root_ + "quit.txt";
