@@ -327,8 +327,17 @@ RewrittenImage RewriteResource(std::span<const uint8_t> bytes, const ResourceId&
   if (security.size != 0) {
     if (!options.drop_signature) Fail("The image is signed; rewriting its resources would break the signature");
     // The certificate table is addressed by file offset and sits at the
-    // file's end; cut it off there. Elsewhere its bytes stay as dead bytes.
-    if (security.rva < file_end && AlignUp(uint64_t{security.rva} + security.size, 8) >= file_end) {
+    // file's end, behind the headers and every section's data; cut it off
+    // there. Elsewhere its bytes stay as dead bytes: a table that claims to
+    // start inside the image is never cut, or the image would go with it.
+    uint64_t image_data_end = image.SizeOfHeaders();
+    for (const Section& section : image.Sections()) {
+      if (section.raw_size != 0) {
+        image_data_end = std::max(image_data_end, uint64_t{section.raw_offset} + section.raw_size);
+      }
+    }
+    if (security.rva >= image_data_end && security.rva < file_end &&
+        AlignUp(uint64_t{security.rva} + security.size, 8) >= file_end) {
       file_end = security.rva;
     }
     result.dropped_signature = true;

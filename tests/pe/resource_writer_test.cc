@@ -202,6 +202,26 @@ TEST(ResourceWriterTest, ANewSectionNeverLandsOnTheHeaders) {
   EXPECT_EQ(std::vector<uint8_t>(stored.begin(), stored.end()), payload);
 }
 
+TEST(ResourceWriterTest, ACertificateTableInsideTheImageIsNeverCutOff) {
+  // A signature entry that claims to start in the headers and run past the
+  // end of the file: dropping it must not cut the image itself away.
+  std::vector<uint8_t> stub = StubBuilder(true).Build();
+  const PeImage plain(stub);
+  const uint32_t security = plain.DataDirectoryOffset() + 8 * kDirectorySecurity;
+  PutU32(stub, security, 0x60);
+  PutU32(stub, security + 4, 0x940000);
+  ResourceRewriteOptions options;
+  options.drop_signature = true;
+  const std::vector<uint8_t> payload = Bytes("form");
+  const std::vector<uint8_t> out = RewriteResourceToBuffer(stub, kRcData, kForm, 0, payload, options);
+  const PeImage image(out);
+  EXPECT_FALSE(IsSigned(image));
+  const auto leaf = image.FindResource(kRcData, kForm, 0);
+  ASSERT_TRUE(leaf.has_value());
+  const std::span<const uint8_t> stored = image.ResourceData(*leaf);
+  EXPECT_EQ(std::vector<uint8_t>(stored.begin(), stored.end()), payload);
+}
+
 TEST(ResourceWriterTest, DropsASignatureOnlyWhenAsked) {
   std::vector<uint8_t> stub = StubBuilder(false).Build();
   const PeImage plain(stub);
