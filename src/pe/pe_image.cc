@@ -1,5 +1,7 @@
 #include "pe/pe_image.h"
 
+#include <algorithm>
+
 #include <utility>
 
 #include "errors/format.h"
@@ -159,22 +161,31 @@ bool PeImage::HasResources() const {
   return dir.rva != 0 && dir.size != 0;
 }
 
-std::span<const uint8_t> PeImage::ResourceArea() const {
+const Section* PeImage::ResourceSection() const {
+  if (!HasResources()) return nullptr;
   const DataDirectory dir = Directory(kDirectoryResource);
-  // The tree may reach past the size the directory declares (linkers round
-  // it); what bounds it is the section that holds it.
   for (const Section& section : sections_) {
     uint64_t mapped = section.raw_size;
     if (section.virtual_size != 0 && section.virtual_size < mapped) mapped = section.virtual_size;
     const uint64_t start = section.virtual_address;
     if (dir.rva < start || dir.rva >= start + mapped) continue;
-    const uint64_t offset = uint64_t{section.raw_offset} + (dir.rva - start);
-    if (offset >= bytes_.size()) break;
-    uint64_t length = start + mapped - dir.rva;
-    if (length > bytes_.size() - offset) length = bytes_.size() - offset;
-    return bytes_.subspan(offset, length);
+    if (uint64_t{section.raw_offset} + (dir.rva - start) >= bytes_.size()) return nullptr;
+    return &section;
   }
-  Fail(errors::Format("The resource directory at RVA 0x%X is not in the file", dir.rva));
+  return nullptr;
+}
+
+std::span<const uint8_t> PeImage::ResourceArea() const {
+  const DataDirectory dir = Directory(kDirectoryResource);
+  // The tree may reach past the size the directory declares (linkers round
+  // it); what bounds it is the section that holds it.
+  const Section* section = ResourceSection();
+  if (section == nullptr) Fail(errors::Format("The resource directory at RVA 0x%X is not in the file", dir.rva));
+  uint64_t mapped = section->raw_size;
+  if (section->virtual_size != 0 && section->virtual_size < mapped) mapped = section->virtual_size;
+  const uint64_t offset = uint64_t{section->raw_offset} + (dir.rva - section->virtual_address);
+  const uint64_t length = std::min<uint64_t>(section->virtual_address + mapped - dir.rva, bytes_.size() - offset);
+  return bytes_.subspan(offset, length);
 }
 
 std::vector<PeImage::DirectoryEntry> PeImage::ReadResourceDirectory(std::span<const uint8_t> area,

@@ -142,6 +142,9 @@ class PeImage {
   std::vector<ResourceLeaf> FindResourceLanguages(const ResourceId& type, const ResourceId& name) const;
   // The bytes of a leaf's data. Throws EPeFormat when they are outside the file.
   std::span<const uint8_t> ResourceData(const ResourceLeaf& leaf) const;
+  // The section whose mapped bytes hold the resource directory, or null when
+  // none does (or the image has no resources).
+  const Section* ResourceSection() const;
 
  private:
   struct DirectoryEntry {

@@ -14,7 +14,6 @@ constexpr uint32_t kHighBit = 0x80000000u;
 constexpr uint32_t kSectionHeaderSize = 40;
 // A tree may point several entries at one subdirectory; a bound on the
 // entries visited keeps such a tree from costing more than its bytes.
-constexpr uint64_t kMaxTreeEntries = 1 << 16;
 constexpr uint32_t kResourceCharacteristics = 0x40000040u;  // initialised data, readable
 
 [[noreturn]] void Fail(const std::string& message) { throw EPeFormat(message); }
@@ -51,91 +50,19 @@ using LanguageMap = std::map<uint16_t, Leaf>;
 using NameMap = std::map<ResourceId, LanguageMap, IdOrder>;
 using TypeMap = std::map<ResourceId, NameMap, IdOrder>;
 
-struct Entry {
-  ResourceId id;
-  bool is_directory = false;
-  uint32_t offset = 0;
-};
-
-class TreeReader {
- public:
-  explicit TreeReader(std::span<const uint8_t> area) : area_(area) {}
-
-  std::vector<Entry> Directory(uint32_t offset) {
-    const uint16_t named = ReadU16(area_, uint64_t{offset} + 12, "Resource directory");
-    const uint16_t numbered = ReadU16(area_, uint64_t{offset} + 14, "Resource directory");
-    const uint64_t count = uint64_t{named} + numbered;
-    visited_ += count;
-    if (visited_ > kMaxTreeEntries) Fail("The resource tree has too many entries");
-    std::vector<Entry> entries;
-    for (uint64_t i = 0; i < count; ++i) {
-      const uint64_t at = uint64_t{offset} + 16 + i * 8;
-      const uint32_t id = ReadU32(area_, at, "Resource directory entry");
-      const uint32_t target = ReadU32(area_, at + 4, "Resource directory entry");
-      Entry entry;
-      if (id & kHighBit) {
-        const uint64_t name_at = id & ~kHighBit;
-        const uint16_t length = ReadU16(area_, name_at, "Resource name");
-        if (name_at + 2 + uint64_t{length} * 2 > area_.size()) Fail("A resource name lies outside the resource section");
-        std::u16string text(length, u'\0');
-        for (uint16_t c = 0; c < length; ++c) text[c] = static_cast<char16_t>(ReadU16(area_, name_at + 2 + c * 2u, "Resource name"));
-        entry.id = ResourceId::Name(std::move(text));
-      } else {
-        entry.id = ResourceId::Number(static_cast<uint16_t>(id));
-      }
-      entry.is_directory = (target & kHighBit) != 0;
-      entry.offset = target & ~kHighBit;
-      entries.push_back(std::move(entry));
-    }
-    return entries;
-  }
-
- private:
-  std::span<const uint8_t> area_;
-  uint64_t visited_ = 0;
-};
-
-// The bytes from the resource directory's RVA to the end of the section
-// holding it.
-std::span<const uint8_t> ResourceArea(const PeImage& image, const Section** holder) {
-  const DataDirectory dir = image.Directory(kDirectoryResource);
-  const std::span<const uint8_t> bytes = image.Bytes();
-  for (const Section& section : image.Sections()) {
-    uint64_t mapped = section.raw_size;
-    if (section.virtual_size != 0 && section.virtual_size < mapped) mapped = section.virtual_size;
-    const uint64_t start = section.virtual_address;
-    if (dir.rva < start || dir.rva >= start + mapped) continue;
-    const uint64_t offset = uint64_t{section.raw_offset} + (dir.rva - start);
-    if (offset >= bytes.size()) break;
-    const uint64_t length = std::min<uint64_t>(start + mapped - dir.rva, bytes.size() - offset);
-    *holder = &section;
-    return bytes.subspan(offset, length);
-  }
-  Fail(errors::Format("The resource directory at RVA 0x%X is not in the file", dir.rva));
-}
-
-// Every leaf of the image's tree, with views of its data.
+// Every leaf of the image's tree, with views of its data; `holder` is the
+// section that holds the tree.
 TypeMap ReadTree(const PeImage& image, const Section** holder) {
   TypeMap tree;
   *holder = nullptr;
   if (!image.HasResources()) return tree;
-  const std::span<const uint8_t> area = ResourceArea(image, holder);
-  TreeReader reader(area);
-  for (const Entry& type : reader.Directory(0)) {
-    if (!type.is_directory) Fail("A resource type entry points to data instead of a directory");
-    for (const Entry& name : reader.Directory(type.offset)) {
-      if (!name.is_directory) Fail("A resource name entry points to data instead of a directory");
-      for (const Entry& language : reader.Directory(name.offset)) {
-        if (language.is_directory) Fail("A resource language entry points to a directory instead of data");
-        const uint32_t rva = ReadU32(area, language.offset, "Resource data entry");
-        const uint32_t size = ReadU32(area, uint64_t{language.offset} + 4, "Resource data entry");
-        Leaf leaf;
-        leaf.codepage = ReadU32(area, uint64_t{language.offset} + 8, "Resource data entry");
-        leaf.data = image.ReadRva(rva, size);
-        tree[type.id][name.id].emplace(language.id.number, leaf);
-      }
-    }
+  for (const ResourceLeaf& found : image.ResourceLeaves()) {
+    Leaf leaf;
+    leaf.codepage = found.codepage;
+    leaf.data = image.ReadRva(found.data_rva, found.size);
+    tree[found.type][found.name].emplace(found.language, leaf);
   }
+  *holder = image.ResourceSection();
   return tree;
 }
 
