@@ -15,11 +15,11 @@
 namespace qorn::archive {
 
 struct ArchiveGlobals {
-  std::unique_ptr<TQornCompress> Compress;            // the shared component
-  std::vector<std::string> InstallFiles;             // files to install
-  std::vector<std::string> CustomInstallFiles;       // files added by the installer's user
-  std::vector<std::string> Items;                    // the plain list
-  std::vector<std::string> InstallContainers;        // archives holding the files
+  std::unique_ptr<TQornCompress> Compress;      // the shared component
+  std::vector<std::string> InstallFiles;        // files to install
+  std::vector<std::string> CustomInstallFiles;  // files added by the installer's user
+  std::vector<std::string> Items;               // the plain list
+  std::vector<std::string> InstallContainers;   // archives holding the files
   int32_t FirstCounter = 0;
   int32_t SecondCounter = 0;
   bool FirstFlag = false;

@@ -47,7 +47,8 @@ class VolumeSink {
     while (size > 0) {
       BeginData();
       size_t chunk = size;
-      if (MultiVolume()) chunk = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size), volume_size_ - position_));
+      if (MultiVolume())
+        chunk = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size), volume_size_ - position_));
       if (position_ + static_cast<int64_t>(chunk) > kMaxPosition + 1) {
         Fail(errors::Format("The archive %s would be larger than 2 GiB", Current()));
       }
@@ -140,7 +141,8 @@ class Source {
     if (input_.file_date) return *input_.file_date;
     if (input_.data) Fail(errors::Format("No date was given for %s", input_.stored_name));
     platform::DosDateTime when;
-    if (file_.GetLastWriteTime(&when) != 0) Fail(errors::Format("Cannot read the date of the file %s", input_.source_path));
+    if (file_.GetLastWriteTime(&when) != 0)
+      Fail(errors::Format("Cannot read the date of the file %s", input_.source_path));
     return DateTimeFromDosDateTime(when);
   }
 
@@ -183,7 +185,8 @@ void CompressInto(Source& source, VolumeSink& sink, int level, const std::string
 }
 
 void CheckInputs(const std::vector<ArchiveInput>& files, const ArchiveWriteOptions& options) {
-  if (options.zlib_level < 0 || options.zlib_level > 9) Fail(errors::Format("%d is not a compression level (0-9)", options.zlib_level));
+  if (options.zlib_level < 0 || options.zlib_level > 9)
+    Fail(errors::Format("%d is not a compression level (0-9)", options.zlib_level));
   if (options.volume_size < 0 || options.volume_size > kMaxPosition + 1) {
     Fail(errors::Format("%d is not a volume size (1 byte to 2 GiB)", options.volume_size));
   }

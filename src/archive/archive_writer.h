@@ -27,11 +27,11 @@
 namespace qorn::archive {
 
 struct ArchiveInput {
-  std::string stored_name;             // at most 103 characters, unique
-  std::string source_path;             // read when `data` is not set
-  std::optional<std::string> data;     // the file's bytes, given in memory
-  std::string version;                 // at most 23 characters
-  std::optional<double> file_date;     // default: the source's last-write time
+  std::string stored_name;          // at most 103 characters, unique
+  std::string source_path;          // read when `data` is not set
+  std::optional<std::string> data;  // the file's bytes, given in memory
+  std::string version;              // at most 23 characters
+  std::optional<double> file_date;  // default: the source's last-write time
 };
 
 struct ArchiveWriteOptions {

@@ -227,8 +227,7 @@ bool TQornCompress::DecideExtract(const TFileHeader& header, std::string* target
   if (!platform::FileExists(*target_path)) return true;
   switch (version::TVersionResource::CompareFile(header.FileVersion(), *target_path, header.FileDate(), Overwrite)) {
     case 1:
-    case 3:
-      return false;
+    case 3: return false;
     case 2:
     case 4:
       if (OnReplace) {
@@ -237,8 +236,7 @@ bool TQornCompress::DecideExtract(const TFileHeader& header, std::string* target
         *target_path = TargetPath();
       }
       return true;
-    default:
-      throw errors::EQornCompress("Error comparing file versions in TQornCompress");
+    default: throw errors::EQornCompress("Error comparing file versions in TQornCompress");
   }
 }
 
@@ -272,9 +270,9 @@ void TQornCompress::ExtractFile(const TFileHeader& header, const std::string& ta
   Raise(OnStatus);
   int64_t size = -1;
   if (target_.Size(&size) != 0 || size != header.OriginalSize() || size_exceeded_) {
-    throw errors::EQornCompress(errors::Format(
-        "The decompressed file's size does not match with the actual size of the file.  The file is %s",
-        header.StoredName()));
+    throw errors::EQornCompress(
+        errors::Format("The decompressed file's size does not match with the actual size of the file.  The file is %s",
+                       header.StoredName()));
   }
   platform::DosDateTime when;
   if (!DosDateTimeFromDateTime(header.FileDate(), &when) || target_.SetLastWriteTime(when) != 0) {
@@ -411,9 +409,8 @@ void TQornCompress::OpenVolume(int32_t number) {
     name = JoinPath(folder, FileNamePart(name));
     compressed_file_ = name;
   }
-  if (!platform::FileExists(name) ||
-      archive_.Open(name, platform::FileAccess::kRead, platform::FileShare::kReadWrite,
-                    platform::FileDisposition::kOpenExisting) != 0) {
+  if (!platform::FileExists(name) || archive_.Open(name, platform::FileAccess::kRead, platform::FileShare::kReadWrite,
+                                                   platform::FileDisposition::kOpenExisting) != 0) {
     throw errors::EQornCompress(errors::Format("Cannot open the compressed file %s", name));
   }
   archive_position_ = 0;

@@ -24,13 +24,13 @@ struct z_stream_s;  // zlib's inflate state
 
 namespace qorn::archive {
 
-using version::TOverwriteType;
 using version::owAlways;
 using version::owAsk;
 using version::owDate;
 using version::owNever;
 using version::owVersion;
 using version::owVersionDate;
+using version::TOverwriteType;
 
 // Compression level for writing archives: colNone stores (zlib level 0),
 // colFastest is zlib level 1, colDefault 6, colMax 9.
@@ -90,9 +90,9 @@ class TQornCompress : public IQornCompress {
 
   TOverwriteType Overwrite = owAlways;
 
-  TNotifyEvent OnAborted;             // extraction ended through Abort
-  TlzhFileStatsEvent OnAfterAdding;   // for writers; never raised here
-  TlzhFileStatsEvent OnBeforeAdding;  // for writers; never raised here
+  TNotifyEvent OnAborted;                // extraction ended through Abort
+  TlzhFileStatsEvent OnAfterAdding;      // for writers; never raised here
+  TlzhFileStatsEvent OnBeforeAdding;     // for writers; never raised here
   TlzhFileStatsEvent OnAfterExtracting;  // kept for handlers; never raised here
   TlzhFileStatsEvent OnBeforeExtracting;
   TNotifyEvent OnFullDisk;  // a write to the target file was short

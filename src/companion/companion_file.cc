@@ -116,9 +116,9 @@ TCompanion Parse(std::span<const uint8_t> bytes, const std::string& subject) {
   }
   const uint64_t body_size = GetUint32(bytes.data() + 8);
   if (body_size > kMaxCompanionBody || body_size != bytes.size() - kCompanionHeaderSize) {
-    Damaged(subject, errors::Format("its header announces %u body bytes but %u follow",
-                                    static_cast<unsigned>(body_size),
-                                    static_cast<unsigned>(bytes.size() - kCompanionHeaderSize)));
+    Damaged(subject,
+            errors::Format("its header announces %u body bytes but %u follow", static_cast<unsigned>(body_size),
+                           static_cast<unsigned>(bytes.size() - kCompanionHeaderSize)));
   }
   const std::span<const uint8_t> body = bytes.subspan(kCompanionHeaderSize);
   if (Crc32(body) != GetUint32(bytes.data() + 12)) Damaged(subject, "its checksum does not match its contents");

@@ -50,11 +50,11 @@ class Exception : public std::exception {
 
 // Declares an exception class with no state of its own; it takes every
 // constructor of its base.
-#define QORN_DECLARE_EXCEPTION(Name, Base)                          \
-  class Name : public Base {                                        \
-   public:                                                          \
-    using Base::Base;                                               \
-    const char* ClassName() const override { return #Name; }        \
+#define QORN_DECLARE_EXCEPTION(Name, Base)                   \
+  class Name : public Base {                                 \
+   public:                                                   \
+    using Base::Base;                                        \
+    const char* ClassName() const override { return #Name; } \
   }
 
 class EInOutError : public Exception {

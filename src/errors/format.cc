@@ -71,24 +71,14 @@ std::string FormatArgs(std::string_view format, const std::vector<FormatArg>& ar
     const FormatArg& arg = next_arg < args.size() ? args[next_arg] : kMissing;
     switch (conv) {
       case 'd':
-      case 'i':
-        out += Printf(flags + "lld", static_cast<long long>(AsSigned(arg)));
-        break;
-      case 'u':
-        out += Printf(flags + "llu", static_cast<unsigned long long>(AsSigned(arg)));
-        break;
+      case 'i': out += Printf(flags + "lld", static_cast<long long>(AsSigned(arg))); break;
+      case 'u': out += Printf(flags + "llu", static_cast<unsigned long long>(AsSigned(arg))); break;
       case 'x':
-      case 'X':
-        out += Printf(flags + "ll" + conv, static_cast<unsigned long long>(AsSigned(arg)));
-        break;
+      case 'X': out += Printf(flags + "ll" + conv, static_cast<unsigned long long>(AsSigned(arg))); break;
       case 'f':
       case 'g':
-      case 'e':
-        out += Printf(flags + conv, AsDouble(arg));
-        break;
-      case 's':
-        out += Printf(flags + "s", AsText(arg).c_str());
-        break;
+      case 'e': out += Printf(flags + conv, AsDouble(arg)); break;
+      case 's': out += Printf(flags + "s", AsText(arg).c_str()); break;
       default:  // not a placeholder: keep the text as written
         out.append(format.substr(i, j - i + 1));
         i = j;

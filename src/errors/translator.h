@@ -13,10 +13,27 @@ namespace qorn::errors {
 
 // Translator language codes.
 enum TLanguageCode : uint8_t {
-  tlChineseSimplified = 0, tlChineseTraditional = 1, tlCzech = 2, tlDanish = 3, tlDutch = 4,
-  tlEnglish = 5, tlFrench = 6, tlGerman = 7, tlGreek = 8, tlHebrew = 9, tlItalian = 10,
-  tlJapanese = 11, tlKorean = 12, tlNorwegianBokmal = 13, tlNorwegianNynorsk = 14, tlPolish = 15,
-  tlPortuguese = 16, tlRussian = 17, tlSpanish = 18, tlSwedish = 19, tlUserDefault = 20,
+  tlChineseSimplified = 0,
+  tlChineseTraditional = 1,
+  tlCzech = 2,
+  tlDanish = 3,
+  tlDutch = 4,
+  tlEnglish = 5,
+  tlFrench = 6,
+  tlGerman = 7,
+  tlGreek = 8,
+  tlHebrew = 9,
+  tlItalian = 10,
+  tlJapanese = 11,
+  tlKorean = 12,
+  tlNorwegianBokmal = 13,
+  tlNorwegianNynorsk = 14,
+  tlPolish = 15,
+  tlPortuguese = 16,
+  tlRussian = 17,
+  tlSpanish = 18,
+  tlSwedish = 19,
+  tlUserDefault = 20,
   tlVietnamese = 21,
 };
 

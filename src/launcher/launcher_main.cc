@@ -20,8 +20,8 @@ using qorn::launcher::Form1;
 // The launcher's main-window module: last to start, first to stop. Stopping
 // it destroys the window and its components, which releases the
 // single-instance lock.
-const qorn::support::ModuleRegistration kMainModule(qorn::support::ModuleOrder::kLauncherMain, "launcher main",
-                                                    nullptr, [] { Application.Shutdown(); });
+const qorn::support::ModuleRegistration kMainModule(qorn::support::ModuleOrder::kLauncherMain, "launcher main", nullptr,
+                                                    [] { Application.Shutdown(); });
 
 #ifdef _WIN32
 // Lets the process load libraries from the system folder only: a package is

@@ -24,9 +24,7 @@ using Handler = std::function<void(storage::TPersistent*)>;
 
 }  // namespace
 
-std::string FailureText(const std::string& message) {
-  return "Halvern Wizard patch could not be applied.\r" + message;
-}
+std::string FailureText(const std::string& message) { return "Halvern Wizard patch could not be applied.\r" + message; }
 
 const storage::TClassInfo& TLiveTimer::LiveClassInfo() {
   static const storage::TClassInfo info{"TTimer", &storage::TTimer::StaticClassInfo(), {}, CreateLiveTimer};

@@ -61,7 +61,8 @@ std::string HostPath(std::string path) {
 const TInstallObject& RequireContainer(const TComponent* object, const std::string& specifier_name,
                                        const char* no_container) {
   const auto* install_object = dynamic_cast<const TInstallObject*>(object);
-  if (install_object == nullptr) throw IEPathSpecifier(kFormat, kMustBeA, NameOf(object), "TInstallObject", specifier_name);
+  if (install_object == nullptr)
+    throw IEPathSpecifier(kFormat, kMustBeA, NameOf(object), "TInstallObject", specifier_name);
   if (install_object->Container == nullptr) throw IEPathSpecifier(kFormat, no_container, NameOf(object));
   return *install_object;
 }
@@ -340,7 +341,9 @@ std::string TpsMainArchiveFile::Expand(TComponent* InstallObject) {
 
 // --- TpsProgramFiles
 
-TpsProgramFiles::TpsProgramFiles(TComponent* owner) : TStandardPathSpecifier(owner) { SpecifierName = "psProgramFiles"; }
+TpsProgramFiles::TpsProgramFiles(TComponent* owner) : TStandardPathSpecifier(owner) {
+  SpecifierName = "psProgramFiles";
+}
 
 const TClassInfo& TpsProgramFiles::StaticClassInfo() {
   static const TClassInfo info = MakeClassInfo<TpsProgramFiles>("TpsProgramFiles");
@@ -474,13 +477,20 @@ std::string TpsBorlandLib::Expand(TComponent*) {
 
 std::vector<TPathSpecifierClass> BuiltinPathSpecifierClasses() {
   return {
-      &TpsBDEDLL::StaticClassInfo(),         &TpsCommonFiles::StaticClassInfo(),
-      &TpsContainerArchiveFile::StaticClassInfo(), &TpsContainerDestDir::StaticClassInfo(),
-      &TpsDesktopMenu::StaticClassInfo(),    &TpsInstallSource::StaticClassInfo(),
-      &TpsMainInstall::StaticClassInfo(),    &TpsProgramFiles::StaticClassInfo(),
-      &TpsProgramMenu::StaticClassInfo(),    &TpsStartMenu::StaticClassInfo(),
-      &TpsStartupMenu::StaticClassInfo(),    &TpsSystem::StaticClassInfo(),
-      &TpsMainArchiveFile::StaticClassInfo(), &TpsWindow::StaticClassInfo(),
+      &TpsBDEDLL::StaticClassInfo(),
+      &TpsCommonFiles::StaticClassInfo(),
+      &TpsContainerArchiveFile::StaticClassInfo(),
+      &TpsContainerDestDir::StaticClassInfo(),
+      &TpsDesktopMenu::StaticClassInfo(),
+      &TpsInstallSource::StaticClassInfo(),
+      &TpsMainInstall::StaticClassInfo(),
+      &TpsProgramFiles::StaticClassInfo(),
+      &TpsProgramMenu::StaticClassInfo(),
+      &TpsStartMenu::StaticClassInfo(),
+      &TpsStartupMenu::StaticClassInfo(),
+      &TpsSystem::StaticClassInfo(),
+      &TpsMainArchiveFile::StaticClassInfo(),
+      &TpsWindow::StaticClassInfo(),
       &TpsBorlandLib::StaticClassInfo(),
   };
 }

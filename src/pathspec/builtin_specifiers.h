@@ -21,12 +21,12 @@
 namespace qorn::pathspec {
 
 // Declares the members every built-in class has.
-#define QORN_PATH_SPECIFIER_CLASS_MEMBERS(Name)                                        \
+#define QORN_PATH_SPECIFIER_CLASS_MEMBERS(Name)                                       \
  public:                                                                              \
   explicit Name(storage::TComponent* owner);                                          \
   static const storage::TClassInfo& StaticClassInfo();                                \
   const storage::TClassInfo& ClassInfo() const override { return StaticClassInfo(); } \
-  std::string GetDescription() const override;                                       \
+  std::string GetDescription() const override;                                        \
   std::string Expand(storage::TComponent* InstallObject) override
 
 // "psBDEDLL": the first folder of the database engine's "DLLPath" value, or

@@ -60,8 +60,7 @@ const TClassInfo& TFileRelated::StaticClassInfo() {
 }
 
 const TClassInfo& TGroupContainer::StaticClassInfo() {
-  static const TClassInfo info =
-      MakeClassInfo<TGroupContainer>("TGroupContainer", TCustomContainer::StaticClassInfo());
+  static const TClassInfo info = MakeClassInfo<TGroupContainer>("TGroupContainer", TCustomContainer::StaticClassInfo());
   return info;
 }
 

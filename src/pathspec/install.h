@@ -48,10 +48,10 @@ class TInstall : public TCustomContainer {
   // The main installation (destination) directory: MainInstallDir.
   virtual std::string GetMainInstallDir() const { return MainInstallDir; }
 
-  std::string SourceDir;         // the folder from which the user ran the install
+  std::string SourceDir;  // the folder from which the user ran the install
   std::string MainInstallDir;
-  bool SelfExtracting = false;   // runs as a self-extracting executable
-  std::string SelfExtractingExe; // the name passed as "-eSetup.exe", without "-e"
+  bool SelfExtracting = false;    // runs as a self-extracting executable
+  std::string SelfExtractingExe;  // the name passed as "-eSetup.exe", without "-e"
 };
 
 // The process-wide install component; null when there is none.

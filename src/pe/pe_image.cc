@@ -1,7 +1,6 @@
 #include "pe/pe_image.h"
 
 #include <algorithm>
-
 #include <utility>
 
 #include "errors/format.h"
@@ -189,7 +188,7 @@ std::span<const uint8_t> PeImage::ResourceArea() const {
 }
 
 std::vector<PeImage::DirectoryEntry> PeImage::ReadResourceDirectory(std::span<const uint8_t> area,
-                                                                     uint32_t offset) const {
+                                                                    uint32_t offset) const {
   const uint16_t named = ReadU16(area, uint64_t{offset} + 12, "Resource directory");
   const uint16_t numbered = ReadU16(area, uint64_t{offset} + 14, "Resource directory");
   const uint64_t count = uint64_t{named} + numbered;
@@ -206,7 +205,8 @@ std::vector<PeImage::DirectoryEntry> PeImage::ReadResourceDirectory(std::span<co
       const uint16_t length = ReadU16(area, name_offset, "Resource name");
       CheckRange(area, name_offset + 2, uint64_t{length} * 2, "Resource name");
       std::u16string text;
-      for (uint16_t c = 0; c < length; ++c) text += static_cast<char16_t>(ReadU16(area, name_offset + 2 + c * 2u, "Resource name"));
+      for (uint16_t c = 0; c < length; ++c)
+        text += static_cast<char16_t>(ReadU16(area, name_offset + 2 + c * 2u, "Resource name"));
       entry.id = ResourceId::Name(std::move(text));
     } else {
       entry.id = ResourceId::Number(static_cast<uint16_t>(name));

@@ -112,7 +112,7 @@ class PeImage {
   uint32_t FileAlignment() const { return file_alignment_; }
   uint32_t SizeOfImage() const { return size_of_image_; }
   uint32_t SizeOfHeaders() const { return size_of_headers_; }
-  uint32_t PeHeaderOffset() const { return pe_offset_; }            // the "PE\0\0" signature
+  uint32_t PeHeaderOffset() const { return pe_offset_; }  // the "PE\0\0" signature
   uint32_t OptionalHeaderOffset() const { return pe_offset_ + 24; }
   uint32_t DataDirectoryOffset() const { return data_directory_offset_; }  // first (RVA, size) pair
   uint32_t SectionTableOffset() const { return section_table_offset_; }

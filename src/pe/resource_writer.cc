@@ -206,7 +206,8 @@ void PeChecksum::Add(std::span<const uint8_t> bytes) {
     i = 1;
   }
   uint64_t sum = sum_;
-  for (; i + 1 < bytes.size(); i += 2) sum += static_cast<uint64_t>(bytes[i]) | (static_cast<uint64_t>(bytes[i + 1]) << 8);
+  for (; i + 1 < bytes.size(); i += 2)
+    sum += static_cast<uint64_t>(bytes[i]) | (static_cast<uint64_t>(bytes[i + 1]) << 8);
   sum_ = sum;
   if (i < bytes.size()) {
     pending_ = bytes[i];
@@ -285,7 +286,8 @@ RewrittenImage RewriteResource(std::span<const uint8_t> bytes, const ResourceId&
   const std::vector<Section>& sections = image.Sections();
   const Section* last_in_memory = nullptr;
   for (const Section& section : sections) {
-    if (last_in_memory == nullptr || section.virtual_address > last_in_memory->virtual_address) last_in_memory = &section;
+    if (last_in_memory == nullptr || section.virtual_address > last_in_memory->virtual_address)
+      last_in_memory = &section;
   }
   const bool in_place = old_section != nullptr && old_section == last_in_memory &&
                         old_section->virtual_address == image.Directory(kDirectoryResource).rva &&
@@ -334,9 +336,9 @@ RewrittenImage RewriteResource(std::span<const uint8_t> bytes, const ResourceId&
   head.assign(bytes.begin(), bytes.begin() + keep);
   head.resize(raw_offset, 0);
   for (uint32_t field : built.rva_fields) {
-    const uint32_t offset = static_cast<uint32_t>(built.bytes[field]) | (static_cast<uint32_t>(built.bytes[field + 1]) << 8) |
-                            (static_cast<uint32_t>(built.bytes[field + 2]) << 16) |
-                            (static_cast<uint32_t>(built.bytes[field + 3]) << 24);
+    const uint32_t offset =
+        static_cast<uint32_t>(built.bytes[field]) | (static_cast<uint32_t>(built.bytes[field + 1]) << 8) |
+        (static_cast<uint32_t>(built.bytes[field + 2]) << 16) | (static_cast<uint32_t>(built.bytes[field + 3]) << 24);
     Put32(built.bytes, field, static_cast<uint32_t>(section_rva + offset));
   }
   head.insert(head.end(), built.bytes.begin(), built.bytes.end());
@@ -379,8 +381,8 @@ RewrittenImage RewriteResource(std::span<const uint8_t> bytes, const ResourceId&
 }
 
 std::vector<uint8_t> RewriteResourceToBuffer(std::span<const uint8_t> image, const ResourceId& type,
-                                             const ResourceId& name, uint16_t language,
-                                             std::span<const uint8_t> data, const ResourceRewriteOptions& options) {
+                                             const ResourceId& name, uint16_t language, std::span<const uint8_t> data,
+                                             const ResourceRewriteOptions& options) {
   RewrittenImage parts = RewriteResource(image, type, name, language, data, options);
   std::vector<uint8_t> out = std::move(parts.head);
   out.insert(out.end(), data.begin(), data.end());

@@ -56,7 +56,7 @@ class PeChecksum {
 
  private:
   uint64_t sum_ = 0;
-  bool odd_ = false;    // a low byte is waiting for its high byte
+  bool odd_ = false;  // a low byte is waiting for its high byte
   uint8_t pending_ = 0;
 };
 
@@ -78,7 +78,7 @@ struct ResourceRewriteOptions {
 struct RewrittenImage {
   std::vector<uint8_t> head;
   std::vector<uint8_t> tail;
-  bool appended_section = false;   // false: rewritten in place
+  bool appended_section = false;  // false: rewritten in place
   bool dropped_signature = false;
 };
 
@@ -93,8 +93,7 @@ RewrittenImage RewriteResource(std::span<const uint8_t> image, const ResourceId&
 
 // The same, as one buffer.
 std::vector<uint8_t> RewriteResourceToBuffer(std::span<const uint8_t> image, const ResourceId& type,
-                                             const ResourceId& name, uint16_t language,
-                                             std::span<const uint8_t> data,
+                                             const ResourceId& name, uint16_t language, std::span<const uint8_t> data,
                                              const ResourceRewriteOptions& options = {});
 
 }  // namespace qorn::pe

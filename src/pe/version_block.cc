@@ -6,15 +6,15 @@ namespace qorn::pe {
 namespace {
 
 struct Node {
-  size_t start = 0;        // offset of the node in the block
-  size_t end = 0;          // start + wLength
+  size_t start = 0;  // offset of the node in the block
+  size_t end = 0;    // start + wLength
   size_t key_start = 0;
   size_t key_units = 0;    // UTF-16 units of the key, without the zero
   size_t value_start = 0;  // may equal end for an empty value
   size_t value_bytes = 0;  // clipped to the node
   uint16_t value_length = 0;
   bool is_text = false;
-  size_t children = 0;     // offset of the first child
+  size_t children = 0;  // offset of the first child
 };
 
 size_t Align4(size_t base, size_t offset) { return base + ((offset - base + 3) & ~size_t{3}); }
@@ -72,10 +72,10 @@ std::optional<Node> FindChild(std::span<const uint8_t> block, const Node& parent
 
 // Windows-1252 has these characters in 0x80-0x9F; the rest of 0xA0-0xFF is
 // Latin-1.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+constexpr char16_t kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 char ToCp1252(char16_t c) {
   if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<char>(c);

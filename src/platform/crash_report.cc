@@ -256,8 +256,8 @@ std::string BuildMailtoUrl(const std::string& address, const std::string& subjec
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string out;
     for (const unsigned char c : text) {
-      const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                              c == '-' || c == '.' || c == '_' || c == '~';
+      const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                              c == '.' || c == '_' || c == '~';
       if (unreserved) {
         out += static_cast<char>(c);
       } else {

@@ -80,7 +80,7 @@ struct CrashReporterSettings {
 struct CrashInfo {
   std::string class_name;  // "EkvInOutError", "EAccessViolation", ...
   std::string message;
-  uintptr_t address = 0;   // raise or fault address; 0 when unknown
+  uintptr_t address = 0;  // raise or fault address; 0 when unknown
 };
 
 // Describes an exception caught as std::exception_ptr; the error layer

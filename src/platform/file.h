@@ -29,10 +29,10 @@ enum class FileAccess { kRead, kWrite, kReadWrite };
 // that exclusive and shared opens of this library respect.
 enum class FileShare { kExclusive, kRead, kReadWrite };
 enum class FileDisposition {
-  kOpenExisting,   // fails with 2 when missing
-  kCreateAlways,   // creates or truncates
-  kCreateNew,      // fails with 80 (file exists) when present
-  kOpenAlways,     // opens or creates
+  kOpenExisting,  // fails with 2 when missing
+  kCreateAlways,  // creates or truncates
+  kCreateNew,     // fails with 80 (file exists) when present
+  kOpenAlways,    // opens or creates
 };
 
 // A local date and time in DOS resolution (2 seconds), as FileTimeToLocal-

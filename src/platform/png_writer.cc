@@ -133,7 +133,8 @@ const std::vector<Rgb>& StandardPalette() {
     for (int r = 0; r < 6; ++r) {
       for (int g = 0; g < 6; ++g) {
         for (int b = 0; b < 6; ++b) {
-          colours.push_back(Rgb{static_cast<uint8_t>(r * 51), static_cast<uint8_t>(g * 51), static_cast<uint8_t>(b * 51)});
+          colours.push_back(
+              Rgb{static_cast<uint8_t>(r * 51), static_cast<uint8_t>(g * 51), static_cast<uint8_t>(b * 51)});
         }
       }
     }

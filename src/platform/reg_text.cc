@@ -5,7 +5,7 @@
 namespace qorn::platform {
 namespace {
 
-constexpr const char* kRoots[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE",
+constexpr const char* kRoots[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER",   "HKEY_LOCAL_MACHINE",
                                   "HKEY_USERS",        "HKEY_CURRENT_CONFIG", "HKEY_DYN_DATA"};
 
 std::string_view Trim(std::string_view s) {
@@ -212,8 +212,6 @@ class Parser {
 
 }  // namespace
 
-std::optional<RegText> ParseRegText(std::string_view text, std::string* error) {
-  return Parser(text, error).Run();
-}
+std::optional<RegText> ParseRegText(std::string_view text, std::string* error) { return Parser(text, error).Run(); }
 
 }  // namespace qorn::platform

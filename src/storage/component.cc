@@ -31,8 +31,8 @@ std::string AsciiLowerText(std::string_view text) {
 std::map<std::string, const TClassInfo*>& Registry() {
   static std::map<std::string, const TClassInfo*> registry = [] {
     std::map<std::string, const TClassInfo*> initial;
-    for (const TClassInfo* info : {&TmxStorage::StaticClassInfo(), &TTimer::StaticClassInfo(),
-                                   &TmxOneInstance::StaticClassInfo()}) {
+    for (const TClassInfo* info :
+         {&TmxStorage::StaticClassInfo(), &TTimer::StaticClassInfo(), &TmxOneInstance::StaticClassInfo()}) {
       initial[AsciiLowerText(info->name)] = info;
     }
     return initial;

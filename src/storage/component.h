@@ -68,8 +68,8 @@ class TCollectionItem;
 // call; HasMethod() whether the stream writes it.
 template <class Sig>
 struct TEvent {
-  std::string method;            // the handler's name in the form stream
-  std::function<Sig> handler;    // what is called; may be empty
+  std::string method;          // the handler's name in the form stream
+  std::function<Sig> handler;  // what is called; may be empty
 
   bool Assigned() const { return static_cast<bool>(handler); }
   bool HasMethod() const { return !method.empty(); }
@@ -96,10 +96,10 @@ enum class PropertyType {
 
 // A property's value as the stream carries it.
 struct PropertyValue {
-  int64_t integer = 0;            // kInteger
-  bool boolean = false;           // kBoolean
-  std::string text;               // kText, kIdent, kEnum, kEvent (method name)
-  std::vector<std::string> set;   // kSet
+  int64_t integer = 0;           // kInteger
+  bool boolean = false;          // kBoolean
+  std::string text;              // kText, kIdent, kEnum, kEvent (method name)
+  std::vector<std::string> set;  // kSet
 
   bool operator==(const PropertyValue&) const = default;
 };
@@ -286,7 +286,9 @@ PropertyInfo Integer(std::string name, int32_t C::*field, std::optional<int32_t>
     v.integer = static_cast<const C&>(o).*field;
     return v;
   };
-  p.set = [field](TPersistent& o, const PropertyValue& v) { static_cast<C&>(o).*field = static_cast<int32_t>(v.integer); };
+  p.set = [field](TPersistent& o, const PropertyValue& v) {
+    static_cast<C&>(o).*field = static_cast<int32_t>(v.integer);
+  };
   if (default_value) {
     PropertyValue d;
     d.integer = *default_value;

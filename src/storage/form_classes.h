@@ -50,7 +50,7 @@ class TFont : public TPersistent {
   std::string Color = "clWindowText";       // identifier
   int32_t Height = -11;
   std::string Name = "MS Sans Serif";
-  std::vector<std::string> Style;           // set members ("fsBold", ...)
+  std::vector<std::string> Style;  // set members ("fsBold", ...)
 };
 
 class TForm : public TComponent {

@@ -17,10 +17,10 @@ constexpr int kMaxDepth = 200;
 
 // Code page 1252 bytes 0x80..0x9F as Unicode; the five bytes the code page
 // leaves undefined map to the C1 controls of the same value.
-constexpr uint16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr uint16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 char AnsiFromCodePoint(uint32_t cp) {
   if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<char>(cp);
@@ -261,17 +261,26 @@ void FormValueReader::SkipValue() {
   } leave{depth_};
   const uint8_t tag = ReadByte();
   switch (tag) {
-    case vaNull: case vaFalse: case vaTrue: case vaNil: return;
+    case vaNull:
+    case vaFalse:
+    case vaTrue:
+    case vaNil: return;
     case vaList:
       while (!EndOfList()) SkipValue();
       return;
     case vaInt8: ReadBytes(1); return;
     case vaInt16: ReadBytes(2); return;
-    case vaInt32: case vaSingle: ReadBytes(4); return;
+    case vaInt32:
+    case vaSingle: ReadBytes(4); return;
     case vaExtended: ReadBytes(10); return;
-    case vaCurrency: case vaDate: case vaInt64: ReadBytes(8); return;
-    case vaString: case vaIdent: ReadShortString(); return;
-    case vaBinary: case vaLString: case vaUTF8String: ReadBytes(ReadUInt32()); return;
+    case vaCurrency:
+    case vaDate:
+    case vaInt64: ReadBytes(8); return;
+    case vaString:
+    case vaIdent: ReadShortString(); return;
+    case vaBinary:
+    case vaLString:
+    case vaUTF8String: ReadBytes(ReadUInt32()); return;
     case vaWString: {
       const uint64_t units = ReadUInt32();
       if (units * 2 > Remaining()) throw EReadError(kStreamReadError);
@@ -566,9 +575,7 @@ class ComponentWriter {
       if (!p->stored) continue;
       const std::string name = prefix + p->name;
       switch (p->type) {
-        case PropertyType::kObject:
-          WriteProperties(*p->object(mutable_object), name + ".");
-          continue;
+        case PropertyType::kObject: WriteProperties(*p->object(mutable_object), name + "."); continue;
         case PropertyType::kCollection: {
           const auto* collection = static_cast<const TCollection*>(p->object(mutable_object));
           w_.WritePropertyName(name);

@@ -54,9 +54,26 @@
 namespace qorn::storage {
 
 enum FormValueTag : uint8_t {
-  vaNull = 0, vaList = 1, vaInt8 = 2, vaInt16 = 3, vaInt32 = 4, vaExtended = 5, vaString = 6,
-  vaIdent = 7, vaFalse = 8, vaTrue = 9, vaBinary = 10, vaSet = 11, vaLString = 12, vaNil = 13,
-  vaCollection = 14, vaSingle = 15, vaCurrency = 16, vaDate = 17, vaWString = 18, vaInt64 = 19,
+  vaNull = 0,
+  vaList = 1,
+  vaInt8 = 2,
+  vaInt16 = 3,
+  vaInt32 = 4,
+  vaExtended = 5,
+  vaString = 6,
+  vaIdent = 7,
+  vaFalse = 8,
+  vaTrue = 9,
+  vaBinary = 10,
+  vaSet = 11,
+  vaLString = 12,
+  vaNil = 13,
+  vaCollection = 14,
+  vaSingle = 15,
+  vaCurrency = 16,
+  vaDate = 17,
+  vaWString = 18,
+  vaInt64 = 19,
   vaUTF8String = 20,
 };
 
@@ -87,10 +104,10 @@ class FormValueReader {
 
   // Value readers: read a tag and its payload; a tag that does not fit
   // raises "Invalid property value".
-  int64_t ReadIntegerValue();          // tags 2, 3, 4
-  std::string ReadTextValue();         // tags 6, 12, 18, 20 -> ANSI
-  bool ReadBooleanValue();             // tags 8, 9
-  std::string ReadIdentValue();        // tag 7
+  int64_t ReadIntegerValue();               // tags 2, 3, 4
+  std::string ReadTextValue();              // tags 6, 12, 18, 20 -> ANSI
+  bool ReadBooleanValue();                  // tags 8, 9
+  std::string ReadIdentValue();             // tag 7
   std::vector<std::string> ReadSetValue();  // tag 11
   // Tag 10: the value's bytes (L of them) as a view.
   std::span<const uint8_t> ReadBinaryValue();
@@ -163,8 +180,8 @@ struct ScannedItem {
   std::string name;
   std::string file_name;
   int32_t file_size = 0;
-  uint8_t compression = 2;          // TCompressionLevel; clDefault when absent
-  std::span<const uint8_t> data;    // the S bytes of "StoredItem", a view
+  uint8_t compression = 2;        // TCompressionLevel; clDefault when absent
+  std::span<const uint8_t> data;  // the S bytes of "StoredItem", a view
 };
 
 // Reaches the stored items without creating components: checks the

@@ -125,9 +125,7 @@ int32_t TmxStorage::Size() const {
 
 std::string TmxStorage::Ratio() const { return RatioText(Size(), OriginalSize()); }
 
-std::string TmxStorage::Version() const {
-  return errors::Format("%d.%d", (version_ >> 8) & 0xFF, version_ & 0xFF);
-}
+std::string TmxStorage::Version() const { return errors::Format("%d.%d", (version_ >> 8) & 0xFF, version_ & 0xFF); }
 
 void TmxStorage::SetStoredItems(const TmxStoredItems& source) {
   if (&source == &items_) return;

@@ -48,8 +48,8 @@ std::string GetDesktopDir() { return ShellFolder("Desktop", AddBackslash(GetWind
 std::string GetStartupDir() { return ShellFolder("Startup", AddBackslash(GetWindowsDir()) + "Startup"); }
 
 std::string GetProgramFilesDir() {
-  return RemoveBackslash(
-      ReadRegistryString(rkLocalMachine, kCurrentVersion, "ProgramFilesDir", AddBackslash(CurrentDrive()) + "Program Files"));
+  return RemoveBackslash(ReadRegistryString(rkLocalMachine, kCurrentVersion, "ProgramFilesDir",
+                                            AddBackslash(CurrentDrive()) + "Program Files"));
 }
 
 std::string GetCommonFilesDir() {

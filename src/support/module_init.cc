@@ -15,7 +15,7 @@ struct Module {
 };
 
 struct Registry {
-  std::vector<Module> modules;    // stable-sorted by order when initialising
+  std::vector<Module> modules;      // stable-sorted by order when initialising
   std::vector<size_t> initialized;  // indexes, in the order they ran
   bool started = false;
   std::function<void(int)> halt_for_testing;

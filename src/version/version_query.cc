@@ -29,8 +29,8 @@ class PeVersionQuery : public VersionQuery {
     } else {
       return false;
     }
-    const auto block = pe::FindVersionBlock(std::span<const uint8_t>(file_.data(), file_.size()),
-                                            platform::UserDefaultLangId());
+    const auto block =
+        pe::FindVersionBlock(std::span<const uint8_t>(file_.data(), file_.size()), platform::UserDefaultLangId());
     if (!block) return false;
     block_ = *block;
     return true;

@@ -5,29 +5,66 @@
 
 #include "errors/exception.h"
 #include "errors/format.h"
-#include "platform/file.h"
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "support/path_text.h"
 
 namespace qorn::version {
 namespace {
 
-constexpr const char* kLanguageNames[kLanguageCount] = {
-    "lnArabic", "lnBulgarian", "lnCatalan", "lnTraditionalChinese", "lnCzech", "lnDanish", "lnGerman", "lnGreek",
-    "lnUSEnglish", "lnCastilianSpanish", "lnFinnish", "lnFrench", "lnHebrew", "lnHungarian", "lnIcelandic",
-    "lnItalian", "lnJapanese", "lnKorean", "lnDutch", "lnNorwegianBokmal", "lnPolish", "lnBrazilianPortuguese",
-    "lnRhaetoRomanic", "lnRomanian", "lnRussian", "lnCroatoSerbian", "lnSlovak", "lnAlbanian", "lnSwedish",
-    "lnThai", "lnTurkish", "lnUrdu", "lnBahasa", "lnSimplifiedChinese", "lnSwissGerman", "lnUKEnglish",
-    "lnMexicanSpanish", "lnBelgianFrench", "lnSwissItalian", "lnBelgianDutch", "lnNorwegianNynorsk",
-    "lnPortuguese", "lnSerboCroatian", "lnCanadianFrench", "lnSwissFrench"};
+constexpr const char* kLanguageNames[kLanguageCount] = {"lnArabic",
+                                                        "lnBulgarian",
+                                                        "lnCatalan",
+                                                        "lnTraditionalChinese",
+                                                        "lnCzech",
+                                                        "lnDanish",
+                                                        "lnGerman",
+                                                        "lnGreek",
+                                                        "lnUSEnglish",
+                                                        "lnCastilianSpanish",
+                                                        "lnFinnish",
+                                                        "lnFrench",
+                                                        "lnHebrew",
+                                                        "lnHungarian",
+                                                        "lnIcelandic",
+                                                        "lnItalian",
+                                                        "lnJapanese",
+                                                        "lnKorean",
+                                                        "lnDutch",
+                                                        "lnNorwegianBokmal",
+                                                        "lnPolish",
+                                                        "lnBrazilianPortuguese",
+                                                        "lnRhaetoRomanic",
+                                                        "lnRomanian",
+                                                        "lnRussian",
+                                                        "lnCroatoSerbian",
+                                                        "lnSlovak",
+                                                        "lnAlbanian",
+                                                        "lnSwedish",
+                                                        "lnThai",
+                                                        "lnTurkish",
+                                                        "lnUrdu",
+                                                        "lnBahasa",
+                                                        "lnSimplifiedChinese",
+                                                        "lnSwissGerman",
+                                                        "lnUKEnglish",
+                                                        "lnMexicanSpanish",
+                                                        "lnBelgianFrench",
+                                                        "lnSwissItalian",
+                                                        "lnBelgianDutch",
+                                                        "lnNorwegianNynorsk",
+                                                        "lnPortuguese",
+                                                        "lnSerboCroatian",
+                                                        "lnCanadianFrench",
+                                                        "lnSwissFrench"};
 
 // Identifiers of the languages after lnBahasa; the first 33 are 0x0401 + ordinal.
 constexpr uint16_t kLaterLanguageIds[kLanguageCount - 33] = {0x0804, 0x0807, 0x0809, 0x080A, 0x080C, 0x0810,
                                                              0x0813, 0x0814, 0x0816, 0x081A, 0x0C0C, 0x100C};
 
 constexpr const char* kCharacterSetNames[kCharacterSetCount] = {
-    "csASCII", "csJapan", "csKorea", "csTaiwan", "csUnicode", "csLatin2", "csCyrillic", "csMultilingual",
-    "csGreek", "csTurkish", "csHebrew", "csArabic"};
+    "csASCII",    "csJapan",        "csKorea", "csTaiwan",  "csUnicode", "csLatin2",
+    "csCyrillic", "csMultilingual", "csGreek", "csTurkish", "csHebrew",  "csArabic"};
 constexpr uint16_t kCodePages[kCharacterSetCount] = {0, 932, 949, 950, 1200, 1250, 1251, 1252, 1253, 1254, 1255, 1256};
 
 std::string FileOSText(uint32_t os) {
@@ -62,8 +99,8 @@ std::string FileTypeText(uint32_t type) {
 }
 
 std::string FileSubTypeText(uint32_t type, uint32_t subtype) {
-  static constexpr const char* kDrivers[] = {"Printer", "Keyboard", "Language", "Display", "Mouse",
-                                             "Network", "System",   "Installable", "Sound", "Communications"};
+  static constexpr const char* kDrivers[] = {"Printer", "Keyboard", "Language",    "Display", "Mouse",
+                                             "Network", "System",   "Installable", "Sound",   "Communications"};
   static constexpr const char* kFonts[] = {"Raster", "Vector", "TrueType"};
   if (type == 3) return (subtype >= 1 && subtype <= 10) ? kDrivers[subtype - 1] : "Unknown";
   if (type == 4) return (subtype >= 1 && subtype <= 3) ? kFonts[subtype - 1] : "Unknown";
@@ -116,8 +153,8 @@ int CompareDates(const std::string& file_name, double file_date) {
     if (file.GetLastWriteTime(&when) != 0) return 0;
     file.Close();
     const double existing =
-        platform::EncodeDateTime(1980 + (when.date >> 9), (when.date >> 5) & 0x0F, when.date & 0x1F,
-                                 when.time >> 11, (when.time >> 5) & 0x3F, (when.time & 0x1F) * 2, 0);
+        platform::EncodeDateTime(1980 + (when.date >> 9), (when.date >> 5) & 0x0F, when.date & 0x1F, when.time >> 11,
+                                 (when.time >> 5) & 0x3F, (when.time & 0x1F) * 2, 0);
     if (file_date < existing) return 3;
     if (file_date > existing) return 2;
     return 1;
@@ -161,9 +198,7 @@ bool CharacterSetFromName(const std::string& name, TCharacterSet* CharacterSet) 
   return false;
 }
 
-const char* LanguageName(TLanguage Language) {
-  return Language < kLanguageCount ? kLanguageNames[Language] : "";
-}
+const char* LanguageName(TLanguage Language) { return Language < kLanguageCount ? kLanguageNames[Language] : ""; }
 
 const char* CharacterSetName(TCharacterSet CharacterSet) {
   return CharacterSet < kCharacterSetCount ? kCharacterSetNames[CharacterSet] : "";
@@ -174,8 +209,8 @@ void ReadVersionInfoWith(VersionQuery& query, const std::string& file_name, TLan
   *info = TVersionInfo();
   // The table name is computed first so that a value outside an
   // enumeration raises whatever the file holds.
-  const std::string table = errors::Format("\\StringFileInfo\\%04X%04X\\", LanguageToLangId(Language),
-                                           CharacterSetToCodePage(CharacterSet));
+  const std::string table =
+      errors::Format("\\StringFileInfo\\%04X%04X\\", LanguageToLangId(Language), CharacterSetToCodePage(CharacterSet));
   if (!query.Load(file_name)) return;
   const auto fixed = query.QueryBinary("\\");
   // The structure is 52 bytes; a shorter answer carries no usable fields.
@@ -268,25 +303,20 @@ int TVersionResource::CompareFile(const std::string& Version, const std::string&
       return CompareVersions(Version, shared.VersionInfo().FileVersion);
     };
     switch (Mode) {
-      case owAlways:
-        return 2;
-      case owNever:
-        return (!support::TrimBlanks(FileName).empty() && platform::FileExists(FileName)) ? 3 : 2;
+      case owAlways: return 2;
+      case owNever: return (!support::TrimBlanks(FileName).empty() && platform::FileExists(FileName)) ? 3 : 2;
       case owVersion: {
         const int c = by_version();
         return c == 0 ? 1 : (c == 1 ? 2 : 3);
       }
-      case owDate:
-        return CompareDates(FileName, FileDate);
+      case owDate: return CompareDates(FileName, FileDate);
       case owVersionDate: {
         const int c = by_version();
         if (c == 0) return CompareDates(FileName, FileDate);
         return c == 1 ? 2 : 3;
       }
-      case owAsk:
-        return 4;
-      default:
-        return 0;
+      case owAsk: return 4;
+      default: return 0;
     }
   } catch (...) {
     return 0;

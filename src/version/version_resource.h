@@ -14,19 +14,68 @@ namespace qorn::version {
 
 // Language half of a string table's name; ordinals are fixed.
 enum TLanguage : uint8_t {
-  lnArabic, lnBulgarian, lnCatalan, lnTraditionalChinese, lnCzech, lnDanish, lnGerman, lnGreek, lnUSEnglish,
-  lnCastilianSpanish, lnFinnish, lnFrench, lnHebrew, lnHungarian, lnIcelandic, lnItalian, lnJapanese, lnKorean,
-  lnDutch, lnNorwegianBokmal, lnPolish, lnBrazilianPortuguese, lnRhaetoRomanic, lnRomanian, lnRussian,
-  lnCroatoSerbian, lnSlovak, lnAlbanian, lnSwedish, lnThai, lnTurkish, lnUrdu, lnBahasa, lnSimplifiedChinese,
-  lnSwissGerman, lnUKEnglish, lnMexicanSpanish, lnBelgianFrench, lnSwissItalian, lnBelgianDutch,
-  lnNorwegianNynorsk, lnPortuguese, lnSerboCroatian, lnCanadianFrench, lnSwissFrench,
+  lnArabic,
+  lnBulgarian,
+  lnCatalan,
+  lnTraditionalChinese,
+  lnCzech,
+  lnDanish,
+  lnGerman,
+  lnGreek,
+  lnUSEnglish,
+  lnCastilianSpanish,
+  lnFinnish,
+  lnFrench,
+  lnHebrew,
+  lnHungarian,
+  lnIcelandic,
+  lnItalian,
+  lnJapanese,
+  lnKorean,
+  lnDutch,
+  lnNorwegianBokmal,
+  lnPolish,
+  lnBrazilianPortuguese,
+  lnRhaetoRomanic,
+  lnRomanian,
+  lnRussian,
+  lnCroatoSerbian,
+  lnSlovak,
+  lnAlbanian,
+  lnSwedish,
+  lnThai,
+  lnTurkish,
+  lnUrdu,
+  lnBahasa,
+  lnSimplifiedChinese,
+  lnSwissGerman,
+  lnUKEnglish,
+  lnMexicanSpanish,
+  lnBelgianFrench,
+  lnSwissItalian,
+  lnBelgianDutch,
+  lnNorwegianNynorsk,
+  lnPortuguese,
+  lnSerboCroatian,
+  lnCanadianFrench,
+  lnSwissFrench,
 };
 inline constexpr int kLanguageCount = 45;
 
 // Code page half of a string table's name; ordinals are fixed.
 enum TCharacterSet : uint8_t {
-  csASCII, csJapan, csKorea, csTaiwan, csUnicode, csLatin2, csCyrillic, csMultilingual, csGreek, csTurkish,
-  csHebrew, csArabic,
+  csASCII,
+  csJapan,
+  csKorea,
+  csTaiwan,
+  csUnicode,
+  csLatin2,
+  csCyrillic,
+  csMultilingual,
+  csGreek,
+  csTurkish,
+  csHebrew,
+  csArabic,
 };
 inline constexpr int kCharacterSetCount = 12;
 
@@ -103,8 +152,7 @@ class TVersionResource {
   // `FileName` under `Mode`: 0 no decision (error), 1 same, 2 the candidate
   // is newer or must replace, 3 the existing file is newer or must stay,
   // 4 ask. Uses (and creates when missing) SharedVersionResource. Never throws.
-  static int CompareFile(const std::string& Version, const std::string& FileName, double FileDate,
-                         TOverwriteType Mode);
+  static int CompareFile(const std::string& Version, const std::string& FileName, double FileDate, TOverwriteType Mode);
 
  private:
   std::string FileName_;

@@ -49,7 +49,8 @@ TEST(WriteArchive, OneFileHasEachHeaderFollowedByItsStream) {
   ScratchFolder folder;
   const std::string text(5000, 'a');
   const std::string noise = RandomBytes(3000, 1);
-  const auto written = WriteArchive(folder / "files.1", {Memory("C:\\src\\a.txt", text, "1.2.0.3"), Memory("b.bin", noise)}, {});
+  const auto written =
+      WriteArchive(folder / "files.1", {Memory("C:\\src\\a.txt", text, "1.2.0.3"), Memory("b.bin", noise)}, {});
   ASSERT_EQ(written, std::vector<std::string>{folder / "files.1"});
   const std::string bytes = ReadFileBytes(written[0]);
   auto headers = ReadHeaders(bytes);
@@ -122,7 +123,8 @@ TEST(WriteArchive, VolumesHoldEveryHeaderInTheFirstAndSpreadTheData) {
   EXPECT_EQ(first.FirstDisk(), 1) << "never 0 in a multi-volume archive";
   EXPECT_EQ(first.DataStart(), 5 + 2 * 176);
   EXPECT_EQ(first.LastDisk(), 3);
-  const std::string stream = volumes[0].substr(first.DataStart()) + volumes[1] + volumes[2].substr(0, first.LastByte() + 1);
+  const std::string stream =
+      volumes[0].substr(first.DataStart()) + volumes[1] + volumes[2].substr(0, first.LastByte() + 1);
   EXPECT_EQ(static_cast<int32_t>(stream.size()), first.CompressedSize());
   EXPECT_EQ(Inflate(stream, big.size()), big);
   EXPECT_EQ(second.FirstDisk(), 3);
@@ -155,7 +157,8 @@ TEST(WriteArchive, FileDateIsTheSourcesLastWriteTimeInDosResolution) {
   {
     platform::File file;
     ASSERT_EQ(file.Open(source, platform::FileAccess::kReadWrite, platform::FileShare::kReadWrite,
-                        platform::FileDisposition::kOpenExisting), 0u);
+                        platform::FileDisposition::kOpenExisting),
+              0u);
     ASSERT_EQ(file.SetLastWriteTime(when), 0u);
   }
   ArchiveInput input;
@@ -180,11 +183,20 @@ TEST(WriteArchive, RefusesWhatCouldNotBeReadBackAndLeavesNoFiles) {
     ArchiveWriteOptions options;
     std::string message;
   } cases[] = {
-      {"long name", {Memory(std::string(104, 'n'), "x")}, {}, "The stored name " + std::string(104, 'n') + " is longer than 103 characters"},
-      {"long version", {Memory("a", "x", std::string(24, '1'))}, {}, "The version " + std::string(24, '1') + " of a is longer than 23 characters"},
+      {"long name",
+       {Memory(std::string(104, 'n'), "x")},
+       {},
+       "The stored name " + std::string(104, 'n') + " is longer than 103 characters"},
+      {"long version",
+       {Memory("a", "x", std::string(24, '1'))},
+       {},
+       "The version " + std::string(24, '1') + " of a is longer than 23 characters"},
       {"blank name", {Memory("  ", "x")}, {}, "A stored name must not be blank"},
       {"duplicate", {Memory("Dir\\A", "x"), Memory("dir\\a", "y")}, {}, "The stored name dir\\a is given twice"},
-      {"volume too small", {Memory("a", "x"), Memory("b", "y")}, small_volumes, "A volume of 181 bytes cannot hold the 2 header records"},
+      {"volume too small",
+       {Memory("a", "x"), Memory("b", "y")},
+       small_volumes,
+       "A volume of 181 bytes cannot hold the 2 header records"},
       {"missing source", {Memory("a", "x"), missing}, {}, "Cannot open the file " + (folder / "no-such-file")},
   };
   for (const Case& c : cases) {

@@ -17,7 +17,8 @@ TEST(DosDate, ADosTimeGivesWholeDaysPlusTheMillisecondFraction) {
   const double expected = 42207.0 + (13 * 3600000.0 + 56 * 60000.0) / 86400000.0;
   EXPECT_EQ(DateTimeFromDosDateTime(Dos(2015, 7, 22, 13, 56, 0)), expected);
   EXPECT_EQ(DateTimeFromDosDateTime(Dos(1980, 1, 1, 0, 0, 0)), 29221.0);
-  EXPECT_EQ(DateTimeFromDosDateTime(Dos(2000, 2, 29, 23, 59, 58)), platform::EncodeDateTime(2000, 2, 29, 23, 59, 58, 0));
+  EXPECT_EQ(DateTimeFromDosDateTime(Dos(2000, 2, 29, 23, 59, 58)),
+            platform::EncodeDateTime(2000, 2, 29, 23, 59, 58, 0));
 }
 
 TEST(DosDate, EveryDosTimeSurvivesTheRoundTripExactly) {

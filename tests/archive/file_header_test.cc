@@ -14,12 +14,11 @@ TEST(PercentOf, RoundsHalfToEvenAndStaysInAByte) {
     double part, whole;
     int expected;
   } cases[] = {
-      {2, 8, 25},     {1, 8, 12},      // 12.5 rounds to the even 12
-      {27, 200, 14},  // 13.5 rounds to the even 14
-      {5, 0, 0},      {0, 0, 0},       // no divisor
-      {1, 3, 33},     {2, 3, 67},      {8, 8, 100},
-      {300, 100, 255},                 // a file that grew when compressed
-      {9, 3, 255},    {-5, 10, 0},     // damaged sizes
+      {2, 8, 25},    {1, 8, 12},                                 // 12.5 rounds to the even 12
+      {27, 200, 14},                                             // 13.5 rounds to the even 14
+      {5, 0, 0},     {0, 0, 0},                                  // no divisor
+      {1, 3, 33},    {2, 3, 67},  {8, 8, 100}, {300, 100, 255},  // a file that grew when compressed
+      {9, 3, 255},   {-5, 10, 0},                                // damaged sizes
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.part) + "/" + std::to_string(c.whole));

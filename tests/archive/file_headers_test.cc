@@ -131,9 +131,13 @@ TEST(TFileHeaders, IndexOfComparesTheNameBeforeTheSemicolonWithoutCase) {
     std::string entry;
     int32_t index;
   } cases[] = {
-      {"c:\\dir\\setup.exe", 0}, {"C:\\DIR\\SETUP.EXE;1.0;whatever", 0}, {"b", 1}, {"B;", 1},
+      {"c:\\dir\\setup.exe", 0},
+      {"C:\\DIR\\SETUP.EXE;1.0;whatever", 0},
+      {"b", 1},
+      {"B;", 1},
       {"setup.exe", -1},  // the whole stored name must match
-      {";b", -1},         {"", -1},
+      {";b", -1},
+      {"", -1},
   };
   for (const Case& c : cases) EXPECT_EQ(headers.IndexOf(c.entry), c.index) << c.entry;
 }

@@ -130,7 +130,8 @@ TEST_F(QornCompressTest, ExtractsFilesUnderTheirBareNamesWithSizeDateAndProgress
 }
 
 TEST_F(QornCompressTest, PartOfAnArchiveEndsBelowAHundredPercent) {
-  compress_.SetCompressedFile(Write("files.1", {Memory("a", std::string(1000, 'a')), Memory("b", std::string(3000, 'b'))}));
+  compress_.SetCompressedFile(
+      Write("files.1", {Memory("a", std::string(1000, 'a')), Memory("b", std::string(3000, 'b'))}));
   Extract({"b;1.0;ignored text"});
   EXPECT_EQ(ReadFileBytes(Out("b")).size(), 3000u);
   EXPECT_FALSE(platform::FileExists(Out("a")));
@@ -187,8 +188,8 @@ TEST_F(QornCompressTest, AStoredZeroDiskInAMultiVolumeArchiveIsVolumeOne) {
 }
 
 TEST_F(QornCompressTest, NeverWritesOutsideTheExtractDirectory) {
-  const char* names[] = {"..\\..\\up1.txt", "../../up2.txt", "/tmp/abs3.txt", "C:\\Windows\\abs4.txt",
-                         "sub\\..\\..\\up5.txt", "D:up6.txt"};
+  const char* names[] = {"..\\..\\up1.txt",       "../../up2.txt",        "/tmp/abs3.txt",
+                         "C:\\Windows\\abs4.txt", "sub\\..\\..\\up5.txt", "D:up6.txt"};
   std::vector<ArchiveInput> files;
   for (const char* name : names) files.push_back(Memory(name, name));
   files.push_back(Memory("evil\\..", "dots"));
@@ -202,11 +203,12 @@ TEST_F(QornCompressTest, NeverWritesOutsideTheExtractDirectory) {
     EXPECT_FALSE(platform::FileExists(folder_ / "a" + platform::kPathSeparator + bare));
   }
   // A name that is only dots names a folder, not a file in it.
-  EXPECT_EQ(MessageOf<errors::EQornCompress>([&] { Extract({"evil\\.."}); }),
-            "Cannot create the file " + Out(".."));
+  EXPECT_EQ(MessageOf<errors::EQornCompress>([&] { Extract({"evil\\.."}); }), "Cannot create the file " + Out(".."));
 
   // A handler's folder is cut off too.
-  compress_.OnBeforeExtracting = [](TQornCompress& c, const TlzhFileStats&) { c.TargetFileName = "..\\../renamed.txt"; };
+  compress_.OnBeforeExtracting = [](TQornCompress& c, const TlzhFileStats&) {
+    c.TargetFileName = "..\\../renamed.txt";
+  };
   Extract({"/tmp/abs3.txt"});
   EXPECT_EQ(ReadFileBytes(Out("renamed.txt")), "/tmp/abs3.txt");
 }
@@ -218,25 +220,24 @@ TEST_F(QornCompressTest, OverwriteModesDecideAboutAnExistingFile) {
     double existing_date;  // of the file already there
     bool replaced;
   } cases[] = {
-      {owAlways, kDate, true},
-      {owNever, kDate - 1, false},
-      {owDate, kDate - 1, true},   // the stored file is later
-      {owDate, kDate, false},      // the same date
-      {owDate, kDate + 1, false},  // the existing file is later
-      {owVersion, kDate, true},    // a file without version is older than 2.0
-      {owVersionDate, kDate, true},
-      {owAsk, kDate, true},        // no handler: replaced
+      {owAlways, kDate, true},      {owNever, kDate - 1, false}, {owDate, kDate - 1, true},  // the stored file is later
+      {owDate, kDate, false},                                                                // the same date
+      {owDate, kDate + 1, false},                          // the existing file is later
+      {owVersion, kDate, true},                            // a file without version is older than 2.0
+      {owVersionDate, kDate, true}, {owAsk, kDate, true},  // no handler: replaced
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.existing_date));
-    ASSERT_TRUE(platform::DirectoryExists(compress_.ExtractDirectory) || platform::CreateFolder(compress_.ExtractDirectory) == 0);
+    ASSERT_TRUE(platform::DirectoryExists(compress_.ExtractDirectory) ||
+                platform::CreateFolder(compress_.ExtractDirectory) == 0);
     WriteFileBytes(Out("f.txt"), "old");
     {
       platform::File file;
       platform::DosDateTime when;
       ASSERT_TRUE(DosDateTimeFromDateTime(c.existing_date, &when));
       ASSERT_EQ(file.Open(Out("f.txt"), platform::FileAccess::kReadWrite, platform::FileShare::kReadWrite,
-                          platform::FileDisposition::kOpenExisting), 0u);
+                          platform::FileDisposition::kOpenExisting),
+                0u);
       ASSERT_EQ(file.SetLastWriteTime(when), 0u);
     }
     events_.clear();
@@ -270,7 +271,9 @@ TEST_F(QornCompressTest, AReplaceHandlerCanSkipOrRenameTheFile) {
 TEST_F(QornCompressTest, AnUnknownEntryStopsAndKeepsWhatWasExtracted) {
   compress_.SetCompressedFile(Write("n.1", {Memory("a", "A"), Memory("b", "B")}));
   Extract({"a", "b"});  // loads the headers
-  EXPECT_EQ(MessageOf<errors::EQornCompress>([&] { Extract({"a", "missing;x", "b"}); }),
+  EXPECT_EQ(MessageOf<errors::EQornCompress>([&] {
+              Extract({"a", "missing;x", "b"});
+            }),
             "The file <missing;x> was not found in the archive <" + (folder_ / "n.1") + ">");
   EXPECT_TRUE(compress_.Abort);
   EXPECT_TRUE(compress_.FilesToProcess().empty());
@@ -428,14 +431,20 @@ TEST_F(QornCompressTest, DamagedDataGivesTheSpecifiedErrors) {
          h.SetLastByte(h.LastByte() + 4);
        },
        "Exception", "error", 20000},
-      {"corrupt deflate data", [](TFileHeader&, std::string& d) { d[d.size() / 2] ^= 0x55; }, "Exception", "error", 20000},
+      {"corrupt deflate data", [](TFileHeader&, std::string& d) { d[d.size() / 2] ^= 0x55; }, "Exception", "error",
+       20000},
       {"bad adler trailer", [](TFileHeader&, std::string& d) { d.back() ^= 1; }, "Exception", "error", 20000},
-      {"stated size larger", [](TFileHeader& h, std::string&) { h.SetOriginalSize(20001); }, "EQornCompress", size_message, 20000},
-      {"stated size smaller", [](TFileHeader& h, std::string&) { h.SetOriginalSize(5000); }, "EQornCompress", size_message, 5000},
+      {"stated size larger", [](TFileHeader& h, std::string&) { h.SetOriginalSize(20001); }, "EQornCompress",
+       size_message, 20000},
+      {"stated size smaller", [](TFileHeader& h, std::string&) { h.SetOriginalSize(5000); }, "EQornCompress",
+       size_message, 5000},
       {"negative size", [](TFileHeader& h, std::string&) { h.SetOriginalSize(-1); }, "EQornCompress", size_message, 0},
-      {"data region cut short", [](TFileHeader&, std::string& d) { d.resize(d.size() / 2); }, "EQornCompress", size_message, 20000},
-      {"data start before the file", [](TFileHeader& h, std::string&) { h.SetDataStart(-1000); }, "Exception", "error", 0},
-      {"last disk before first disk", [](TFileHeader& h, std::string&) { h.SetFirstDisk(2); }, "EQornCompress", size_message, 0},
+      {"data region cut short", [](TFileHeader&, std::string& d) { d.resize(d.size() / 2); }, "EQornCompress",
+       size_message, 20000},
+      {"data start before the file", [](TFileHeader& h, std::string&) { h.SetDataStart(-1000); }, "Exception", "error",
+       0},
+      {"last disk before first disk", [](TFileHeader& h, std::string&) { h.SetFirstDisk(2); }, "EQornCompress",
+       size_message, 0},
       {"date outside the DOS range", [](TFileHeader& h, std::string&) { h.SetFileDate(0); }, "EQornCompress",
        "Cannot set the date of the file just extracted.", 20000},
   };
@@ -484,7 +493,8 @@ TEST_F(QornCompressTest, UnreadableArchivesAndFoldersAreReported) {
 
   compress_.SetCompressedFile(Write("e.1", {Memory("a", "A")}));
   compress_.ExtractDirectory = "";
-  EXPECT_NE(MessageOf<errors::EInOutError>([&] { Extract({"a"}); }).find("Cannot create the folder"), std::string::npos);
+  EXPECT_NE(MessageOf<errors::EInOutError>([&] { Extract({"a"}); }).find("Cannot create the folder"),
+            std::string::npos);
 }
 
 TEST_F(QornCompressTest, DiskFullWithoutAHandlerRaises) {

@@ -24,10 +24,10 @@ extern char** environ;
 #include <thread>
 #include <vector>
 
+#include "pe/resource_writer.h"
 #include "platform/file.h"
 #include "platform/own_resource.h"
 #include "platform/temp_path.h"
-#include "pe/resource_writer.h"
 #include "storage/form_stream.h"
 #include "testing/child_process.h"
 #include "testing/storage_fixtures.h"
@@ -145,7 +145,9 @@ class LauncherE2E : public ::testing::Test {
   std::string BuildPackage(const std::string& instructions, std::vector<uint8_t> updater = {}) {
     if (updater.empty()) updater = updater_;
     const std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
-        {"files.1", testing_support::NoiseBytes(5000, 7)}, {"Updater.exe", updater}, {"Updater.PVS", Bytes(instructions)}};
+        {"files.1", testing_support::NoiseBytes(5000, 7)},
+        {"Updater.exe", updater},
+        {"Updater.PVS", Bytes(instructions)}};
     const char* names[] = {"MxsItm_Files_1", "MxsItem_Updater", "MxsItm_UpdatePVS"};
     std::vector<testing_support::ItemSpec> items;
     for (size_t i = 0; i < files.size(); ++i) {
@@ -166,8 +168,8 @@ class LauncherE2E : public ::testing::Test {
   // A package of the launcher that carries `stream` as its form stream.
   std::string PackageFromStream(const std::vector<uint8_t>& stream) {
 #ifdef _WIN32
-    const std::vector<uint8_t> package = pe::RewriteResourceToBuffer(
-        launcher_, pe::ResourceId::Number(10), pe::ResourceId::Name(u"TFORM1"), 0, stream);
+    const std::vector<uint8_t> package =
+        pe::RewriteResourceToBuffer(launcher_, pe::ResourceId::Number(10), pe::ResourceId::Name(u"TFORM1"), 0, stream);
     const std::string path = root_ + "package " + std::to_string(++packages_) + ".exe";
 #else
     std::vector<uint8_t> package = launcher_;
@@ -311,8 +313,7 @@ TEST_F(LauncherE2E, UnpacksIntoAPrivateFolderRunsTheUpdaterAndCleansUp) {
     // Files of the same names in the temporary folder itself stay untouched.
     for (const char* name : {"files.1", "Updater.exe", "Updater.PVS"}) WriteAll(temp + name, Bytes("decoy"));
     const std::string record = root_ + "record " + std::to_string(starts_) + ".txt";
-    const std::string package =
-        BuildPackage("record " + record + "\nexit " + std::to_string(c.updater_exit) + "\n");
+    const std::string package = BuildPackage("record " + record + "\nexit " + std::to_string(c.updater_exit) + "\n");
 
     Launched l = Start(package, temp);
     EXPECT_EQ(Wait(l, std::chrono::seconds(60)), 0) << "no dialog, exit code 0";
@@ -334,7 +335,6 @@ TEST_F(LauncherE2E, UnpacksIntoAPrivateFolderRunsTheUpdaterAndCleansUp) {
     for (const char* name : {"files.1", "Updater.exe", "Updater.PVS"}) EXPECT_EQ(ReadText(temp + name), "decoy");
   }
 }
-
 
 TEST_F(LauncherE2E, AnUpdaterThatCannotStartLeavesTheFilesAndShowsTheDialog) {
   const std::string temp = MakeTemp("failing");

@@ -9,6 +9,7 @@
 // usage: updater_cancel_driver UPDATER_EXE WORK_DIR
 // Exit code 0 when everything matched; 1 otherwise, with what differed.
 #include <windows.h>
+
 #include <commctrl.h>
 
 #include <cstdio>
@@ -113,7 +114,8 @@ int main(int argc, char** argv) {
     ::Sleep(5);
   }
   Check(dialog != nullptr, "the progress dialog appeared");
-  Check(clicked, "Cancel was clicked while the large file was being written (bar at " + std::to_string(position) + "%)");
+  Check(clicked,
+        "Cancel was clicked while the large file was being written (bar at " + std::to_string(position) + "%)");
   Check(status == "Applying the update to " + target, "the dialog names the target folder: " + status);
 
   const bool ended = ::WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0;

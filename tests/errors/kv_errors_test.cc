@@ -50,9 +50,8 @@ TEST(KvErrors, WrappingKeepsClassMessageCodeAndDetails) {
 TEST(KvErrors, WrappingTwiceKeepsTheFirstSubjectAndTheLastRoutine) {
   auto raise = [] { throw CreateCodeFor<EExecute>(2, "Unable to execute command", "\"missing.exe\"", ""); };
   try {
-    WrapErrorsIn<EkvInOutError>("ExecuteAndWaitExtE()", "", [&] {
-      WrapErrorsIn<EkvInOutError>("WinExecLE()", "", raise);
-    });
+    WrapErrorsIn<EkvInOutError>("ExecuteAndWaitExtE()", "",
+                                [&] { WrapErrorsIn<EkvInOutError>("WinExecLE()", "", raise); });
     FAIL();
   } catch (const EkvInOutError& e) {
     EXPECT_EQ(typeid(e), typeid(EkvInOutError));
@@ -116,7 +115,7 @@ TEST(KvErrors, ErrorCodeOfFollowsTheClassTable) {
   struct Case {
     const std::exception* e;
     int32_t code;
-  } cases[] = {{nullptr, -4011}, {&io, 32}, {&av, 216}, {&so, 202}, {&ip, 204}, {&le, 213},
+  } cases[] = {{nullptr, -4011}, {&io, 32}, {&av, 216},      {&so, 202},        {&ip, 204},       {&le, 213},
                {&zd, 200},       {&fc, 5},  {&plain, -4011}, {&library, -4011}, {&foreign, -4011}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.e ? c.e->what() : "null");

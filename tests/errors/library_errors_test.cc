@@ -61,8 +61,9 @@ TEST_F(TranslatorTest, TranslatesWholeMessagesWithoutRegardToCase) {
 TEST_F(TranslatorTest, FormatIsTranslatedAndArgumentsAreNot) {
   const IEPathSpecifier e(kFormat, "%s must be a %s to use the %s path specifier", "Could not find the path specifier",
                           "TFileRelated", "psMainArchiveFile");
-  EXPECT_EQ(e.Message(), "Could not find the path specifier doit être un TFileRelated pour utiliser le spécificateur "
-                         "psMainArchiveFile");
+  EXPECT_EQ(e.Message(),
+            "Could not find the path specifier doit être un TFileRelated pour utiliser le spécificateur "
+            "psMainArchiveFile");
 }
 
 TEST_F(TranslatorTest, SubsystemErrorsAreNeverTranslated) {
@@ -85,14 +86,29 @@ TEST(LibraryErrors, UserLanguageMapsPrimaryAndSublanguage) {
   struct Case {
     uint16_t lang_id;
     uint8_t code;
-  } cases[] = {{0x0804, tlChineseSimplified}, {0x0404, tlChineseTraditional}, {0x0405, tlCzech},
-               {0x0406, tlDanish},            {0x0407, tlGerman},            {0x0408, tlGreek},
-               {0x0C0A, tlSpanish},           {0x040C, tlFrench},            {0x040D, tlHebrew},
-               {0x0410, tlItalian},           {0x0411, tlJapanese},          {0x0412, tlKorean},
-               {0x0813, tlDutch},             {0x0414, tlNorwegianBokmal},   {0x0814, tlNorwegianNynorsk},
-               {0x0415, tlPolish},            {0x0416, tlPortuguese},        {0x0419, tlRussian},
-               {0x041D, tlSwedish},           {0x042A, tlVietnamese},        {0x0409, tlEnglish},
-               {0x0809, tlEnglish},           {0x040E, tlEnglish}};
+  } cases[] = {{0x0804, tlChineseSimplified},
+               {0x0404, tlChineseTraditional},
+               {0x0405, tlCzech},
+               {0x0406, tlDanish},
+               {0x0407, tlGerman},
+               {0x0408, tlGreek},
+               {0x0C0A, tlSpanish},
+               {0x040C, tlFrench},
+               {0x040D, tlHebrew},
+               {0x0410, tlItalian},
+               {0x0411, tlJapanese},
+               {0x0412, tlKorean},
+               {0x0813, tlDutch},
+               {0x0414, tlNorwegianBokmal},
+               {0x0814, tlNorwegianNynorsk},
+               {0x0415, tlPolish},
+               {0x0416, tlPortuguese},
+               {0x0419, tlRussian},
+               {0x041D, tlSwedish},
+               {0x042A, tlVietnamese},
+               {0x0409, tlEnglish},
+               {0x0809, tlEnglish},
+               {0x040E, tlEnglish}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lang_id);
     platform::SetUserDefaultLangIdForTesting(c.lang_id);

@@ -54,14 +54,11 @@ extern "C" size_t QornFuzzSeedCount() { return 3; }
 
 extern "C" void QornFuzzSeed(size_t index, std::vector<uint8_t>* out) {
   switch (index) {
-    case 0:
-      *out = Seed({Memory("..\\dir\\a.txt", std::string(9000, 'a')), Memory("/b.bin", "bbbb")}, 0);
-      break;
-    case 1:
-      *out = Seed({Memory("one", qorn::testing_support::RandomBytes(600, 1))}, 100000);
-      break;
+    case 0: *out = Seed({Memory("..\\dir\\a.txt", std::string(9000, 'a')), Memory("/b.bin", "bbbb")}, 0); break;
+    case 1: *out = Seed({Memory("one", qorn::testing_support::RandomBytes(600, 1))}, 100000); break;
     default: {
-      const std::string bytes = qorn::testing_support::ArchiveBuilder(2, 0).AddFile("x", "xyz").AddFile("y", "").Bytes();
+      const std::string bytes =
+          qorn::testing_support::ArchiveBuilder(2, 0).AddFile("x", "xyz").AddFile("y", "").Bytes();
       out->assign(bytes.begin(), bytes.end());
     }
   }

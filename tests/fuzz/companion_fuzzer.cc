@@ -28,15 +28,9 @@ extern "C" size_t QornFuzzSeedCount() { return 3; }
 
 extern "C" void QornFuzzSeed(size_t index, std::vector<uint8_t>* out) {
   switch (index) {
-    case 0:
-      *out = Seed(qorn::version::owAlways, {}, qorn::companion::kDefaultTarget);
-      break;
-    case 1:
-      *out = Seed(qorn::version::owVersion, {"bin\\Velmora.exe", "readme.txt;note"}, "psSystem");
-      break;
-    default:
-      *out = Seed(qorn::version::owVersionDate, {"a", "b", "c"}, "psWindow\\Fonts");
-      break;
+    case 0: *out = Seed(qorn::version::owAlways, {}, qorn::companion::kDefaultTarget); break;
+    case 1: *out = Seed(qorn::version::owVersion, {"bin\\Velmora.exe", "readme.txt;note"}, "psSystem"); break;
+    default: *out = Seed(qorn::version::owVersionDate, {"a", "b", "c"}, "psWindow\\Fonts"); break;
   }
 }
 

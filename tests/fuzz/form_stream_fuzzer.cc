@@ -34,7 +34,8 @@ extern "C" size_t QornFuzzSeedCount() { return 2; }
 extern "C" void QornFuzzSeed(size_t index, std::vector<uint8_t>* out) {
   using namespace qorn;
   std::vector<testing_support::ItemSpec> items(2);
-  items[0] = {"MxsItm_Files_1", "files.1", 5, testing_support::ZlibStoredStream(testing_support::SizePrefixed({1, 2, 3, 4, 5}), 1)};
+  items[0] = {"MxsItm_Files_1", "files.1", 5,
+              testing_support::ZlibStoredStream(testing_support::SizePrefixed({1, 2, 3, 4, 5}), 1)};
   items[1] = {"MxsItm_UpdatePVS", "Updater.PVS", 3, {7, 8, 9}, index == 0 ? storage::clDefault : storage::clNone};
   storage::TForm form(nullptr, "TForm1");
   testing_support::BuildPackageForm(&form, items);

@@ -26,8 +26,8 @@ TEST(LauncherProgram, CarriesTheDefaultFormStream) {
   const std::vector<uint8_t> expected = DefaultFormStream();
 #ifdef _WIN32
   const pe::PeImage image(program);
-  const auto leaf = image.FindResource(pe::ResourceId::Number(pe::kResourceTypeRcData),
-                                       pe::ResourceId::Name(u"TFORM1"), 0);
+  const auto leaf =
+      image.FindResource(pe::ResourceId::Number(pe::kResourceTypeRcData), pe::ResourceId::Name(u"TFORM1"), 0);
   ASSERT_TRUE(leaf.has_value());
   const std::span<const uint8_t> stored = image.ResourceData(*leaf);
   EXPECT_EQ(std::vector<uint8_t>(stored.begin(), stored.end()), expected)

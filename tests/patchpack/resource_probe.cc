@@ -8,6 +8,7 @@
 // Used as a launcher stub stand-in: patchpack embeds a payload into it and
 // the tool tests compare this independent reading with `inspect`.
 #include <windows.h>
+
 #include <imagehlp.h>
 
 #include <cstdint>

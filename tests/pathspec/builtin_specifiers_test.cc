@@ -178,7 +178,8 @@ TEST_F(BuiltinSpecifierTest, FolderSpecifiersPassOnAFailingWindowsCall) {
     SCOPED_TRACE(c.name);
     platform::SystemFoldersForTesting folders;
     folders.windows = c.windows_fails ? std::optional<std::string>() : std::optional<std::string>("C:\\WINDOWS");
-    folders.system = c.windows_fails ? std::optional<std::string>("C:\\WINDOWS\\system32") : std::optional<std::string>();
+    folders.system =
+        c.windows_fails ? std::optional<std::string>("C:\\WINDOWS\\system32") : std::optional<std::string>();
     platform::SetSystemFoldersForTesting(folders);
     EXPECT_EQ(MessageOf<errors::EAPIRoutines>([&] { c.expand(nullptr); }), c.message);
   }
@@ -205,8 +206,9 @@ TEST_F(BuiltinSpecifierTest, DatabaseEngineFolder) {
     SCOPED_TRACE(c.name);
     testing_support::ApplyRegistryText(kNoBorlandKeys);
     if (c.value != nullptr) {
-      testing_support::ApplyRegistryText(std::string("REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Borland\\Database Engine]\n") +
-                                         "\"DLLPath\"=" + c.value + "\n");
+      testing_support::ApplyRegistryText(
+          std::string("REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Borland\\Database Engine]\n") +
+          "\"DLLPath\"=" + c.value + "\n");
     }
     SetWindowsDir(c.windows != nullptr ? std::optional<std::string>(c.windows) : std::nullopt);
     EXPECT_EQ(TpsBDEDLL(nullptr).Expand(nullptr), c.path);
@@ -430,8 +432,8 @@ TEST_F(BorlandLibTest, EveryVersionReadsItsOwnKeys) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.library_key);
     testing_support::ApplyRegistryText(kNoBorlandKeys);
-    testing_support::ApplyRegistryText(std::string("REGEDIT4\n[") + row.root_key + "]\n\"RootDir\"=" +
-                                       RegString(root_.Path()) + "\n");
+    testing_support::ApplyRegistryText(std::string("REGEDIT4\n[") + row.root_key +
+                                       "]\n\"RootDir\"=" + RegString(root_.Path()) + "\n");
     EXPECT_EQ(Expand(row.ide), root_.Path() + "\\" + row.projects) << "fallback below the root";
 
     testing_support::ApplyRegistryText(std::string("REGEDIT4\n[") + row.library_key + "]\n\"" + row.value_name +

@@ -40,9 +40,9 @@ class TDescribedSpecifier : public TCustomPathSpecifier {
 
 TEST_F(PathSpecifierTest, StartUpRegistersTheBuiltinClassesInOrder) {
   const std::vector<std::string> expected = {
-      "TpsBDEDLL",       "TpsCommonFiles", "TpsContainerArchiveFile", "TpsContainerDestDir", "TpsDesktopMenu",
-      "TpsInstallSource", "TpsMainInstall", "TpsProgramFiles",        "TpsProgramMenu",      "TpsStartMenu",
-      "TpsStartupMenu",  "TpsSystem",      "TpsMainArchiveFile",      "TpsWindow",           "TpsBorlandLib",
+      "TpsBDEDLL",        "TpsCommonFiles", "TpsContainerArchiveFile", "TpsContainerDestDir", "TpsDesktopMenu",
+      "TpsInstallSource", "TpsMainInstall", "TpsProgramFiles",         "TpsProgramMenu",      "TpsStartMenu",
+      "TpsStartupMenu",   "TpsSystem",      "TpsMainArchiveFile",      "TpsWindow",           "TpsBorlandLib",
   };
   ASSERT_NE(PathSpecifierClasses(), nullptr);
   std::vector<std::string> names;
@@ -71,7 +71,8 @@ TEST_F(PathSpecifierTest, SpecifiersJoinAndLeaveTheListsOfTheirKind) {
   auto custom = std::make_unique<TCustomPathSpecifier>(nullptr);
   auto window = std::make_unique<TpsWindow>(nullptr);
   auto system = std::make_unique<TpsSystem>(nullptr);
-  EXPECT_EQ(Contents(*PathSpecifiers()), (std::vector<TCustomPathSpecifier*>{custom.get(), window.get(), system.get()}));
+  EXPECT_EQ(Contents(*PathSpecifiers()),
+            (std::vector<TCustomPathSpecifier*>{custom.get(), window.get(), system.get()}));
   EXPECT_EQ(Contents(*StandardPathSpecifiers()), (std::vector<TCustomPathSpecifier*>{window.get(), system.get()}));
 
   window.reset();
@@ -98,7 +99,7 @@ TEST_F(PathSpecifierTest, SpecifiersOutlivingTheListsSkipThem) {
   EXPECT_EQ(PathSpecifiers(), nullptr);
   EXPECT_EQ(StandardPathSpecifiers(), nullptr);
   EXPECT_EQ(PathSpecifierClasses(), nullptr);
-  survivor.reset();                                // finds no list to leave
+  survivor.reset();                                    // finds no list to leave
   auto orphan = std::make_unique<TpsSystem>(nullptr);  // finds no list to join
   InitializePathSpecModule();
   EXPECT_EQ(PathSpecifiers()->Count(), 0);
@@ -210,7 +211,8 @@ TEST_F(PathSpecifierTest, ListErrorsAreTranslated) {
   errors::TMessageTranslator translator;
   translator.TargetLanguage = errors::tlGerman;
   translator.Tables = {
-      {errors::tlEnglish, {{1, "tried to add a NIL object to the path specifier list"}, {2, "Could not find the path specifier"}}},
+      {errors::tlEnglish,
+       {{1, "tried to add a NIL object to the path specifier list"}, {2, "Could not find the path specifier"}}},
       {errors::tlGerman, {{1, "Leeres Objekt"}, {2, "Pfadangabe nicht gefunden"}}},
   };
   errors::MessageTranslator = &translator;

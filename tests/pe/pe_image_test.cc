@@ -62,8 +62,8 @@ TEST(PeImage, EnumeratesEveryLeafInTreeOrder) {
     const std::span<const uint8_t> data = image.ResourceData(leaves[1]);
     EXPECT_EQ(std::string(data.begin(), data.end()), "TPF0 form");
     // The entry offset points at the data entry in the file.
-    EXPECT_EQ(leaves[1].data_rva, testing_support::PeBuilder::kResourceRva +
-                                      (leaves[1].data_rva - PeBuilder::kResourceRva));
+    EXPECT_EQ(leaves[1].data_rva,
+              testing_support::PeBuilder::kResourceRva + (leaves[1].data_rva - PeBuilder::kResourceRva));
     const uint32_t rva_in_file = file[leaves[1].entry_offset] | (file[leaves[1].entry_offset + 1] << 8) |
                                  (file[leaves[1].entry_offset + 2] << 16) | (file[leaves[1].entry_offset + 3] << 24);
     EXPECT_EQ(rva_in_file, leaves[1].data_rva);
@@ -136,8 +136,8 @@ TEST(PeImage, MalformedImagesRaiseClearErrors) {
        "Resource directory at offset", true},
       {"type entry pointing at data", [=](auto& f) { f[rsrc + 16 + 8 + 7] &= 0x7F; },
        "A resource type entry points to data instead of a directory", true},
-      {"resource name past the section", [=](auto& f) { PutU32(f, rsrc + 16, 0x8000FFF0u); },
-       "Resource name at offset", true},
+      {"resource name past the section", [=](auto& f) { PutU32(f, rsrc + 16, 0x8000FFF0u); }, "Resource name at offset",
+       true},
   };
   for (const Damage& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,9 +174,8 @@ TEST(PeImage, SharedSubdirectoriesCannotMultiplyTheWork) {
   // 1,000 types that all point to one name directory of 1,000 names that all
   // point to one empty language directory: a million paths from 16 KB.
   const std::vector<uint8_t> filler(20000, 0);
-  std::vector<uint8_t> file = PeBuilder(true)
-                                  .AddResource(ResourceId::Number(kResourceTypeRcData), ResourceId::Number(1), 0, filler)
-                                  .Build();
+  std::vector<uint8_t> file =
+      PeBuilder(true).AddResource(ResourceId::Number(kResourceTypeRcData), ResourceId::Number(1), 0, filler).Build();
   const size_t base = PeBuilder::kResourceFileOffset;
   constexpr uint32_t kCount = 1000;
   const uint32_t name_dir = 16 + 8 * kCount;

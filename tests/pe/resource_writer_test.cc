@@ -65,7 +65,8 @@ std::vector<LeafData> Leaves(const PeImage& image) {
   std::vector<LeafData> out;
   for (const ResourceLeaf& leaf : image.ResourceLeaves()) {
     const auto data = image.ResourceData(leaf);
-    out.push_back({leaf.type.ToString(), leaf.name.ToString(), leaf.language, leaf.codepage, {data.begin(), data.end()}});
+    out.push_back(
+        {leaf.type.ToString(), leaf.name.ToString(), leaf.language, leaf.codepage, {data.begin(), data.end()}});
   }
   return out;
 }

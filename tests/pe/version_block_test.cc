@@ -41,12 +41,12 @@ TEST(VersionBlock, AnswersQueriesAsVersionDllDoes) {
   };
   const Case cases[] = {
       {"\\StringFileInfo\\040904E4\\CompanyName", "Velmora"},
-      {"\\stringfileinfo\\040904e4\\COMPANYNAME", "Velmora"},          // any letter case
-      {"\\StringFileInfo\\040904E4\\LegalTradeMarks", "Trade"},        // stored as LegalTrademarks
-      {"\\\\StringFileInfo\\\\040904E4\\CompanyName\\", "Velmora"},    // empty components skipped
-      {"\\StringFileInfo\\040904E4\\Comments", ""},                    // present but empty
+      {"\\stringfileinfo\\040904e4\\COMPANYNAME", "Velmora"},        // any letter case
+      {"\\StringFileInfo\\040904E4\\LegalTradeMarks", "Trade"},      // stored as LegalTrademarks
+      {"\\\\StringFileInfo\\\\040904E4\\CompanyName\\", "Velmora"},  // empty components skipped
+      {"\\StringFileInfo\\040904E4\\Comments", ""},                  // present but empty
       {"\\StringFileInfo\\081304E4\\Comments", "Opmerking"},
-      {"\\StringFileInfo\\040904E4\\Company", "<none>"},               // a prefix is not a match
+      {"\\StringFileInfo\\040904E4\\Company", "<none>"},  // a prefix is not a match
       {"\\StringFileInfo\\040904E4\\CompanyNameX", "<none>"},
       {"\\StringFileInfo\\040704E4\\CompanyName", "<none>"},
       {"\\Nothing", "<none>"},
@@ -86,9 +86,14 @@ TEST(VersionBlock, ConvertsTextToTheAnsiCodePage) {
   };
   const Case cases[] = {
       {"plain", "plain"},
-      {"Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC\xE2\x84\xA2", "Gr\xFC\xDF" "e \x80\x99"},  // Latin-1 and 0x80-0x9F
-      {"\xE6\x97\xA5\xE6\x9C\xAC", "??"},                                            // not in the code page
-      {"a\xF0\x9F\x98\x80" "b", "a?b"},                                              // a pair is one '?'
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e \xE2\x82\xAC\xE2\x84\xA2",
+       "Gr\xFC\xDF"
+       "e \x80\x99"},                      // Latin-1 and 0x80-0x9F
+      {"\xE6\x97\xA5\xE6\x9C\xAC", "??"},  // not in the code page
+      {"a\xF0\x9F\x98\x80"
+       "b",
+       "a?b"},  // a pair is one '?'
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.utf8);

@@ -192,8 +192,8 @@ TEST(ReportedExceptionsTest, ReportsEachClassMessageAndAddressOnce) {
       {{"EReadError", "Invalid stream format", 0x2000}, true},   // raised elsewhere
       {{"EReadError", "Other message", 0x1000}, true},
       {{"EFCreateError", "Invalid stream format", 0x1000}, true},
-      {{"EReadError", "Invalid stream forma", 0x1000}, true},    // a prefix is not the same
-      {{"EReadErrorInvalid", " stream format", 0x1000}, true},   // nor a shifted split
+      {{"EReadError", "Invalid stream forma", 0x1000}, true},   // a prefix is not the same
+      {{"EReadErrorInvalid", " stream format", 0x1000}, true},  // nor a shifted split
       {{"EReadError", "Invalid stream format", 0x2000}, false},
   };
   for (size_t i = 0; i < std::size(sequence); ++i) {
@@ -228,7 +228,8 @@ TEST(BuildMailtoUrlTest, EncodesEveryPart) {
       {"", "mailto:?subject=bug%20report&body=please%20find%20the%20bug%20report%20attached"},
       {"support@example.com",
        "mailto:support@example.com?subject=bug%20report&body=please%20find%20the%20bug%20report%20attached"},
-      {"a+b&c=d?@x.org", "mailto:a%2Bb%26c%3Dd%3F@x.org?subject=bug%20report&body=please%20find%20the%20bug%20report%20attached"},
+      {"a+b&c=d?@x.org",
+       "mailto:a%2Bb%26c%3Dd%3F@x.org?subject=bug%20report&body=please%20find%20the%20bug%20report%20attached"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);

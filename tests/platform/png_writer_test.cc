@@ -84,7 +84,8 @@ PaletteImage Pattern(uint32_t width, uint32_t height, size_t palette_size) {
     image.palette.push_back(Rgb{static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7)});
   }
   image.pixels.resize(static_cast<size_t>(width) * height);
-  for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<uint8_t>((i * 31 + i / 7) % palette_size);
+  for (size_t i = 0; i < image.pixels.size(); ++i)
+    image.pixels[i] = static_cast<uint8_t>((i * 31 + i / 7) % palette_size);
   return image;
 }
 
@@ -127,8 +128,14 @@ TEST(PngWriterTest, RejectsImagesThatNoDecoderCouldRead) {
     const char* name;
     PaletteImage image;
   } cases[] = {
-      {"zero width", with([](PaletteImage& i) { i.width = 0; i.pixels.clear(); })},
-      {"zero height", with([](PaletteImage& i) { i.height = 0; i.pixels.clear(); })},
+      {"zero width", with([](PaletteImage& i) {
+         i.width = 0;
+         i.pixels.clear();
+       })},
+      {"zero height", with([](PaletteImage& i) {
+         i.height = 0;
+         i.pixels.clear();
+       })},
       {"side beyond 2^31-1", with([](PaletteImage& i) { i.width = 0x80000000u; })},
       {"no palette", with([](PaletteImage& i) { i.palette.clear(); })},
       {"palette of 257", with([](PaletteImage& i) { i.palette.resize(257); })},
@@ -168,12 +175,9 @@ TEST(PngWriterTest, QuantizesToTheNearestCubeColourOrGrey) {
     Rgb in;
     Rgb expected;
   } cases[] = {
-      {{0, 0, 0}, {0, 0, 0}},
-      {{255, 255, 255}, {255, 255, 255}},
-      {{255, 0, 0}, {255, 0, 0}},
-      {{0, 128, 255}, {0, 153, 255}},
-      {{128, 128, 128}, {131, 131, 131}},  // a grey beats the cube's 153
-      {{20, 20, 20}, {20, 20, 20}},        // 20 is (3 * 255 + 19) / 39
+      {{0, 0, 0}, {0, 0, 0}},         {{255, 255, 255}, {255, 255, 255}}, {{255, 0, 0}, {255, 0, 0}},
+      {{0, 128, 255}, {0, 153, 255}}, {{128, 128, 128}, {131, 131, 131}},  // a grey beats the cube's 153
+      {{20, 20, 20}, {20, 20, 20}},                                        // 20 is (3 * 255 + 19) / 39
       {{200, 10, 10}, {204, 0, 0}},
   };
   // Two rows with a padded stride: the padding must not leak into the image.

@@ -144,10 +144,10 @@ TEST_F(ExecuteTest, CaptureKeepsTheFirst32768BytesAndNeverHangs) {
     size_t written;
     size_t kept;
   } cases[] = {
-      {0, 0},                // nothing written: the read must not wait
+      {0, 0},  // nothing written: the read must not wait
       {100, 100},
       {100000, 32768},
-      {3000000, 32768},      // more than the pipe holds: the child must not block
+      {3000000, 32768},  // more than the pipe holds: the child must not block
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.written);

@@ -36,8 +36,7 @@ double CpuSeconds() {
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
-  const std::string command =
-      qorn::testing_support::TestChildCommand("--sleep " + std::to_string(seconds * 1000));
+  const std::string command = qorn::testing_support::TestChildCommand("--sleep " + std::to_string(seconds * 1000));
   bool running = false;
   const double cpu_before = CpuSeconds();
   const auto wall_before = std::chrono::steady_clock::now();

@@ -168,7 +168,17 @@ TEST(FormStreamReaderTest, AcceptsEveryEncodingOfAValue) {
   b.Prop("Font.Style").Set({"fsBold", "fsItalic"});
   b.Prop("Color").Ident("clRed").Prop("OldCreateOrder").Bool(true).Prop("OnCreate").Ident("FormCreate");
   b.End();
-  b.Object("TTimer", "Timer1").Prop("Enabled").Bool(false).Prop("Interval").Int(250).Prop("Left").Int(40).Prop("Top").Int(8).End().End();
+  b.Object("TTimer", "Timer1")
+      .Prop("Enabled")
+      .Bool(false)
+      .Prop("Interval")
+      .Int(250)
+      .Prop("Left")
+      .Int(40)
+      .Prop("Top")
+      .Int(8)
+      .End()
+      .End();
   b.Object("TmxStorage", "mxStorage1").Prop("Version").Str("9.9").Prop("Ratio").LStr("1%").End().End();
   b.End();
   BoundForm form;
@@ -202,8 +212,18 @@ TEST(FormStreamReaderTest, CollectionRulesAndStoredItemFraming) {
   const std::vector<uint8_t> plain = {'a', 'b', 'c'};
   FormStreamBuilder b = StorageHead();
   b.Prop("StoredItems").Byte(vaCollection);
-  b.Int(7).Byte(vaList).Prop("Name").Str("one").Prop("FileName").Str("one.txt").Prop("FileSize").Int(3)
-      .Prop("Compression").Ident("clNone").StoredItem(plain, 5).End();
+  b.Int(7)
+      .Byte(vaList)
+      .Prop("Name")
+      .Str("one")
+      .Prop("FileName")
+      .Str("one.txt")
+      .Prop("FileSize")
+      .Int(3)
+      .Prop("Compression")
+      .Ident("clNone")
+      .StoredItem(plain, 5)
+      .End();
   b.Byte(vaList).Prop("Name").Str("two").Prop("Tag").Int(-2).End();  // no StoredItem
   b.End();
   b.Prop("StoredItems").Byte(vaCollection).End();  // empty: leaves the items
@@ -249,23 +269,38 @@ TEST(FormStreamReaderTest, BadInputRaisesTheClassAndText) {
       {"truncated", FormStreamBuilder().Signature().Object("TForm1", "Fo").Bytes(), "EReadError", "Stream read error"},
       {"unknown tag", FormStreamBuilder().Signature().Object("TForm1", "Form1").Prop("Left").Byte(21).Bytes(),
        "EReadError", "Error reading Form1.Left: Invalid property value"},
-      {"tag does not fit", FormStreamBuilder().Signature().Object("TForm1", "Form1").Prop("Left").Str("x").End().End().Bytes(),
+      {"tag does not fit",
+       FormStreamBuilder().Signature().Object("TForm1", "Form1").Prop("Left").Str("x").End().End().Bytes(),
        "EReadError", "Error reading Form1.Left: Invalid property value"},
-      {"unknown property", FormStreamBuilder().Signature().Object("TForm1", "Form1").Prop("Bogus").Int(1).End().End().Bytes(),
-       "EReadError", "Error reading Form1.Bogus: Property Bogus does not exist"},
-      {"unknown sub-property", FormStreamBuilder().Signature().Object("TForm1", "Form1").Prop("Font.Size").Int(1).End().End().Bytes(),
+      {"unknown property",
+       FormStreamBuilder().Signature().Object("TForm1", "Form1").Prop("Bogus").Int(1).End().End().Bytes(), "EReadError",
+       "Error reading Form1.Bogus: Property Bogus does not exist"},
+      {"unknown sub-property",
+       FormStreamBuilder().Signature().Object("TForm1", "Form1").Prop("Font.Size").Int(1).End().End().Bytes(),
        "EReadError", "Error reading Form1.Font.Size: Property Font.Size does not exist"},
-      {"unknown class", FormStreamBuilder().Signature().Object("TForm1", "Form1").End().Object("TButton", "Button1").End().End().End().Bytes(),
+      {"unknown class",
+       FormStreamBuilder()
+           .Signature()
+           .Object("TForm1", "Form1")
+           .End()
+           .Object("TButton", "Button1")
+           .End()
+           .End()
+           .End()
+           .Bytes(),
        "EClassNotFound", "Class TButton not found"},
       {"unknown enum", with_item([](FormStreamBuilder& b) { b.Prop("Compression").Ident("clBest"); }), "EReadError",
        "Error reading mxStorage1.StoredItems: Error reading TmxStoredItem.Compression: Invalid property value"},
       {"S beyond L - 4", with_item([](FormStreamBuilder& b) { b.Prop("StoredItem").Byte(10).U32(8).U32(5).U32(0); }),
        "EReadError", "Error reading mxStorage1.StoredItems: Error reading TmxStoredItem.StoredItem: Stream read error"},
-      {"binary shorter than S field", with_item([](FormStreamBuilder& b) { b.Prop("StoredItem").Byte(10).U32(2).Byte(0).Byte(0); }),
-       "EReadError", "Error reading mxStorage1.StoredItems: Error reading TmxStoredItem.StoredItem: Stream read error"},
-      {"item without list byte", StorageHead().Prop("StoredItems").Byte(vaCollection).Byte(5).End().End().End().End().Bytes(),
-       "EReadError", "Error reading mxStorage1.StoredItems: Invalid property value"},
-      {"handler of another kind", FormStreamBuilder().Signature().Object("TForm1", "Form1").Prop("OnCreate").Ident("Wrong").End().End().Bytes(),
+      {"binary shorter than S field",
+       with_item([](FormStreamBuilder& b) { b.Prop("StoredItem").Byte(10).U32(2).Byte(0).Byte(0); }), "EReadError",
+       "Error reading mxStorage1.StoredItems: Error reading TmxStoredItem.StoredItem: Stream read error"},
+      {"item without list byte",
+       StorageHead().Prop("StoredItems").Byte(vaCollection).Byte(5).End().End().End().End().Bytes(), "EReadError",
+       "Error reading mxStorage1.StoredItems: Invalid property value"},
+      {"handler of another kind",
+       FormStreamBuilder().Signature().Object("TForm1", "Form1").Prop("OnCreate").Ident("Wrong").End().End().Bytes(),
        "EReadError", "Error reading Form1.OnCreate: Invalid property value"},
   };
   for (const Case& c : cases) {
@@ -305,12 +340,34 @@ TEST(FormStreamReaderTest, ScannerSkipsEveryTagAndOtherChildren) {
   b.Prop("B").Byte(vaExtended).Raw(std::vector<uint8_t>(10, 1));
   b.Prop("C").Byte(vaSingle).U32(0).Prop("D").Byte(vaCurrency).U32(0).U32(0).Prop("E").Byte(vaDate).U32(0).U32(0);
   b.Prop("F").Byte(vaInt64).U32(0).U32(0).Prop("G").Wide(u"w").Prop("H").Utf8("u").Prop("I").Binary({1, 2});
-  b.Prop("J").Set({"a"}).Prop("K").LStr("long").Prop("L").Bool(true).Prop("M").Byte(vaCollection).Byte(vaList).Prop("X").Int(1).End().End();
+  b.Prop("J")
+      .Set({"a"})
+      .Prop("K")
+      .LStr("long")
+      .Prop("L")
+      .Bool(true)
+      .Prop("M")
+      .Byte(vaCollection)
+      .Byte(vaList)
+      .Prop("X")
+      .Int(1)
+      .End()
+      .End();
   b.End();
   b.Object("TOther", "Other1").Prop("P").Int(5).End().Object("TInner", "Inner1").End().End().End();
   b.Byte(0xF2).Int(1).Object("TmxStorage", "mxStorage1").Prop("Size").Int(9);
-  b.Prop("StoredItems").Byte(vaCollection).Byte(vaList).Prop("Name").Str("n").Prop("Compression").Ident("clMax")
-      .Prop("Ratio").Str("1%").StoredItem({1, 2, 3}, 2).End().End();
+  b.Prop("StoredItems")
+      .Byte(vaCollection)
+      .Byte(vaList)
+      .Prop("Name")
+      .Str("n")
+      .Prop("Compression")
+      .Ident("clMax")
+      .Prop("Ratio")
+      .Str("1%")
+      .StoredItem({1, 2, 3}, 2)
+      .End()
+      .End();
   b.End().End().End();
   const std::vector<ScannedItem> items = ScanStoredItems(b.Bytes());
   ASSERT_EQ(items.size(), 1u);

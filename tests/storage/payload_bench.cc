@@ -68,8 +68,8 @@ void Floor(const storage::TmxStorage& storage, const std::string& folder) {
   for (int i = 0; i < storage.StoredItems().Count(); ++i) {
     const storage::TmxStoredItem* item = storage.StoredItems().Items(i);
     platform::File file;
-    file.Open(folder + "floor_" + item->FileName(), platform::FileAccess::kReadWrite,
-              platform::FileShare::kExclusive, platform::FileDisposition::kCreateAlways);
+    file.Open(folder + "floor_" + item->FileName(), platform::FileAccess::kReadWrite, platform::FileShare::kExclusive,
+              platform::FileDisposition::kCreateAlways);
     z_stream zs{};
     inflateInit(&zs);
     const uint8_t* data = item->Data().data();

@@ -57,11 +57,15 @@ TEST(RatioTextTest, FormatsTwoDecimalsRoundedHalfAwayFromZero) {
     int64_t part, whole;
     const char* text;
   } cases[] = {
-      {0, 0, "100%"},           {5, 0, "100%"},
-      {13914112, 13909882, "100.03%"}, {1886890, 3865872, "48.81%"},
-      {419, 404, "103.71%"},    {15801421, 17776158, "88.89%"},
-      {97, 800, "12.13%"},      // exactly 12.125: rounds up
-      {1, 3, "33.33%"},         {2, 3, "66.67%"},
+      {0, 0, "100%"},
+      {5, 0, "100%"},
+      {13914112, 13909882, "100.03%"},
+      {1886890, 3865872, "48.81%"},
+      {419, 404, "103.71%"},
+      {15801421, 17776158, "88.89%"},
+      {97, 800, "12.13%"},  // exactly 12.125: rounds up
+      {1, 3, "33.33%"},
+      {2, 3, "66.67%"},
       {0, 7, "0.00%"},
   };
   for (const Case& c : cases) {
@@ -203,7 +207,9 @@ TEST_F(StoredItemTest, EmptyAndAbsentStreamsCallNothing) {
 TEST_F(StoredItemTest, CallbacksRunInOrderWithTheItemAsSender) {
   TmxStoredItem* item = AddItem({}, 0);
   std::vector<std::string> log;
-  item->OnBeforeLoad.handler = [&](TPersistent* s, TStream* st) { log.push_back(s == item && st->Position() == 0 ? "bl" : "?"); };
+  item->OnBeforeLoad.handler = [&](TPersistent* s, TStream* st) {
+    log.push_back(s == item && st->Position() == 0 ? "bl" : "?");
+  };
   item->OnAfterLoad.handler = [&](TPersistent* s) { log.push_back(s == item ? "al" : "?"); };
   item->OnBeforeSave.handler = [&](TPersistent* s, TStream*) { log.push_back(s == item ? "bs" : "?"); };
   item->OnAfterSave.handler = [&](TPersistent* s) { log.push_back(s == item ? "as" : "?"); };

@@ -45,10 +45,10 @@ TEST_F(ModuleInitTest, StartsInTheFixedOrderAndStopsInReverseOnce) {
   InitializeModules();
   FinalizeModules();
   FinalizeModules();
-  EXPECT_EQ(log_, (std::vector<std::string>{
-                      "start platform", "start platform 2", "start storage", "start network", "start version",
-                      "start pathspec", "start archive", "start main", "stop main", "stop archive", "stop pathspec",
-                      "stop version", "stop network", "stop storage", "stop platform 2", "stop platform"}));
+  EXPECT_EQ(log_, (std::vector<std::string>{"start platform", "start platform 2", "start storage", "start network",
+                                            "start version", "start pathspec", "start archive", "start main",
+                                            "stop main", "stop archive", "stop pathspec", "stop version",
+                                            "stop network", "stop storage", "stop platform 2", "stop platform"}));
 }
 
 TEST_F(ModuleInitTest, AFailedStartStopsWhatHadStarted) {

@@ -1,10 +1,10 @@
 #include "support/temp_folder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 
 #include "errors/kv_errors.h"
 #include "errors/library_errors.h"

@@ -80,7 +80,10 @@ FormStreamBuilder& FormStreamBuilder::Binary(const std::vector<uint8_t>& bytes) 
 }
 
 FormStreamBuilder& FormStreamBuilder::StoredItem(const std::vector<uint8_t>& data, uint32_t extra) {
-  Prop("StoredItem").Byte(10).U32(static_cast<uint32_t>(data.size() + 4 + extra)).U32(static_cast<uint32_t>(data.size()));
+  Prop("StoredItem")
+      .Byte(10)
+      .U32(static_cast<uint32_t>(data.size() + 4 + extra))
+      .U32(static_cast<uint32_t>(data.size()));
   Raw(data);
   bytes_.insert(bytes_.end(), extra, 0);
   return *this;

@@ -11,7 +11,7 @@ namespace qorn::testing_support {
 
 class FormStreamBuilder {
  public:
-  FormStreamBuilder& Signature();                  // "TPF0"
+  FormStreamBuilder& Signature();  // "TPF0"
   FormStreamBuilder& Byte(uint8_t value);
   FormStreamBuilder& U32(uint32_t value);
   FormStreamBuilder& Raw(const std::vector<uint8_t>& bytes);
@@ -26,11 +26,11 @@ class FormStreamBuilder {
   FormStreamBuilder& Int8(int8_t value);
   FormStreamBuilder& Int16(int16_t value);
   FormStreamBuilder& Int32(int32_t value);
-  FormStreamBuilder& Str(std::string_view text);   // tag 6
-  FormStreamBuilder& LStr(std::string_view text);  // tag 12
-  FormStreamBuilder& Utf8(std::string_view text);  // tag 20
+  FormStreamBuilder& Str(std::string_view text);        // tag 6
+  FormStreamBuilder& LStr(std::string_view text);       // tag 12
+  FormStreamBuilder& Utf8(std::string_view text);       // tag 20
   FormStreamBuilder& Wide(const std::u16string& text);  // tag 18
-  FormStreamBuilder& Ident(std::string_view text);  // tag 7
+  FormStreamBuilder& Ident(std::string_view text);      // tag 7
   FormStreamBuilder& Bool(bool value);
   FormStreamBuilder& Set(const std::vector<std::string>& members);
   FormStreamBuilder& Binary(const std::vector<uint8_t>& bytes);  // tag 10, L, bytes

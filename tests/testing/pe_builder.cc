@@ -163,7 +163,8 @@ std::vector<uint8_t> PeBuilder::Build() const {
   PutU32(out, opt + 36, kFileAlignment);
   PutU16(out, opt + 40, 4);  // operating system version
   PutU16(out, opt + 48, 4);  // subsystem version
-  const uint32_t image_size = kResourceRva + AlignUp(std::max<uint32_t>(static_cast<uint32_t>(rsrc.size()), 1), kSectionAlignment);
+  const uint32_t image_size =
+      kResourceRva + AlignUp(std::max<uint32_t>(static_cast<uint32_t>(rsrc.size()), 1), kSectionAlignment);
   PutU32(out, opt + 56, image_size);
   PutU32(out, opt + 60, headers_size);
   PutU16(out, opt + 68, 2);  // GUI subsystem

@@ -116,8 +116,9 @@ VersionBlockBuilder& VersionBlockBuilder::WithoutFixedInfo() {
 std::vector<uint8_t> VersionBlockBuilder::Build() const {
   std::vector<uint8_t> fixed;
   if (fixed_info_) {
-    const uint32_t fields[13] = {0xFEEF04BDu, 0x00010000u, file_ms_, file_ls_, product_ms_, product_ls_, 0x3F, 0,
-                                 file_os_,    file_type_,  file_subtype_, 0, 0};
+    const uint32_t fields[13] = {0xFEEF04BDu,   0x00010000u, file_ms_, file_ls_, product_ms_,
+                                 product_ls_,   0x3F,        0,        file_os_, file_type_,
+                                 file_subtype_, 0,           0};
     for (uint32_t f : fields) AppendU32(fixed, f);
   }
   std::vector<std::vector<uint8_t>> children;
@@ -136,8 +137,8 @@ std::vector<uint8_t> VersionBlockBuilder::Build() const {
       AppendU16(value, language);
       AppendU16(value, codepage);
     }
-    children.push_back(Node(u"VarFileInfo", true, {},
-                            0, {Node(u"Translation", false, value, static_cast<uint16_t>(value.size()), {})}));
+    children.push_back(Node(u"VarFileInfo", true, {}, 0,
+                            {Node(u"Translation", false, value, static_cast<uint16_t>(value.size()), {})}));
   }
   return Node(u"VS_VERSION_INFO", false, fixed, static_cast<uint16_t>(fixed.size()), children);
 }

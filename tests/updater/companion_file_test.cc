@@ -21,8 +21,8 @@ using testing_support::WriteFileBytes;
 // body, so that the field checks behind the checksum are reached.
 void Reseal(std::vector<uint8_t>& bytes) {
   const uint32_t size = static_cast<uint32_t>(bytes.size() - kCompanionHeaderSize);
-  const uint32_t crc = static_cast<uint32_t>(
-      crc32(crc32(0L, Z_NULL, 0), bytes.data() + kCompanionHeaderSize, static_cast<uInt>(size)));
+  const uint32_t crc =
+      static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), bytes.data() + kCompanionHeaderSize, static_cast<uInt>(size)));
   for (int i = 0; i < 4; ++i) {
     bytes[8 + i] = static_cast<uint8_t>(size >> (8 * i));
     bytes[12 + i] = static_cast<uint8_t>(crc >> (8 * i));
@@ -44,16 +44,28 @@ TEST(CompanionFileTest, WritesTheDocumentedLayoutByteForByte) {
   companion.ArchiveName = "f.1";
   companion.Target = "psWindow\\A";
   companion.Entries = {"x.dll"};
-  const std::vector<uint8_t> body = {
-      2,                                                // overwrite mode
-      3,   0,   'f', '.', '1',                          // archive name
-      10,  0,   'p', 's', 'W', 'i', 'n', 'd', 'o', 'w', '\\', 'A',  // target
-      1,   0,                                           // entry count
-      5,   0,   'x', '.', 'd', 'l', 'l'};               // entry
+  const std::vector<uint8_t> body = {2,                                                         // overwrite mode
+                                     3,  0, 'f', '.', '1',                                      // archive name
+                                     10, 0, 'p', 's', 'W', 'i', 'n', 'd', 'o', 'w', '\\', 'A',  // target
+                                     1,  0,                                                     // entry count
+                                     5,  0, 'x', '.', 'd', 'l', 'l'};                           // entry
   const uint32_t crc = static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), body.data(), static_cast<uInt>(body.size())));
-  std::vector<uint8_t> expected = {'Q', 'P', 'V', 'S', 1, 0, 0, 0, static_cast<uint8_t>(body.size()), 0, 0, 0,
-                                   static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8),
-                                   static_cast<uint8_t>(crc >> 16), static_cast<uint8_t>(crc >> 24)};
+  std::vector<uint8_t> expected = {'Q',
+                                   'P',
+                                   'V',
+                                   'S',
+                                   1,
+                                   0,
+                                   0,
+                                   0,
+                                   static_cast<uint8_t>(body.size()),
+                                   0,
+                                   0,
+                                   0,
+                                   static_cast<uint8_t>(crc),
+                                   static_cast<uint8_t>(crc >> 8),
+                                   static_cast<uint8_t>(crc >> 16),
+                                   static_cast<uint8_t>(crc >> 24)};
   expected.insert(expected.end(), body.begin(), body.end());
   EXPECT_EQ(SerializeCompanion(companion), expected);
 }
@@ -96,10 +108,12 @@ TEST(CompanionFileTest, DamagedBytesNameWhatIsWrong) {
     std::string message;
   };
   const Case cases[] = {
-      {"empty", [](auto& b) { b.clear(); }, "The companion file is damaged: it has 0 bytes, fewer than its 16-byte header"},
+      {"empty", [](auto& b) { b.clear(); },
+       "The companion file is damaged: it has 0 bytes, fewer than its 16-byte header"},
       {"header cut", [](auto& b) { b.resize(15); },
        "The companion file is damaged: it has 15 bytes, fewer than its 16-byte header"},
-      {"other magic", [](auto& b) { b[0] = 'M'; }, "The companion file is damaged: it is not an updater companion file"},
+      {"other magic", [](auto& b) { b[0] = 'M'; },
+       "The companion file is damaged: it is not an updater companion file"},
       {"newer format", [](auto& b) { b[4] = 2; },
        "The companion file is damaged: its format version 2 is not supported (this updater reads version 1)"},
       {"body cut", [](auto& b) { b.pop_back(); },
@@ -108,21 +122,51 @@ TEST(CompanionFileTest, DamagedBytesNameWhatIsWrong) {
        "The companion file is damaged: its header announces 47 body bytes but 48 follow"},
       {"huge size", [](auto& b) { b[11] = 0x80; },
        "The companion file is damaged: its header announces 2147483695 body bytes but 47 follow"},
-      {"bit flipped", [](auto& b) { b[30] ^= 0x20; }, "The companion file is damaged: its checksum does not match its contents"},
+      {"bit flipped", [](auto& b) { b[30] ^= 0x20; },
+       "The companion file is damaged: its checksum does not match its contents"},
       {"checksum flipped", [](auto& b) { b[12] ^= 1; },
        "The companion file is damaged: its checksum does not match its contents"},
-      {"ask mode", [](auto& b) { b[16] = 5; Reseal(b); }, "The companion file is damaged: the overwrite mode 5 is unknown"},
-      {"mode 200", [](auto& b) { b[16] = 200; Reseal(b); },
+      {"ask mode",
+       [](auto& b) {
+         b[16] = 5;
+         Reseal(b);
+       },
+       "The companion file is damaged: the overwrite mode 5 is unknown"},
+      {"mode 200",
+       [](auto& b) {
+         b[16] = 200;
+         Reseal(b);
+       },
        "The companion file is damaged: the overwrite mode 200 is unknown"},
-      {"text past end", [](auto& b) { b[26] = 0xFF; Reseal(b); },
+      {"text past end",
+       [](auto& b) {
+         b[26] = 0xFF;
+         Reseal(b);
+       },
        "The companion file is damaged: a field runs past the end of the file"},
-      {"entries past end", [](auto& b) { b[54] = 2; Reseal(b); },
+      {"entries past end",
+       [](auto& b) {
+         b[54] = 2;
+         Reseal(b);
+       },
        "The companion file is damaged: a field runs past the end of the file"},
-      {"count cut", [](auto& b) { b.resize(55); Reseal(b); },
+      {"count cut",
+       [](auto& b) {
+         b.resize(55);
+         Reseal(b);
+       },
        "The companion file is damaged: a field runs past the end of the file"},
-      {"trailing byte", [](auto& b) { b.push_back('z'); Reseal(b); },
+      {"trailing byte",
+       [](auto& b) {
+         b.push_back('z');
+         Reseal(b);
+       },
        "The companion file is damaged: bytes follow the last entry"},
-      {"archive in a folder", [](auto& b) { b[19] = '\\'; Reseal(b); },
+      {"archive in a folder",
+       [](auto& b) {
+         b[19] = '\\';
+         Reseal(b);
+       },
        "The companion file is damaged: the archive name '\\iles.1' has a folder part"},
       {"archive name empty",
        [](auto& b) {
@@ -138,7 +182,11 @@ TEST(CompanionFileTest, DamagedBytesNameWhatIsWrong) {
          Reseal(b);
        },
        "The companion file is damaged: the target location is empty"},
-      {"zero byte in target", [](auto& b) { b[30] = 0; Reseal(b); },
+      {"zero byte in target",
+       [](auto& b) {
+         b[30] = 0;
+         Reseal(b);
+       },
        "The companion file is damaged: a text is longer than 65535 characters or holds a zero byte"},
       {"empty entry",
        [](auto& b) {
@@ -166,13 +214,19 @@ TEST(CompanionFileTest, RefusesToWriteWhatItCouldNotReadBack) {
   };
   const Case cases[] = {
       {"ask", [](TCompanion& c) { c.Overwrite = version::owAsk; }, "the overwrite mode 5 is unknown"},
-      {"archive path", [](TCompanion& c) { c.ArchiveName = "../files.1"; }, "the archive name '../files.1' has a folder part"},
-      {"archive drive", [](TCompanion& c) { c.ArchiveName = "C:files.1"; }, "the archive name 'C:files.1' has a folder part"},
+      {"archive path", [](TCompanion& c) { c.ArchiveName = "../files.1"; },
+       "the archive name '../files.1' has a folder part"},
+      {"archive drive", [](TCompanion& c) { c.ArchiveName = "C:files.1"; },
+       "the archive name 'C:files.1' has a folder part"},
       {"archive dots", [](TCompanion& c) { c.ArchiveName = ".."; }, "the archive name '..' has a folder part"},
       {"no target", [](TCompanion& c) { c.Target.clear(); }, "the target location is empty"},
       {"long target", [](TCompanion& c) { c.Target.assign(kMaxCompanionText + 1, 'x'); },
        "a text is longer than 65535 characters or holds a zero byte"},
-      {"blank entry", [](TCompanion& c) { c.Entries = {"a", ""}; }, "an entry is empty"},
+      {"blank entry",
+       [](TCompanion& c) {
+         c.Entries = {"a", ""};
+       },
+       "an entry is empty"},
       {"too many entries", [](TCompanion& c) { c.Entries.assign(0x10000, "a"); }, "there are more than 65535 entries"},
       {"body over limit", [](TCompanion& c) { c.Entries.assign(20, std::string(60000, 'e')); },
        "its 1200080 bytes exceed the limit of 1048576"},
@@ -234,10 +288,10 @@ TEST(CompanionFileTest, FilesOnDiskRoundTripAndTheirErrorsNameThePath) {
 
 TEST(CompanionFileTest, OverwriteNamesCoverTheFiveModesTheUpdaterApplies) {
   const std::pair<const char*, version::TOverwriteType> names[] = {{"always", version::owAlways},
-                                                                    {"never", version::owNever},
-                                                                    {"version", version::owVersion},
-                                                                    {"date", version::owDate},
-                                                                    {"versiondate", version::owVersionDate}};
+                                                                   {"never", version::owNever},
+                                                                   {"version", version::owVersion},
+                                                                   {"date", version::owDate},
+                                                                   {"versiondate", version::owVersionDate}};
   for (const auto& [name, mode] : names) {
     version::TOverwriteType parsed = version::owAsk;
     EXPECT_TRUE(ParseOverwriteName(name, &parsed)) << name;

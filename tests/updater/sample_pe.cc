@@ -20,16 +20,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   using qorn::testing_support::VersionBlockBuilder;
-  const std::vector<uint8_t> block =
-      VersionBlockBuilder()
-          .FileVersion(static_cast<uint16_t>(a), static_cast<uint16_t>(b), static_cast<uint16_t>(c),
-                       static_cast<uint16_t>(d))
-          .ProductVersion(static_cast<uint16_t>(a), static_cast<uint16_t>(b), static_cast<uint16_t>(c),
-                          static_cast<uint16_t>(d))
-          .String("040904E4", "FileVersion", argv[2])
-          .String("040904E4", "Comments", argc == 4 ? argv[3] : "")
-          .Translations({{0x0409, 0x04E4}})
-          .Build();
+  const std::vector<uint8_t> block = VersionBlockBuilder()
+                                         .FileVersion(static_cast<uint16_t>(a), static_cast<uint16_t>(b),
+                                                      static_cast<uint16_t>(c), static_cast<uint16_t>(d))
+                                         .ProductVersion(static_cast<uint16_t>(a), static_cast<uint16_t>(b),
+                                                         static_cast<uint16_t>(c), static_cast<uint16_t>(d))
+                                         .String("040904E4", "FileVersion", argv[2])
+                                         .String("040904E4", "Comments", argc == 4 ? argv[3] : "")
+                                         .Translations({{0x0409, 0x04E4}})
+                                         .Build();
   const std::vector<uint8_t> pe = qorn::testing_support::PeBuilder().AddVersion(block).Build();
   qorn::testing_support::WriteFileBytes(argv[1], std::string(pe.begin(), pe.end()));
   return 0;

@@ -168,7 +168,8 @@ TEST(UpdaterCoreTest, ByVersionKeepsNewerFilesAndReplacesOlderOnes) {
   companion.Overwrite = version::owVersion;
   const std::string patch_newer = VersionedPe(2, 0, "patch");
   const std::string patch_older = VersionedPe(2, 0, "patch2");
-  fixture.Write({{"newer.dll", patch_newer, "2.0.0.0"}, {"older.dll", patch_older, "2.0.0.0"},
+  fixture.Write({{"newer.dll", patch_newer, "2.0.0.0"},
+                 {"older.dll", patch_older, "2.0.0.0"},
                  {"new.dll", VersionedPe(2, 0, "new"), "2.0.0.0"}},
                 companion);
   RecordingView view;
@@ -223,7 +224,9 @@ TEST(UpdaterCoreTest, FailuresArriveWithTheirMessages) {
   };
   const Case cases[] = {
       {"no companion file", [](UpdateFixture&) {},
-       [](UpdateFixture& f) { return "The companion file " + (archive::JoinPath(f.Folder(), "Updater.PVS")) + " is missing"; }},
+       [](UpdateFixture& f) {
+         return "The companion file " + (archive::JoinPath(f.Folder(), "Updater.PVS")) + " is missing";
+       }},
       {"no archive",
        [](UpdateFixture& f) {
          companion::WriteCompanionFile(archive::JoinPath(f.Folder(), "Updater.PVS"), companion::TCompanion{});
@@ -236,7 +239,8 @@ TEST(UpdaterCoreTest, FailuresArriveWithTheirMessages) {
          f.Write({{"a.txt", "A"}}, companion);
        },
        [](UpdateFixture& f) {
-         return "The file <missing.dll> was not found in the archive <" + archive::JoinPath(f.Folder(), "files.1") + ">";
+         return "The file <missing.dll> was not found in the archive <" + archive::JoinPath(f.Folder(), "files.1") +
+                ">";
        }},
   };
   for (const Case& c : cases) {
@@ -256,7 +260,8 @@ TEST(UpdaterCoreTest, FailuresArriveWithTheirMessages) {
   fixture.Write({{"a.txt", "A"}});
   RecordingView view;
   try {
-    ApplyUpdate(fixture.Folder(), [](const std::string&) { return std::string("  "); }, view);
+    ApplyUpdate(
+        fixture.Folder(), [](const std::string&) { return std::string("  "); }, view);
     ADD_FAILURE() << "no error";
   } catch (const companion::ECompanionFile& e) {
     EXPECT_EQ(e.Message(), "The target location psProgramFiles\\Velmora XQV expands to an empty path");

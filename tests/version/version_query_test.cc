@@ -28,9 +28,12 @@ std::vector<std::string> ProgramFiles(const std::string& folder, size_t limit) {
 }
 
 [[maybe_unused]] std::vector<std::string> Fields(const TVersionInfo& i) {
-  return {i.Comment,      i.CompanyName,  i.FileDescription, i.FileVersion,    i.InternalName, i.LegalCopyright,
-          i.LegalTradeMarks, i.OriginalFileName, std::to_string(i.TranslationLanguage), i.PrivateBuild,
-          i.ProductName, i.ProductVersion, i.SpecialBuild, i.FileOS, i.FileType, i.FileSubType};
+  return {i.Comment,         i.CompanyName,      i.FileDescription,
+          i.FileVersion,     i.InternalName,     i.LegalCopyright,
+          i.LegalTradeMarks, i.OriginalFileName, std::to_string(i.TranslationLanguage),
+          i.PrivateBuild,    i.ProductName,      i.ProductVersion,
+          i.SpecialBuild,    i.FileOS,           i.FileType,
+          i.FileSubType};
 }
 
 #ifdef _WIN32
@@ -63,8 +66,9 @@ TEST(VersionQuery, PeReaderAgreesWithTheSystem) {
 // version resource reads with its version and strings, in both image kinds.
 TEST(VersionQuery, ReadsVersionsOfRealWindowsFiles) {
   size_t with_resource = 0, with_strings = 0;
-  for (const char* folder : {"/usr/lib/x86_64-linux-gnu/wine/x86_64-windows",
-                             "/usr/lib/x86_64-linux-gnu/wine/i386-windows", "/usr/lib/i386-linux-gnu/wine/i386-windows"}) {
+  for (const char* folder :
+       {"/usr/lib/x86_64-linux-gnu/wine/x86_64-windows", "/usr/lib/x86_64-linux-gnu/wine/i386-windows",
+        "/usr/lib/i386-linux-gnu/wine/i386-windows"}) {
     SCOPED_TRACE(folder);
     const std::unique_ptr<VersionQuery> pe = MakePeVersionQuery();
     for (const std::string& file : ProgramFiles(folder, 400)) {

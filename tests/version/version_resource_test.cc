@@ -37,7 +37,8 @@ class Scratch {
     const std::string path = path_ + name;
     platform::File file;
     EXPECT_EQ(file.Open(path, platform::FileAccess::kWrite, platform::FileShare::kRead,
-                        platform::FileDisposition::kCreateAlways), 0u);
+                        platform::FileDisposition::kCreateAlways),
+              0u);
     size_t done = 0;
     EXPECT_EQ(file.Write(bytes.data(), bytes.size(), &done), 0u);
     files_.push_back(path);
@@ -74,10 +75,12 @@ std::vector<uint8_t> LauncherLikeBlock() {
 
 TEST(VersionResource, MapsLanguagesAndCharacterSets) {
   const std::pair<TLanguage, uint16_t> languages[] = {
-      {lnArabic, 0x0401},        {lnUSEnglish, 0x0409},        {lnDutch, 0x0413},        {lnBahasa, 0x0421},
-      {lnSimplifiedChinese, 0x0804}, {lnSwissGerman, 0x0807}, {lnUKEnglish, 0x0809},    {lnMexicanSpanish, 0x080A},
-      {lnBelgianFrench, 0x080C}, {lnSwissItalian, 0x0810},     {lnBelgianDutch, 0x0813}, {lnNorwegianNynorsk, 0x0814},
-      {lnPortuguese, 0x0816},    {lnSerboCroatian, 0x081A},    {lnCanadianFrench, 0x0C0C}, {lnSwissFrench, 0x100C},
+      {lnArabic, 0x0401},       {lnUSEnglish, 0x0409},         {lnDutch, 0x0413},
+      {lnBahasa, 0x0421},       {lnSimplifiedChinese, 0x0804}, {lnSwissGerman, 0x0807},
+      {lnUKEnglish, 0x0809},    {lnMexicanSpanish, 0x080A},    {lnBelgianFrench, 0x080C},
+      {lnSwissItalian, 0x0810}, {lnBelgianDutch, 0x0813},      {lnNorwegianNynorsk, 0x0814},
+      {lnPortuguese, 0x0816},   {lnSerboCroatian, 0x081A},     {lnCanadianFrench, 0x0C0C},
+      {lnSwissFrench, 0x100C},
   };
   for (const auto& [language, id] : languages) EXPECT_EQ(LanguageToLangId(language), id) << int(language);
   const uint16_t pages[] = {0, 932, 949, 950, 1200, 1250, 1251, 1252, 1253, 1254, 1255, 1256};
@@ -125,10 +128,10 @@ TEST(VersionResource, ReadsTheTableOfItsOwnLanguage) {
   const TVersionInfo& info = reader.VersionInfo();
   EXPECT_EQ(info.Comment, "Patch voor Velmora XQV");
   EXPECT_EQ(info.CompanyName, "Velmora");
-  EXPECT_EQ(info.LegalTradeMarks, "XQV");       // stored as LegalTrademarks
+  EXPECT_EQ(info.LegalTradeMarks, "XQV");         // stored as LegalTrademarks
   EXPECT_EQ(info.OriginalFileName, "patch.exe");  // stored as OriginalFilename
-  EXPECT_EQ(info.FileVersion, "1.1.0.21");      // never the string value
-  EXPECT_EQ(info.ProductVersion, "1.1 beta");   // the string replaces the numbers
+  EXPECT_EQ(info.FileVersion, "1.1.0.21");        // never the string value
+  EXPECT_EQ(info.ProductVersion, "1.1 beta");     // the string replaces the numbers
   EXPECT_EQ(info.PrivateBuild, "");
   // Another character set names another table.
   reader.SetCharacterSet(csUnicode);
@@ -148,8 +151,7 @@ TEST(VersionResource, DescribesFileKinds) {
   const Case cases[] = {
       {0x40004, 3, 12, {{0x0407, 1252}}, "Windows NT with 32 bit Windows", "Device Driver", "Unknown", 7},
       {0x10001, 3, 10, {}, "Windows 3.0 or later with MS-Dos", "Device Driver", "Communications", 0},
-      {0x30003, 4, 3, {{0x0409, 1200}, {0x0407, 1252}}, "32 bit OS/2 with Presentation Manager", "Font",
-       "TrueType", 0},
+      {0x30003, 4, 3, {{0x0409, 1200}, {0x0407, 1252}}, "32 bit OS/2 with Presentation Manager", "Font", "TrueType", 0},
       {0x40000, 4, 9, {}, "Windows NT", "Font", "Unknown", 0},
       {0x5, 2, 3, {{0x0C0C, 1252}}, "Unknown", "Dynamic-Link Library", "", 0x0C},
       {0x4, 6, 1, {}, "32 bit Windows", "Unknown", "", 0},
@@ -213,10 +215,20 @@ TEST(VersionResource, CompareVersions) {
     int result;
   };
   const Case cases[] = {
-      {"1.2.10", "1.2.9", 1}, {"1.2", "1.2.0", 2},  {"1.2.0", "1.2", 1},   {"", "", 0},
-      {"1.b", "1.a", 1},      {"1..5", "1.0.5", 2}, {"2", "10", 2},        {"1.1.0.21", "1.1.0.21", 0},
-      {"1.a", "1.10", 1},     {"01", "1", 0},       {"99999999999999999999", "99999999999999999998", 1},
-      {"1", "", 1},           {"", "1", 2},         {"1.x", "1.X", 1},
+      {"1.2.10", "1.2.9", 1},
+      {"1.2", "1.2.0", 2},
+      {"1.2.0", "1.2", 1},
+      {"", "", 0},
+      {"1.b", "1.a", 1},
+      {"1..5", "1.0.5", 2},
+      {"2", "10", 2},
+      {"1.1.0.21", "1.1.0.21", 0},
+      {"1.a", "1.10", 1},
+      {"01", "1", 0},
+      {"99999999999999999999", "99999999999999999998", 1},
+      {"1", "", 1},
+      {"", "1", 2},
+      {"1.x", "1.X", 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TVersionResource::CompareVersions(c.a, c.b), c.result) << "'" << c.a << "' vs '" << c.b << "'";
@@ -235,14 +247,21 @@ TEST(VersionResource, CompareFileByVersionAndRule) {
     int result;
   };
   const Case cases[] = {
-      {"1.0", missing, owAlways, 2},         {"1.0", versioned, owAlways, 2},
-      {"1.0", missing, owNever, 2},          {"1.0", versioned, owNever, 3},
-      {"1.0", "   ", owNever, 2},            {"1.0", versioned, owAsk, 4},
+      {"1.0", missing, owAlways, 2},
+      {"1.0", versioned, owAlways, 2},
+      {"1.0", missing, owNever, 2},
+      {"1.0", versioned, owNever, 3},
+      {"1.0", "   ", owNever, 2},
+      {"1.0", versioned, owAsk, 4},
       {"1.0", versioned, TOverwriteType(9), 0},
-      {"1.1.0.21", versioned, owVersion, 1}, {"1.1.0.22", versioned, owVersion, 2},
-      {"1.1.0.3", versioned, owVersion, 3},  {"1.0", plain, owVersion, 2},
-      {"", plain, owVersion, 1},             {"1.0", missing, owVersion, 2},
-      {"1.2", versioned, owVersionDate, 2},  {"1.0", versioned, owVersionDate, 3},
+      {"1.1.0.21", versioned, owVersion, 1},
+      {"1.1.0.22", versioned, owVersion, 2},
+      {"1.1.0.3", versioned, owVersion, 3},
+      {"1.0", plain, owVersion, 2},
+      {"", plain, owVersion, 1},
+      {"1.0", missing, owVersion, 2},
+      {"1.2", versioned, owVersionDate, 2},
+      {"1.0", versioned, owVersionDate, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.version) + " " + c.file + " mode " + std::to_string(c.mode));
@@ -263,7 +282,8 @@ TEST(VersionResource, CompareFileByDate) {
   {
     platform::File handle;
     ASSERT_EQ(handle.Open(file, platform::FileAccess::kReadWrite, platform::FileShare::kRead,
-                          platform::FileDisposition::kOpenExisting), 0u);
+                          platform::FileDisposition::kOpenExisting),
+              0u);
     ASSERT_EQ(handle.SetLastWriteTime(when), 0u);
   }
   const double same = platform::EncodeDateTime(2021, 6, 15, 10, 20, 30, 0);
@@ -279,7 +299,8 @@ TEST(VersionResource, CompareFileByDate) {
   // A file held open exclusively cannot be opened: no decision.
   platform::File exclusive;
   ASSERT_EQ(exclusive.Open(file, platform::FileAccess::kRead, platform::FileShare::kExclusive,
-                           platform::FileDisposition::kOpenExisting), 0u);
+                           platform::FileDisposition::kOpenExisting),
+            0u);
   EXPECT_EQ(TVersionResource::CompareFile("", file, same, owDate), 0);
   // Nor can its version be read: it compares as a file without a version.
   EXPECT_EQ(TVersionResource::CompareFile("1.1.0.21", file, same, owVersionDate), 2);

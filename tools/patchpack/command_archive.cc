@@ -1,10 +1,9 @@
 // patchpack archive create|list|extract: writes archives and lists and
 // extracts them with the archive component.
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -143,7 +142,8 @@ class ProgressBar {
   void Show(const TlzhFileStats& stats) {
     const int width = 30;
     const int filled = stats.TotalPercentDone * width / 100;
-    std::fprintf(stderr, "\r[%s%s] %3d%% %-40.40s", std::string(static_cast<size_t>(std::min(filled, width)), '#').c_str(),
+    std::fprintf(stderr, "\r[%s%s] %3d%% %-40.40s",
+                 std::string(static_cast<size_t>(std::min(filled, width)), '#').c_str(),
                  std::string(static_cast<size_t>(width - std::min(filled, width)), ' ').c_str(), stats.TotalPercentDone,
                  stats.FileName.c_str());
     shown_ = true;
@@ -175,9 +175,9 @@ void SetUpExtract(CLI::App& archive) {
     compress.Offset = *offset;
     compress.ExtractDirectory = *directory;
     const std::string mode = *overwrite;
-    compress.Overwrite = mode == "never"     ? owNever
-                         : mode == "version" ? owVersion
-                         : mode == "date"    ? owDate
+    compress.Overwrite = mode == "never"         ? owNever
+                         : mode == "version"     ? owVersion
+                         : mode == "date"        ? owDate
                          : mode == "versiondate" ? owVersionDate
                                                  : owAlways;
     // Nobody is asked for a missing volume: it is an error naming the file.
@@ -190,7 +190,8 @@ void SetUpExtract(CLI::App& archive) {
     }
     std::vector<std::string> names = *entries;
     if (names.empty()) {
-      for (int32_t i = 0; i < compress.FileCount(); ++i) names.push_back(compress.FileHeaders().GetFileHeaders(i).StoredName());
+      for (int32_t i = 0; i < compress.FileCount(); ++i)
+        names.push_back(compress.FileHeaders().GetFileHeaders(i).StoredName());
     }
     compress.SetFilesToProcess(names);
     compress.Extract();

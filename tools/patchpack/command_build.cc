@@ -1,7 +1,6 @@
 // patchpack build: turns files into a package (a launcher stub with the
 // form stream embedded) without a compiler.
 #include <CLI/CLI.hpp>
-
 #include <memory>
 #include <string>
 #include <vector>

@@ -2,7 +2,6 @@
 // patch archive beside it, the target folder as a location text, the
 // overwrite mode and optionally the stored files to apply.
 #include <CLI/CLI.hpp>
-
 #include <memory>
 #include <string>
 #include <vector>

@@ -1,7 +1,6 @@
 // patchpack extract: writes every stored item of a package into a folder, as
 // the launcher's extraction does.
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -63,7 +62,8 @@ void RunExtract(const ExtractOptions& options) {
     progress.Advance(static_cast<uint64_t>(std::max(file_size_of(file_name), 0)));
     std::string folder = path;
     if (folder.empty() || !platform::IsPathSeparator(folder.back())) folder += platform::kPathSeparator;
-    std::fprintf(stderr, "patchpack: error: '%s%s': the item could not be extracted\n", folder.c_str(), file_name.c_str());
+    std::fprintf(stderr, "patchpack: error: '%s%s': the item could not be extracted\n", folder.c_str(),
+                 file_name.c_str());
   };
   bool done = false;
   try {

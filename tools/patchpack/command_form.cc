@@ -1,6 +1,5 @@
 // patchpack form: the raw form stream of a package.
 #include <CLI/CLI.hpp>
-
 #include <memory>
 #include <string>
 

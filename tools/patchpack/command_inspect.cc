@@ -1,7 +1,6 @@
 // patchpack inspect: what a package (PE or ELF) or a raw form stream holds,
 // read in place.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <memory>
 #include <string>

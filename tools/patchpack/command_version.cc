@@ -1,10 +1,9 @@
 // patchpack version [--json] [--language lnXxx] [--charset csXxx] FILE:
 // the version resource of FILE as the version reader presents it.
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>

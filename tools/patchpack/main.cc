@@ -1,7 +1,6 @@
 // patchpack: builds, inspects and extracts self-extracting patch packages,
 // writes and reads archives, and reads version resources.
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -33,8 +32,7 @@ int main(int argc, char** argv) {
   CLI::App app{"patchpack: build, inspect and extract self-extracting patch packages", "patchpack"};
   app.require_subcommand(1);
   auto commands = Commands();
-  std::stable_sort(commands.begin(), commands.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(commands.begin(), commands.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [order, setup] : commands) setup(app);
   try {
     app.parse(argc, argv);

@@ -91,7 +91,7 @@ void CheckPeStub(const std::string& path, const qorn::pe::PeImage& image, Target
   const uint16_t machine = target == Target::kWin32 ? kMachineI386 : kMachineAmd64;
   if (image.Machine() != machine || image.Is64Bit() != (target == Target::kWin64)) {
     throw CommandError(path, qorn::errors::Format("the stub is not a launcher for %s: its machine type is 0x%X",
-                                            TargetName(target), image.Machine()));
+                                                  TargetName(target), image.Machine()));
   }
   if ((image.Characteristics() & kFileExecutable) == 0 || (image.Characteristics() & kFileDll) != 0) {
     throw CommandError(path, "the stub is not a launcher: it is not an executable program");
@@ -99,7 +99,8 @@ void CheckPeStub(const std::string& path, const qorn::pe::PeImage& image, Target
   const uint16_t subsystem =
       qorn::pe::ReadU16(image.Bytes(), uint64_t{image.OptionalHeaderOffset()} + kSubsystemOffset, "Optional header");
   if (subsystem != kSubsystemGui) {
-    throw CommandError(path, qorn::errors::Format("the stub is not a launcher: it is not a GUI program (subsystem %u)", subsystem));
+    throw CommandError(
+        path, qorn::errors::Format("the stub is not a launcher: it is not a GUI program (subsystem %u)", subsystem));
   }
 }
 
@@ -172,12 +173,14 @@ void ResolveItemNames(std::vector<ItemArgument>& items) {
     if (item.name.empty() || EqualIgnoringCase(item.name, default_name)) {
       item.name = default_name;  // a rename that changes only letter case does nothing
     } else if (const ItemArgument* other = find(item.name, &ItemArgument::name)) {
-      throw CommandError(item.path, "the item name '" + item.name + "' is already used by the item of '" + other->path + "'");
+      throw CommandError(item.path,
+                         "the item name '" + item.name + "' is already used by the item of '" + other->path + "'");
     }
     if (item.file_name.empty()) item.file_name = BaseName(item.path);
     if (item.file_name.empty()) throw CommandError(item.path, "the item has no file name; give one with file=");
     if (const ItemArgument* other = find(item.file_name, &ItemArgument::file_name)) {
-      throw CommandError(item.path, "the file name '" + item.file_name + "' is already used by the item of '" + other->path + "'");
+      throw CommandError(item.path,
+                         "the file name '" + item.file_name + "' is already used by the item of '" + other->path + "'");
     }
   }
 }
@@ -200,7 +203,8 @@ std::vector<uint8_t> BuildFormStream(const std::vector<ItemArgument>& items, Pro
     // Sizes are signed 32-bit in the stored data and the form stream.
     if (size > INT32_MAX) throw CommandError(item.path, "the file is 2 GiB or larger; an item holds less than 2 GiB");
     total += size;
-    if (total > INT32_MAX) throw CommandError(item.path, "the items together reach 2 GiB; a package holds less than 2 GiB");
+    if (total > INT32_MAX)
+      throw CommandError(item.path, "the items together reach 2 GiB; a package holds less than 2 GiB");
     inputs.push_back(std::make_unique<InputStream>(std::move(file), size, progress));
   }
 
@@ -236,7 +240,10 @@ void WritePackage(Target target, const std::string& stub_path, bool force, const
   const InputFile stub(stub_path);
   const std::span<const uint8_t> bytes = stub.Bytes();
   if (target == Target::kNative) {
-    if (bytes.size() < 4 || std::memcmp(bytes.data(), "\x7f" "ELF", 4) != 0) {
+    if (bytes.size() < 4 || std::memcmp(bytes.data(),
+                                        "\x7f"
+                                        "ELF",
+                                        4) != 0) {
       throw CommandError(stub_path, "the stub is not a launcher for native: it is not an ELF program");
     }
     std::vector<uint8_t> trailer;
@@ -251,10 +258,10 @@ void WritePackage(Target target, const std::string& stub_path, bool force, const
     out.Write(trailer);
     out.Commit();
     std::error_code ignored;
-    std::filesystem::permissions(out_path,
-                                 std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
-                                     std::filesystem::perms::others_exec,
-                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::permissions(
+        out_path,
+        std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec | std::filesystem::perms::others_exec,
+        std::filesystem::perm_options::add, ignored);
     return;
   }
 
@@ -263,8 +270,9 @@ void WritePackage(Target target, const std::string& stub_path, bool force, const
     const qorn::pe::PeImage image(bytes);
     CheckPeStub(stub_path, image, target);
     if (qorn::pe::IsSigned(image) && !force) {
-      throw CommandError(stub_path, "the stub is signed and adding the payload would break the signature; "
-                                    "use --force to drop the signature");
+      throw CommandError(stub_path,
+                         "the stub is signed and adding the payload would break the signature; "
+                         "use --force to drop the signature");
     }
     qorn::pe::ResourceRewriteOptions options;
     options.drop_signature = force;

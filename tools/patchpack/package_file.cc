@@ -59,11 +59,15 @@ FormLocation LocateFormStream(const std::string& path, std::span<const uint8_t> 
     CheckSignature(path, bytes.subspan(location.offset, location.size));
     return location;
   }
-  if (StartsWith(bytes, "\x7f" "ELF", 4)) {
+  if (StartsWith(bytes,
+                 "\x7f"
+                 "ELF",
+                 4)) {
     location.container = Container::kElf;
     qorn::platform::ResourceView view;
     const uint32_t code = qorn::platform::FindOverlayResource(bytes.data(), bytes.size(), kFormResourceName, &view);
-    if (code == qorn::platform::kErrorResourceNameNotFound) throw CommandError(path, "the package carries no TFORM1 resource");
+    if (code == qorn::platform::kErrorResourceNameNotFound)
+      throw CommandError(path, "the package carries no TFORM1 resource");
     if (code != 0) throw CommandError(path, "the TFORM1 resource is damaged: its trailer does not fit the file");
     location.offset = static_cast<size_t>(view.data - bytes.data());
     location.size = view.size;

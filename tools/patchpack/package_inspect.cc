@@ -203,7 +203,8 @@ nlohmann::ordered_json InspectionToJson(const Inspection& inspection, const char
   json["children"] = nlohmann::ordered_json::array();
   for (size_t i = 1; i < inspection.objects.size(); ++i) {
     const InspectedObject& o = inspection.objects[i];
-    json["children"].push_back({{"class", Utf8(o.class_name)}, {"name", Utf8(o.name)}, {"offset", o.offset}, {"depth", o.depth}});
+    json["children"].push_back(
+        {{"class", Utf8(o.class_name)}, {"name", Utf8(o.name)}, {"offset", o.offset}, {"depth", o.depth}});
   }
   return json;
 }
@@ -213,8 +214,8 @@ std::string InspectionToText(const nlohmann::ordered_json& json) {
   char line[512];
   const std::string container = json["container"].get<std::string>();
   const char* where = container == "pe" ? "a PE package" : container == "elf" ? "an ELF package" : "a raw form stream";
-  std::snprintf(line, sizeof(line), "form stream: %s bytes in %s at file offset %s\n", json["size"].dump().c_str(), where,
-                json["form_offset"].dump().c_str());
+  std::snprintf(line, sizeof(line), "form stream: %s bytes in %s at file offset %s\n", json["size"].dump().c_str(),
+                where, json["form_offset"].dump().c_str());
   out += line;
   if (json.contains("class")) {
     out += "object " + json["name"].get<std::string>() + ": " + json["class"].get<std::string>() + " at " +
@@ -237,10 +238,12 @@ std::string InspectionToText(const nlohmann::ordered_json& json) {
     if (item["data_offset"].is_null()) {
       agrees = "no stored data";
     } else if (item["size_field"].is_null()) {
-      agrees = item["compression"] == "clNone" ? (item["size_field_agrees"].get<bool>() ? "plain data, agrees" : "plain data, DISAGREES")
-                                               : "size field unreadable";
+      agrees = item["compression"] == "clNone"
+                   ? (item["size_field_agrees"].get<bool>() ? "plain data, agrees" : "plain data, DISAGREES")
+                   : "size field unreadable";
     } else {
-      agrees = "size field " + item["size_field"].dump() + (item["size_field_agrees"].get<bool>() ? ", agrees" : ", DISAGREES");
+      agrees = "size field " + item["size_field"].dump() +
+               (item["size_field_agrees"].get<bool>() ? ", agrees" : ", DISAGREES");
     }
     out += "item " + item["index"].dump() + " at " + item["offset"].dump() + ": Name " + Quoted(item["name"]) +
            ", FileName " + Quoted(item["file_name"]) + ", FileSize " + item["file_size"].dump() + ", Size " +

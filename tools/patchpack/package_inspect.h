@@ -7,12 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace patchpack {
 
@@ -29,10 +28,10 @@ struct InspectedItem {
   std::string name, file_name, ratio;
   std::string compression = "clDefault";
   int64_t file_size = 0, size = 0, tag = 0;
-  std::optional<size_t> data_offset;     // first stored-data byte; none without "StoredItem"
-  int64_t data_size = 0;                 // S
-  std::optional<int64_t> size_field;     // the decoded 4-byte original size
-  bool size_field_agrees = false;        // size field (or S for clNone) equals FileSize
+  std::optional<size_t> data_offset;  // first stored-data byte; none without "StoredItem"
+  int64_t data_size = 0;              // S
+  std::optional<int64_t> size_field;  // the decoded 4-byte original size
+  bool size_field_agrees = false;     // size field (or S for clNone) equals FileSize
 };
 
 struct InspectedStorage {
@@ -43,8 +42,8 @@ struct InspectedStorage {
 };
 
 struct Inspection {
-  size_t size = 0;  // bytes of the form stream
-  std::vector<InspectedObject> objects;  // the root first, then its descendants in stream order
+  size_t size = 0;                          // bytes of the form stream
+  std::vector<InspectedObject> objects;     // the root first, then its descendants in stream order
   std::optional<InspectedStorage> storage;  // the first "TmxStorage"
 };
 

@@ -29,8 +29,7 @@ class StderrView : public qorn::updater::UpdaterView {
   ~StderrView() override { EndLine(); }
 
   void Started(const std::string& target, int32_t file_count) override {
-    std::fprintf(stderr, "updater: applying %d file%s to %s\n", file_count, file_count == 1 ? "" : "s",
-                 target.c_str());
+    std::fprintf(stderr, "updater: applying %d file%s to %s\n", file_count, file_count == 1 ? "" : "s", target.c_str());
   }
   void Progress(const qorn::archive::TlzhFileStats& stats) override {
     if (terminal_) {
@@ -59,7 +58,8 @@ int main() {
   try {
     qorn::support::InitializeModules();
     std::string self;
-    if (qorn::platform::OwnExecutablePath(&self) != 0) throw qorn::errors::Exception("Cannot find the updater's own folder");
+    if (qorn::platform::OwnExecutablePath(&self) != 0)
+      throw qorn::errors::Exception("Cannot find the updater's own folder");
     StderrView view;
     const qorn::updater::UpdateOutcome outcome =
         qorn::updater::ApplyUpdate(qorn::updater::FolderOfProgram(self), qorn::updater::ExpandTargetLocation, view);

@@ -4,6 +4,7 @@
 // failure (shown in a message box) or after Cancel (no box: the user asked
 // for it; the files finished before it stay).
 #include <windows.h>
+
 #include <commctrl.h>
 
 #include <exception>
@@ -113,7 +114,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   try {
     qorn::support::InitializeModules();
     std::string self;
-    if (qorn::platform::OwnExecutablePath(&self) != 0) throw qorn::errors::Exception("Cannot find the updater's own folder");
+    if (qorn::platform::OwnExecutablePath(&self) != 0)
+      throw qorn::errors::Exception("Cannot find the updater's own folder");
     DialogView view(instance);
     const qorn::updater::UpdateOutcome outcome =
         qorn::updater::ApplyUpdate(qorn::updater::FolderOfProgram(self), qorn::updater::ExpandTargetLocation, view);

@@ -10,8 +10,8 @@
 namespace qorn::updater {
 namespace {
 
-using archive::TQornCompress;
 using archive::TlzhFileStats;
+using archive::TQornCompress;
 
 std::string Plural(size_t count, const char* one, const char* many) {
   return errors::Format("%d %s", static_cast<int64_t>(count), count == 1 ? one : many);
@@ -123,7 +123,8 @@ UpdateOutcome ApplyUpdate(const std::string& folder, const ExpandLocationFunc& e
 
 std::string DescribeOutcome(const UpdateOutcome& outcome) {
   std::string kept;
-  if (!outcome.kept.empty()) kept = ", " + Plural(outcome.kept.size(), "newer or equal file", "newer or equal files") + " kept";
+  if (!outcome.kept.empty())
+    kept = ", " + Plural(outcome.kept.size(), "newer or equal file", "newer or equal files") + " kept";
   if (outcome.cancelled) {
     std::string text = errors::Format("Cancelled: %s applied to %s before the stop%s",
                                       Plural(outcome.applied.size(), "file", "files"), outcome.target, kept);

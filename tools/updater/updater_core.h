@@ -30,11 +30,11 @@ class UpdaterView {
 using ExpandLocationFunc = std::function<std::string(const std::string& location)>;
 
 struct UpdateOutcome {
-  std::string target;                 // the folder the files went to
-  std::vector<std::string> applied;   // stored names written
-  std::vector<std::string> kept;      // stored names whose existing file stayed
-  bool cancelled = false;             // stopped at the user's request
-  std::string removed_incomplete;     // the unfinished file deleted on a stop, if any
+  std::string target;                // the folder the files went to
+  std::vector<std::string> applied;  // stored names written
+  std::vector<std::string> kept;     // stored names whose existing file stayed
+  bool cancelled = false;            // stopped at the user's request
+  std::string removed_incomplete;    // the unfinished file deleted on a stop, if any
 };
 
 // Applies the update that the companion file in `folder` describes. Files

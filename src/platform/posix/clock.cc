@@ -1,8 +1,8 @@
+#include "platform/clock.h"
+
 #include <sys/time.h>
 
 #include <ctime>
-
-#include "platform/clock.h"
 
 namespace qorn::platform {
 

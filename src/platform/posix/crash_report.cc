@@ -1,6 +1,8 @@
 // The POSIX side of the crash reporter: the report with what /proc tells of
 // the threads and the loaded files, saved as on Windows, and one line on
 // stderr instead of the box.
+#include "platform/crash_report.h"
+
 #include <dirent.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include <fstream>
 #include <string>
 
-#include "platform/crash_report.h"
 #include "platform/file.h"
 #include "platform/temp_path.h"
 
@@ -86,8 +87,8 @@ bool ReportCrash(const CrashInfo& info) {
     std::string program;
     OwnExecutablePath(&program);
     const std::string nl = kReportNewline;
-    const std::string report = FormatReportHeader(settings, program, info, std::time(nullptr)) + nl +
-                               ThreadSection() + nl + ModuleSection() + nl + HardwareSection() + nl;
+    const std::string report = FormatReportHeader(settings, program, info, std::time(nullptr)) + nl + ThreadSection() +
+                               nl + ModuleSection() + nl + HardwareSection() + nl;
     std::string temp;
     TempPath(temp);
     std::string message = info.message;

@@ -182,7 +182,8 @@ uintptr_t StartTimer(uint32_t interval_ms, std::function<void()> on_tick) {
   std::lock_guard<std::mutex> hold(q.lock);
   const auto interval = std::chrono::milliseconds(interval_ms);
   const uintptr_t id = q.next_timer_id++;
-  q.timers.push_back({id, interval, Clock::now() + interval, std::make_shared<std::function<void()>>(std::move(on_tick))});
+  q.timers.push_back(
+      {id, interval, Clock::now() + interval, std::make_shared<std::function<void()>>(std::move(on_tick))});
   return id;
 }
 

@@ -158,8 +158,8 @@ uint32_t ProcessExitCode(Handle process, uint32_t* exit_code) {
     return 0;
   }
   // A child ended by a signal reads as 128 plus the signal, as shells show it.
-  const uint32_t code = info.si_code == CLD_EXITED ? static_cast<uint32_t>(info.si_status)
-                                                   : 128u + static_cast<uint32_t>(info.si_status);
+  const uint32_t code =
+      info.si_code == CLD_EXITED ? static_cast<uint32_t>(info.si_status) : 128u + static_cast<uint32_t>(info.si_status);
   ReapedExitCodes()[pidfd] = code;
   *exit_code = code;
   return 0;

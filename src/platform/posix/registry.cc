@@ -169,8 +169,8 @@ uint32_t ApplyRegistryTextForTesting(std::string_view text, std::string* error) 
     if (!key.path.empty()) {
       uint32_t ignored = 0;
       RegKey root = kHkeyClassesRoot;
-      for (RegKey r : {kHkeyClassesRoot, kHkeyCurrentUser, kHkeyLocalMachine, kHkeyUsers, kHkeyCurrentConfig,
-                       kHkeyDynData}) {
+      for (RegKey r :
+           {kHkeyClassesRoot, kHkeyCurrentUser, kHkeyLocalMachine, kHkeyUsers, kHkeyCurrentConfig, kHkeyDynData}) {
         if (path == RootName(r)) root = r;
       }
       Resolve(root, key.path, &path, &ignored);

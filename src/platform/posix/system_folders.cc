@@ -1,3 +1,5 @@
+#include "platform/system_folders.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -5,7 +7,6 @@
 #include <string>
 
 #include "platform/last_error.h"
-#include "platform/system_folders.h"
 
 namespace qorn::platform {
 

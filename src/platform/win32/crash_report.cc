@@ -4,6 +4,7 @@
 #include "platform/crash_report.h"
 
 #include <windows.h>
+
 #include <tlhelp32.h>
 
 #include <atomic>
@@ -74,13 +75,15 @@ std::string RegisterSection(const CONTEXT& c, const char* whose) {
   text += "  RSI " + Hex(c.Rsi) + "  RDI " + Hex(c.Rdi) + "  RBP " + Hex(c.Rbp) + "  RSP " + Hex(c.Rsp) + nl;
   text += "  R8  " + Hex(c.R8) + "  R9  " + Hex(c.R9) + "  R10 " + Hex(c.R10) + "  R11 " + Hex(c.R11) + nl;
   text += "  R12 " + Hex(c.R12) + "  R13 " + Hex(c.R13) + "  R14 " + Hex(c.R14) + "  R15 " + Hex(c.R15) + nl;
-  text += "  RIP " + Hex(c.Rip) + Format("  EFLAGS %08lX  CS %04X  SS %04X", static_cast<unsigned long>(c.EFlags),
-                                         c.SegCs, c.SegSs) + nl;
+  text += "  RIP " + Hex(c.Rip) +
+          Format("  EFLAGS %08lX  CS %04X  SS %04X", static_cast<unsigned long>(c.EFlags), c.SegCs, c.SegSs) + nl;
 #else
   text += "  EAX " + Hex(c.Eax) + "  EBX " + Hex(c.Ebx) + "  ECX " + Hex(c.Ecx) + "  EDX " + Hex(c.Edx) + nl;
   text += "  ESI " + Hex(c.Esi) + "  EDI " + Hex(c.Edi) + "  EBP " + Hex(c.Ebp) + "  ESP " + Hex(c.Esp) + nl;
-  text += "  EIP " + Hex(c.Eip) + Format("  EFLAGS %08lX  CS %04lX  SS %04lX", static_cast<unsigned long>(c.EFlags),
-                                         static_cast<unsigned long>(c.SegCs), static_cast<unsigned long>(c.SegSs)) + nl;
+  text += "  EIP " + Hex(c.Eip) +
+          Format("  EFLAGS %08lX  CS %04lX  SS %04lX", static_cast<unsigned long>(c.EFlags),
+                 static_cast<unsigned long>(c.SegCs), static_cast<unsigned long>(c.SegSs)) +
+          nl;
 #endif
   return text;
 }
@@ -141,8 +144,8 @@ std::string ThreadSection(DWORD faulting_thread) {
   for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry)) {
     if (entry.th32OwnerProcessID != process) continue;
     const DWORD id = entry.th32ThreadID;
-    std::string line = Format("  thread %5lu  priority %2ld  ", static_cast<unsigned long>(id),
-                              static_cast<long>(entry.tpBasePri));
+    std::string line =
+        Format("  thread %5lu  priority %2ld  ", static_cast<unsigned long>(id), static_cast<long>(entry.tpBasePri));
     if (id == self) {
       line += "running (reporting)";
     } else {
@@ -162,8 +165,8 @@ std::string ThreadSection(DWORD faulting_thread) {
           line += "ended";
         } else {
           line += previous == static_cast<DWORD>(-1) ? std::string("not accessible")
-                  : previous > 0 ? Format("suspended (%lu)", static_cast<unsigned long>(previous))
-                                 : std::string("active");
+                  : previous > 0                     ? Format("suspended (%lu)", static_cast<unsigned long>(previous))
+                                                     : std::string("active");
           if (read) {
             line += "  IP " + Hex(InstructionPointer(context)) + "  SP " + Hex(StackPointer(context));
           }
@@ -202,9 +205,10 @@ std::string ProcessSection() {
   PROCESSENTRY32 entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = ::Process32First(snapshot, &entry); more; more = ::Process32Next(snapshot, &entry)) {
-    text += Format("  %6lu  parent %6lu  threads %4lu  ", static_cast<unsigned long>(entry.th32ProcessID),
-                   static_cast<unsigned long>(entry.th32ParentProcessID), static_cast<unsigned long>(entry.cntThreads)) +
-            entry.szExeFile + nl;
+    text +=
+        Format("  %6lu  parent %6lu  threads %4lu  ", static_cast<unsigned long>(entry.th32ProcessID),
+               static_cast<unsigned long>(entry.th32ParentProcessID), static_cast<unsigned long>(entry.cntThreads)) +
+        entry.szExeFile + nl;
   }
   ::CloseHandle(snapshot);
   return text;
@@ -221,7 +225,8 @@ std::string HardwareSection() {
                                                                                              : "other";
   text += Format("  processors        : %lu (%s, level %u, revision %04X)",
                  static_cast<unsigned long>(system.dwNumberOfProcessors), architecture, system.wProcessorLevel,
-                 system.wProcessorRevision) + nl;
+                 system.wProcessorRevision) +
+          nl;
   text += Format("  page size         : %lu", static_cast<unsigned long>(system.dwPageSize)) + nl;
   MEMORYSTATUSEX memory{};
   memory.dwLength = sizeof memory;
@@ -229,13 +234,16 @@ std::string HardwareSection() {
     text += Format("  physical memory   : %llu MB, %llu MB free (%lu%% in use)",
                    static_cast<unsigned long long>(memory.ullTotalPhys >> 20),
                    static_cast<unsigned long long>(memory.ullAvailPhys >> 20),
-                   static_cast<unsigned long>(memory.dwMemoryLoad)) + nl;
+                   static_cast<unsigned long>(memory.dwMemoryLoad)) +
+            nl;
     text += Format("  address space     : %llu MB, %llu MB free",
                    static_cast<unsigned long long>(memory.ullTotalVirtual >> 20),
-                   static_cast<unsigned long long>(memory.ullAvailVirtual >> 20)) + nl;
+                   static_cast<unsigned long long>(memory.ullAvailVirtual >> 20)) +
+            nl;
   }
   text += Format("  screen            : %d x %d", ::GetSystemMetrics(SM_CXVIRTUALSCREEN),
-                 ::GetSystemMetrics(SM_CYVIRTUALSCREEN)) + nl;
+                 ::GetSystemMetrics(SM_CYVIRTUALSCREEN)) +
+          nl;
   return text;
 }
 
@@ -279,7 +287,10 @@ CrashInfo DescribeStructuredException(const EXCEPTION_RECORD& record) {
       const uintptr_t target = record.NumberParameters >= 2 ? record.ExceptionInformation[1] : 0;
       info.class_name = "EAccessViolation";
       info.message = "Access violation " + where + ". " +
-                     (kind == 1 ? "Write" : kind == 8 ? "Execution" : "Read") + " of address " + Hex(target);
+                     (kind == 1   ? "Write"
+                      : kind == 8 ? "Execution"
+                                  : "Read") +
+                     " of address " + Hex(target);
       break;
     }
     case EXCEPTION_STACK_OVERFLOW:
@@ -334,7 +345,7 @@ LONG WINAPI UnhandledExceptionFilterFunction(EXCEPTION_POINTERS* pointers) {
   }
   const DWORD self = ::GetCurrentThreadId();
   if (g_reporting_thread.load() == self) return EXCEPTION_EXECUTE_HANDLER;  // faulted while reporting
-  static FaultReport fault;  // static: no stack needed
+  static FaultReport fault;                                                 // static: no stack needed
   fault.info = DescribeStructuredException(record);
   fault.context = *pointers->ContextRecord;
   fault.thread = self;

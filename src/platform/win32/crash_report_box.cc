@@ -30,7 +30,7 @@ class DialogTemplate {
  public:
   DialogTemplate(DWORD style, short width, short height, const std::string& title) {
     PutDword(style | DS_SETFONT);
-    PutDword(0);      // extended style
+    PutDword(0);          // extended style
     words_.push_back(0);  // item count, set by Add
     words_.insert(words_.end(), {0, 0, static_cast<WORD>(width), static_cast<WORD>(height)});
     words_.push_back(0);  // no menu
@@ -97,9 +97,9 @@ INT_PTR CALLBACK ReportViewerProc(HWND dialog, UINT message, WPARAM wparam, LPAR
 
 void ShowReport(HWND owner, const std::string& report) {
   DialogTemplate dialog(DS_MODALFRAME | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU, 420, 270, "bug report");
-  dialog.Add(ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL | WS_VSCROLL | WS_HSCROLL | WS_BORDER |
-                 WS_TABSTOP,
-             5, 5, 410, 240, kReportEditId, kEditClass, "");
+  dialog.Add(
+      ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL | WS_VSCROLL | WS_HSCROLL | WS_BORDER | WS_TABSTOP,
+      5, 5, 410, 240, kReportEditId, kEditClass, "");
   dialog.Add(BS_DEFPUSHBUTTON | WS_TABSTOP, 365, 250, 50, 14, IDOK, kButtonClass, "OK");
   ::DialogBoxIndirectParamA(::GetModuleHandleA(nullptr), dialog.Get(), owner, ReportViewerProc,
                             reinterpret_cast<LPARAM>(report.c_str()));
@@ -178,8 +178,8 @@ void MailReport(HWND owner, const BoxContext& box) {
 
   // A mailto link cannot carry attachments: the user attaches the files.
   const std::string url = BuildMailtoUrl(address, kMailSubject, kMailBody);
-  const auto opened = reinterpret_cast<INT_PTR>(::ShellExecuteA(owner, "open", url.c_str(), nullptr, nullptr,
-                                                                SW_SHOWNORMAL));
+  const auto opened =
+      reinterpret_cast<INT_PTR>(::ShellExecuteA(owner, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   std::string note = opened > 32 ? "Please attach these files to the mail:" : "No mail program could be started.";
   if (files.empty()) {
     note += "\r\n\r\nThe bug report could not be saved.";
@@ -202,12 +202,8 @@ INT_PTR CALLBACK CrashBoxProc(HWND dialog, UINT message, WPARAM wparam, LPARAM l
     case WM_COMMAND: {
       const auto* box = reinterpret_cast<const BoxContext*>(::GetWindowLongPtrA(dialog, DWLP_USER));
       switch (LOWORD(wparam)) {
-        case kMailId:
-          MailReport(dialog, *box);
-          return TRUE;
-        case kShowId:
-          ShowReport(dialog, *box->report);
-          return TRUE;
+        case kMailId: MailReport(dialog, *box); return TRUE;
+        case kShowId: ShowReport(dialog, *box->report); return TRUE;
         case kContinueId:
         case IDCANCEL:  // Escape
           ::EndDialog(dialog, kContinueId);

@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <windows.h>
+
 #include <aclapi.h>
 #include <sddl.h>
 
@@ -151,8 +152,8 @@ uint32_t CreatePrivateFolder(const std::string& path) {
   // the Administrators group, inherited by everything created inside; nothing
   // inherited from the parent.
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA(
-          "D:P(A;OICI;FA;;;OW)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", SDDL_REVISION_1, &descriptor, nullptr)) {
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;OICI;FA;;;OW)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)",
+                                                              SDDL_REVISION_1, &descriptor, nullptr)) {
     return LastErrorOr(ERROR_INVALID_PARAMETER);
   }
   SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};

@@ -1,9 +1,9 @@
 #include "platform/process.h"
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include <float.h>
+#include <shellapi.h>
 
 #include <vector>
 
@@ -54,16 +54,16 @@ uint32_t StartProcess(const std::string& command_line, int show_cmd, Handle stdo
   BOOL started;
   if (stdout_write == 0) {
     startup.dwFlags = STARTF_USESHOWWINDOW;
-    started = ::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr,
-                               nullptr, &startup, &info);
+    started = ::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
+                               &startup, &info);
   } else {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
     startup.hStdOutput = AsHandle(stdout_write);
     startup.hStdInput = nullptr;
     startup.hStdError = nullptr;
-    started = ::CreateProcessA(nullptr, line.data(), &inheritable, &inheritable, TRUE, NORMAL_PRIORITY_CLASS,
-                               nullptr, nullptr, &startup, &info);
+    started = ::CreateProcessA(nullptr, line.data(), &inheritable, &inheritable, TRUE, NORMAL_PRIORITY_CLASS, nullptr,
+                               nullptr, &startup, &info);
   }
   if (!started) {
     const uint32_t code = LastErrorOr(ERROR_FILE_NOT_FOUND);

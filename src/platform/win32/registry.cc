@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 
 #include <windows.h>
+
 #include <sddl.h>
 
 #include <string>
@@ -57,8 +58,8 @@ uint32_t RegistryOpenKey(RegKey base, const std::string& sub_key, uint32_t acces
 
 uint32_t RegistryCreateKey(RegKey base, const std::string& sub_key, uint32_t access, RegKey* key) {
   HKEY created = nullptr;
-  const LONG result = RegCreateKeyExA(Key(base), sub_key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access,
-                                      nullptr, &created, nullptr);
+  const LONG result = RegCreateKeyExA(Key(base), sub_key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr,
+                                      &created, nullptr);
   *key = result == ERROR_SUCCESS ? reinterpret_cast<RegKey>(created) : 0;
   return static_cast<uint32_t>(result);
 }
@@ -100,8 +101,8 @@ uint32_t ApplyRegistryTextForTesting(std::string_view text, std::string* error) 
       continue;
     }
     HKEY handle = nullptr;
-    LONG result = RegCreateKeyExA(root, key.path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                                  nullptr, &handle, nullptr);
+    LONG result = RegCreateKeyExA(root, key.path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                                  &handle, nullptr);
     if (result != ERROR_SUCCESS) {
       *error = "creating " + key.path + " failed";
       return static_cast<uint32_t>(result);

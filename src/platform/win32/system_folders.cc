@@ -1,9 +1,9 @@
+#include "platform/system_folders.h"
+
 #include <windows.h>
 
 #include <string>
 #include <vector>
-
-#include "platform/system_folders.h"
 
 namespace qorn::platform {
 namespace {

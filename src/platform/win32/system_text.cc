@@ -8,9 +8,9 @@ namespace qorn::platform {
 
 std::string SystemErrorMessage(uint32_t code) {
   char buffer[512];
-  const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                       FORMAT_MESSAGE_ARGUMENT_ARRAY,
-                                   nullptr, code, 0, buffer, sizeof(buffer), nullptr);
+  const DWORD n =
+      ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ARGUMENT_ARRAY,
+                       nullptr, code, 0, buffer, sizeof(buffer), nullptr);
   std::string text(buffer, n);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   return text;

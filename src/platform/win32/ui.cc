@@ -41,8 +41,8 @@ void SetWindowTitle(WindowId window, const std::string& title) {
 
 WindowId CreateMainWindow(WindowId owner, const std::string& caption, int left, int top, int width, int height) {
   if (!RegisterWindowClass()) return 0;
-  HWND window = ::CreateWindowExA(0, kWindowClass, caption.c_str(), WS_POPUP, left, top, width, height,
-                                  AsWindow(owner), nullptr, ::GetModuleHandleA(nullptr), nullptr);
+  HWND window = ::CreateWindowExA(0, kWindowClass, caption.c_str(), WS_POPUP, left, top, width, height, AsWindow(owner),
+                                  nullptr, ::GetModuleHandleA(nullptr), nullptr);
   return reinterpret_cast<WindowId>(window);
 }
 
