@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/ascii.h"
+#include "base/bytes.h"
+#include "base/code_page.h"
 #include "errors/format.h"
 
 namespace qorn::pe {
@@ -15,7 +18,7 @@ constexpr size_t kMaxDirectories = 16;
 [[noreturn]] void Fail(const std::string& message) { throw EPeFormat(message); }
 
 void CheckRange(std::span<const uint8_t> bytes, uint64_t offset, uint64_t size, const char* what) {
-  if (offset > bytes.size() || size > bytes.size() - offset) {
+  if (!base::RangeFits(offset, size, bytes.size())) {
     Fail(errors::Format("%s at offset %u (%u bytes) lies outside the %u bytes available", what, offset, size,
                         static_cast<uint64_t>(bytes.size())));
   }
@@ -25,19 +28,17 @@ void CheckRange(std::span<const uint8_t> bytes, uint64_t offset, uint64_t size, 
 
 uint16_t ReadU16(std::span<const uint8_t> bytes, uint64_t offset, const char* what) {
   CheckRange(bytes, offset, 2, what);
-  return static_cast<uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+  return base::LoadLe16(bytes.data() + offset);
 }
 
 uint32_t ReadU32(std::span<const uint8_t> bytes, uint64_t offset, const char* what) {
   CheckRange(bytes, offset, 4, what);
-  return static_cast<uint32_t>(bytes[offset]) | (static_cast<uint32_t>(bytes[offset + 1]) << 8) |
-         (static_cast<uint32_t>(bytes[offset + 2]) << 16) | (static_cast<uint32_t>(bytes[offset + 3]) << 24);
+  return base::LoadLe32(bytes.data() + offset);
 }
 
 uint64_t ReadU64(std::span<const uint8_t> bytes, uint64_t offset, const char* what) {
-  const uint64_t low = ReadU32(bytes, offset, what);
-  const uint64_t high = ReadU32(bytes, offset + 4, what);
-  return low | (high << 32);
+  CheckRange(bytes, offset, 8, what);
+  return base::LoadLe64(bytes.data() + offset);
 }
 
 ResourceId ResourceId::Number(uint16_t number) {
@@ -56,19 +57,12 @@ ResourceId ResourceId::Name(std::u16string name) {
 bool ResourceId::Matches(const ResourceId& other) const {
   if (is_number != other.is_number) return false;
   if (is_number) return number == other.number;
-  if (name.size() != other.name.size()) return false;
-  auto upper = [](char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; };
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (upper(name[i]) != upper(other.name[i])) return false;
-  }
-  return true;
+  return base::AsciiEqualsIgnoreCase(std::u16string_view(name), std::u16string_view(other.name));
 }
 
 std::string ResourceId::ToString() const {
   if (is_number) return errors::Format("#%u", number);
-  std::string text;
-  for (char16_t c : name) text += (c < 0x80) ? static_cast<char>(c) : '?';
-  return text;
+  return base::Utf16ToCp1252(name);
 }
 
 PeImage::PeImage(std::span<const uint8_t> bytes) : bytes_(bytes) {

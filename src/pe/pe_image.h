@@ -82,7 +82,8 @@ struct ResourceId {
   // Names compare as Windows compares resource names: ASCII letters without
   // regard to case (names are stored upper-cased by resource compilers).
   bool Matches(const ResourceId& other) const;
-  // "#16" for a number, the name (non-ASCII characters as '?') otherwise.
+  // "#16" for a number, the name in the ANSI code page otherwise ('?' for
+  // what the code page cannot hold).
   std::string ToString() const;
 };
 

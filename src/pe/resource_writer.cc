@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "base/bytes.h"
 #include "errors/format.h"
 
 namespace qorn::pe {
@@ -67,14 +68,13 @@ TypeMap ReadTree(const PeImage& image, const Section** holder) {
 }
 
 void Put16(std::vector<uint8_t>& out, uint64_t at, uint16_t value) {
-  if (at + 2 > out.size()) Fail("A header field lies outside the rewritten headers");
-  out[at] = static_cast<uint8_t>(value);
-  out[at + 1] = static_cast<uint8_t>(value >> 8);
+  if (!base::RangeFits(at, 2, out.size())) Fail("A header field lies outside the rewritten headers");
+  base::StoreLe16(out.data() + at, value);
 }
 
 void Put32(std::vector<uint8_t>& out, uint64_t at, uint32_t value) {
-  if (at + 4 > out.size()) Fail("A header field lies outside the rewritten headers");
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  if (!base::RangeFits(at, 4, out.size())) Fail("A header field lies outside the rewritten headers");
+  base::StoreLe32(out.data() + at, value);
 }
 
 void PutName(std::vector<uint8_t>& out, uint64_t at, const char* name) {
@@ -115,12 +115,9 @@ BuiltTree BuildTree(const TypeMap& tree) {
     if (id.is_number) return;
     name_offsets[&id] = static_cast<uint32_t>(out.size());
     const uint16_t length = static_cast<uint16_t>(std::min<size_t>(id.name.size(), 0xFFFF));
-    out.push_back(static_cast<uint8_t>(length));
-    out.push_back(static_cast<uint8_t>(length >> 8));
-    for (size_t i = 0; i < length; ++i) {
-      out.push_back(static_cast<uint8_t>(id.name[i]));
-      out.push_back(static_cast<uint8_t>(id.name[i] >> 8));
-    }
+    base::ByteWriter writer(out);
+    writer.PutLe16(length);
+    for (size_t i = 0; i < length; ++i) writer.PutLe16(id.name[i]);
   };
   for (const auto& [type, names] : tree) {
     add_name(type);
@@ -201,13 +198,13 @@ BuiltTree BuildTree(const TypeMap& tree) {
 void PeChecksum::Add(std::span<const uint8_t> bytes) {
   size_t i = 0;
   if (odd_ && !bytes.empty()) {
-    sum_ += static_cast<uint64_t>(pending_) | (static_cast<uint64_t>(bytes[0]) << 8);
+    const uint8_t word[2] = {pending_, bytes[0]};  // the word split across calls
+    sum_ += base::LoadLe16(word);
     odd_ = false;
     i = 1;
   }
   uint64_t sum = sum_;
-  for (; i + 1 < bytes.size(); i += 2)
-    sum += static_cast<uint64_t>(bytes[i]) | (static_cast<uint64_t>(bytes[i + 1]) << 8);
+  for (; i + 1 < bytes.size(); i += 2) sum += base::LoadLe16(bytes.data() + i);
   sum_ = sum;
   if (i < bytes.size()) {
     pending_ = bytes[i];
@@ -336,9 +333,7 @@ RewrittenImage RewriteResource(std::span<const uint8_t> bytes, const ResourceId&
   head.assign(bytes.begin(), bytes.begin() + keep);
   head.resize(raw_offset, 0);
   for (uint32_t field : built.rva_fields) {
-    const uint32_t offset =
-        static_cast<uint32_t>(built.bytes[field]) | (static_cast<uint32_t>(built.bytes[field + 1]) << 8) |
-        (static_cast<uint32_t>(built.bytes[field + 2]) << 16) | (static_cast<uint32_t>(built.bytes[field + 3]) << 24);
+    const uint32_t offset = base::LoadLe32(built.bytes.data() + field);
     Put32(built.bytes, field, static_cast<uint32_t>(section_rva + offset));
   }
   head.insert(head.end(), built.bytes.begin(), built.bytes.end());

@@ -1,5 +1,8 @@
 #include "pe/version_block.h"
 
+#include "base/ascii.h"
+#include "base/bytes.h"
+#include "base/code_page.h"
 #include "pe/pe_image.h"
 
 namespace qorn::pe {
@@ -19,7 +22,7 @@ struct Node {
 
 size_t Align4(size_t base, size_t offset) { return base + ((offset - base + 3) & ~size_t{3}); }
 
-uint16_t U16(std::span<const uint8_t> b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+uint16_t U16(std::span<const uint8_t> b, size_t at) { return base::LoadLe16(b.data() + at); }
 
 // Reads the node at `start`, which must end by `limit`.
 std::optional<Node> ReadNode(std::span<const uint8_t> block, size_t start, size_t limit) {
@@ -47,14 +50,12 @@ std::optional<Node> ReadNode(std::span<const uint8_t> block, size_t start, size_
   return node;
 }
 
-char16_t UpperAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
-
 bool KeyMatches(std::span<const uint8_t> block, const Node& node, std::string_view name) {
   if (node.key_units != name.size()) return false;
   for (size_t i = 0; i < name.size(); ++i) {
     const char16_t stored = U16(block, node.key_start + 2 * i);
     const char16_t wanted = static_cast<unsigned char>(name[i]);
-    if (UpperAscii(stored) != UpperAscii(wanted)) return false;
+    if (base::AsciiUpper(stored) != base::AsciiUpper(wanted)) return false;
   }
   return true;
 }
@@ -68,21 +69,6 @@ std::optional<Node> FindChild(std::span<const uint8_t> block, const Node& parent
     at = Align4(at, child->end);
   }
   return std::nullopt;
-}
-
-// Windows-1252 has these characters in 0x80-0x9F; the rest of 0xA0-0xFF is
-// Latin-1.
-constexpr char16_t kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-                                      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-char ToCp1252(char16_t c) {
-  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<char>(c);
-  for (int i = 0; i < 32; ++i) {
-    if (kCp1252High[i] != 0 && kCp1252High[i] == c) return static_cast<char>(0x80 + i);
-  }
-  return '?';
 }
 
 }  // namespace
@@ -110,41 +96,29 @@ std::optional<VersionValue> QueryVersionValue(std::span<const uint8_t> block, st
 }
 
 std::string VersionTextToAnsi(std::span<const uint8_t> utf16) {
-  std::string text;
-  for (size_t i = 0; i + 1 < utf16.size(); i += 2) {
-    const char16_t c = U16(utf16, i);
-    if (c == 0) break;
-    if (c >= 0xD800 && c <= 0xDBFF && i + 3 < utf16.size()) {
-      const char16_t low = U16(utf16, i + 2);
-      if (low >= 0xDC00 && low <= 0xDFFF) i += 2;  // a pair is one character
-      text += '?';
-      continue;
-    }
-    text += ToCp1252(c);
+  size_t units = 0;
+  while (2 * units + 1 < utf16.size() && U16(utf16, 2 * units) != 0) ++units;
+  return base::Utf16LeToCp1252(utf16.first(2 * units));
+}
+
+std::optional<FixedFileInfo> DecodeFixedFileInfo(std::span<const uint8_t> value) {
+  if (value.size() < kFixedFileInfoSize) return std::nullopt;
+  base::ByteReader r(value);
+  FixedFileInfo info;
+  for (uint32_t FixedFileInfo::*field :
+       {&FixedFileInfo::signature, &FixedFileInfo::struct_version, &FixedFileInfo::file_version_ms,
+        &FixedFileInfo::file_version_ls, &FixedFileInfo::product_version_ms, &FixedFileInfo::product_version_ls,
+        &FixedFileInfo::file_flags_mask, &FixedFileInfo::file_flags, &FixedFileInfo::file_os, &FixedFileInfo::file_type,
+        &FixedFileInfo::file_subtype, &FixedFileInfo::file_date_ms, &FixedFileInfo::file_date_ls}) {
+    info.*field = r.ReadLe32();
   }
-  return text;
+  return info;
 }
 
 std::optional<FixedFileInfo> ReadFixedFileInfo(std::span<const uint8_t> block) {
   const std::optional<VersionValue> root = QueryVersionValue(block, "\\");
-  if (!root || root->bytes.size() < kFixedFileInfoSize) return std::nullopt;
-  uint32_t fields[13];
-  for (size_t i = 0; i < 13; ++i) fields[i] = ReadU32(root->bytes, i * 4, "Fixed file information");
-  FixedFileInfo info;
-  info.signature = fields[0];
-  info.struct_version = fields[1];
-  info.file_version_ms = fields[2];
-  info.file_version_ls = fields[3];
-  info.product_version_ms = fields[4];
-  info.product_version_ls = fields[5];
-  info.file_flags_mask = fields[6];
-  info.file_flags = fields[7];
-  info.file_os = fields[8];
-  info.file_type = fields[9];
-  info.file_subtype = fields[10];
-  info.file_date_ms = fields[11];
-  info.file_date_ls = fields[12];
-  return info;
+  if (!root) return std::nullopt;
+  return DecodeFixedFileInfo(root->bytes);
 }
 
 std::optional<std::span<const uint8_t>> FindVersionBlock(std::span<const uint8_t> file,

@@ -45,10 +45,11 @@ std::optional<VersionValue> QueryVersionValue(std::span<const uint8_t> block, st
 
 // The text of a text value as VerQueryValueA returns it: the UTF-16 units up
 // to the first zero (or the end of the value's node), converted to the ANSI
-// code page (Windows-1252; characters it lacks become '?').
+// code page (Windows-1252, base/code_page.h; characters it lacks become '?').
 std::string VersionTextToAnsi(std::span<const uint8_t> utf16);
 
-// The fixed file information of the root, read field by field.
+// The fixed file information (VS_FIXEDFILEINFO): 13 little-endian 32-bit
+// fields in this order.
 struct FixedFileInfo {
   uint32_t signature = 0;
   uint32_t struct_version = 0;
@@ -64,7 +65,11 @@ struct FixedFileInfo {
   uint32_t file_date_ms = 0;
   uint32_t file_date_ls = 0;
 };
-// Nothing when the root's value is shorter than the structure.
+// Decodes the structure from the root's value, as VerQueryValue("\\")
+// gives it; nothing when the value is shorter than the structure.
+std::optional<FixedFileInfo> DecodeFixedFileInfo(std::span<const uint8_t> value);
+// The fixed file information of `block`'s root; nothing when the root's
+// value is shorter than the structure.
 std::optional<FixedFileInfo> ReadFixedFileInfo(std::span<const uint8_t> block);
 
 // The version block of a PE file's bytes: the resource of type 16 and name 1,

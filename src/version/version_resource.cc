@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/bytes.h"
+#include "base/path_text.h"
 #include "errors/exception.h"
 #include "errors/format.h"
+#include "pe/version_block.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "support/path_text.h"
@@ -107,11 +110,6 @@ std::string FileSubTypeText(uint32_t type, uint32_t subtype) {
   return std::string();
 }
 
-uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
-  return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) |
-         (static_cast<uint32_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
-
 std::string VersionText(uint32_t ms, uint32_t ls) {
   return errors::Format("%u.%u.%u.%u", ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF);
 }
@@ -212,19 +210,19 @@ void ReadVersionInfoWith(VersionQuery& query, const std::string& file_name, TLan
   const std::string table =
       errors::Format("\\StringFileInfo\\%04X%04X\\", LanguageToLangId(Language), CharacterSetToCodePage(CharacterSet));
   if (!query.Load(file_name)) return;
-  const auto fixed = query.QueryBinary("\\");
-  // The structure is 52 bytes; a shorter answer carries no usable fields.
-  if (!fixed || fixed->size() < 52) return;
+  const auto fixed_value = query.QueryBinary("\\");
+  // A shorter answer than the structure carries no usable fields.
+  const std::optional<pe::FixedFileInfo> fixed = fixed_value ? pe::DecodeFixedFileInfo(*fixed_value) : std::nullopt;
+  if (!fixed) return;
   const auto translation = query.QueryBinary("\\VarFileInfo\\Translation");
   if (translation && translation->size() == 4) {
-    info->TranslationLanguage = static_cast<uint16_t>((*translation)[0] | ((*translation)[1] << 8)) & 0x3FF;
+    info->TranslationLanguage = base::LoadLe16(translation->data()) & 0x3FF;
   }
-  info->FileVersion = VersionText(U32(*fixed, 8), U32(*fixed, 12));
-  info->ProductVersion = VersionText(U32(*fixed, 16), U32(*fixed, 20));
-  const uint32_t file_type = U32(*fixed, 36);
-  info->FileOS = FileOSText(U32(*fixed, 32));
-  info->FileType = FileTypeText(file_type);
-  info->FileSubType = FileSubTypeText(file_type, U32(*fixed, 40));
+  info->FileVersion = VersionText(fixed->file_version_ms, fixed->file_version_ls);
+  info->ProductVersion = VersionText(fixed->product_version_ms, fixed->product_version_ls);
+  info->FileOS = FileOSText(fixed->file_os);
+  info->FileType = FileTypeText(fixed->file_type);
+  info->FileSubType = FileSubTypeText(fixed->file_type, fixed->file_subtype);
 
   const std::pair<const char*, std::string TVersionInfo::*> strings[] = {
       {"Comments", &TVersionInfo::Comment},
@@ -304,7 +302,7 @@ int TVersionResource::CompareFile(const std::string& Version, const std::string&
     };
     switch (Mode) {
       case owAlways: return 2;
-      case owNever: return (!support::TrimBlanks(FileName).empty() && platform::FileExists(FileName)) ? 3 : 2;
+      case owNever: return (!base::TrimBlanks(FileName).empty() && platform::FileExists(FileName)) ? 3 : 2;
       case owVersion: {
         const int c = by_version();
         return c == 0 ? 1 : (c == 1 ? 2 : 3);

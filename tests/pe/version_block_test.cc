@@ -90,6 +90,7 @@ TEST(VersionBlock, ConvertsTextToTheAnsiCodePage) {
        "e \xE2\x82\xAC\xE2\x84\xA2",
        "Gr\xFC\xDF"
        "e \x80\x99"},                      // Latin-1 and 0x80-0x9F
+      {"\xC2\x81\xC2\x9D", "\x81\x9D"},    // the undefined bytes' controls come back
       {"\xE6\x97\xA5\xE6\x9C\xAC", "??"},  // not in the code page
       {"a\xF0\x9F\x98\x80"
        "b",

@@ -7,50 +7,18 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <io.h>
-#define QORN_ISATTY(fd) _isatty(fd)
-#define QORN_FILENO(f) _fileno(f)
-#else
-#include <unistd.h>
-#define QORN_ISATTY(fd) isatty(fd)
-#define QORN_FILENO(f) fileno(f)
-#endif
-
 #include "archive/archive_writer.h"
 #include "archive/dos_date.h"
 #include "archive/qorn_compress.h"
+#include "base/code_page.h"
 #include "command.h"
 #include "errors/format.h"
+#include "progress.h"
 
 namespace patchpack {
 namespace {
 
 using namespace qorn::archive;
-
-// Stored names are ANSI (Windows code page 1252); JSON wants UTF-8.
-std::string AnsiToUtf8(const std::string& text) {
-  static const uint16_t kHigh[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
-                                     0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<uint8_t>(c);
-    const uint32_t code = byte >= 0x80 && byte < 0xA0 ? kHigh[byte - 0x80] : byte;
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-  return out;
-}
 
 // "YYYY-MM-DD HH:MM:SS" of a header date; the number itself outside the DOS range.
 std::string DateText(double date) {
@@ -59,8 +27,6 @@ std::string DateText(double date) {
   return qorn::errors::Format("%04d-%02d-%02d %02d:%02d:%02d", 1980 + (when.date >> 9), (when.date >> 5) & 0x0F,
                               when.date & 0x1F, when.time >> 11, (when.time >> 5) & 0x3F, (when.time & 0x1F) * 2);
 }
-
-bool StderrIsTerminal() { return QORN_ISATTY(QORN_FILENO(stderr)) != 0; }
 
 // PATH[,version=V]: the path is also the stored name.
 ArchiveInput ParseInput(const std::string& argument) {
@@ -109,7 +75,7 @@ void SetUpList(CLI::App& archive) {
     compress.OnListing = [&](TQornCompress&, const TlzhFileStats& stats) {
       const TFileHeader header(stats.Header);
       if (*json) {
-        headers.push_back({{"stored_name", AnsiToUtf8(header.StoredName())},
+        headers.push_back({{"stored_name", qorn::base::Cp1252ToUtf8(header.StoredName())},
                            {"original_size", header.OriginalSize()},
                            {"compressed_size", header.CompressedSize()},
                            {"data_start", header.DataStart()},
@@ -118,7 +84,7 @@ void SetUpList(CLI::App& archive) {
                            {"first_disk", header.FirstDisk()},
                            {"last_disk", header.LastDisk()},
                            {"file_number", header.FileNumber()},
-                           {"file_version", AnsiToUtf8(header.FileVersion())},
+                           {"file_version", qorn::base::Cp1252ToUtf8(header.FileVersion())},
                            {"file_date", header.FileDate()},
                            {"ratio", stats.Ratio}});
       } else {

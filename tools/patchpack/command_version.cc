@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/code_page.h"
 #include "command.h"
 #include "platform/file.h"
 #include "version/version_resource.h"
@@ -65,16 +66,7 @@ void Run(const Options& options) {
         out[name] = info.TranslationLanguage;
       } else {
         // Texts are ANSI (Windows-1252); JSON carries them as UTF-8.
-        std::string utf8;
-        for (unsigned char c : *text) {
-          if (c < 0x80) {
-            utf8 += static_cast<char>(c);
-          } else {
-            utf8 += static_cast<char>(0xC0 | (c >> 6));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-          }
-        }
-        out[name] = utf8;
+        out[name] = qorn::base::Cp1252ToUtf8(*text);
       }
     }
     std::printf("%s\n", out.dump(2).c_str());
