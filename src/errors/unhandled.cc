@@ -20,14 +20,14 @@ std::string TypeName(const std::type_info& type) {
 }  // namespace
 
 void InstallCrashReporter(const std::string& application_name, const std::string& version) {
-  platform::CrashReporterSettings settings;
+  crash::CrashReporterSettings settings;
   settings.application_name = application_name;
   settings.version = version;
-  platform::InstallCrashReporter(settings, &DescribeException);
+  crash::InstallCrashReporter(settings, &DescribeException);
 }
 
-platform::CrashInfo DescribeException(const std::exception_ptr& error) {
-  platform::CrashInfo info;
+crash::CrashInfo DescribeException(const std::exception_ptr& error) {
+  crash::CrashInfo info;
   if (!error) {
     info.class_name = "unknown exception";
     return info;
@@ -49,7 +49,7 @@ platform::CrashInfo DescribeException(const std::exception_ptr& error) {
 
 void ReportUnhandledException(const std::exception_ptr& error) {
   try {
-    platform::ReportCrash(DescribeException(error));
+    crash::ReportCrash(DescribeException(error));
   } catch (...) {
     // Describing needs memory; when even that fails there is nothing left
     // to report with.

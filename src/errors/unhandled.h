@@ -1,4 +1,4 @@
-// The program's side of the crash reporter (platform/crash_report.h): it
+// The program's side of the crash reporter (crash/crash_report.h): it
 // names the library's exceptions by ClassName(), Message() and
 // RaiseAddress() and hands them to the reporter.
 #pragma once
@@ -6,7 +6,7 @@
 #include <exception>
 #include <string>
 
-#include "platform/crash_report.h"
+#include "crash/crash_report.h"
 
 namespace qorn::errors {
 
@@ -18,7 +18,7 @@ void InstallCrashReporter(const std::string& application_name, const std::string
 // Describes `error`: an Exception of the library by its ClassName(),
 // Message() and RaiseAddress(); another std::exception by its type name and
 // what() (address 0); anything else as class "unknown exception".
-platform::CrashInfo DescribeException(const std::exception_ptr& error);
+crash::CrashInfo DescribeException(const std::exception_ptr& error);
 
 // Reports `error` (the exception that left the program entry or a window
 // procedure) and returns once the user chose "continue application", or at

@@ -2,6 +2,7 @@
 // of day as the fraction.
 #pragma once
 
+#include <ctime>
 #include <functional>
 
 namespace qorn::platform {
@@ -13,5 +14,9 @@ void SetLocalNowForTesting(std::function<double()> clock);
 
 // Date-time of a broken-down local date and time (milliseconds included).
 double EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int millisecond);
+
+// `when` broken down in local time (localtime_s on Windows, localtime_r on
+// POSIX: safe from any thread); all zero when the system cannot convert it.
+std::tm LocalTimeOf(std::time_t when);
 
 }  // namespace qorn::platform

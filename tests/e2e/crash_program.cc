@@ -22,9 +22,9 @@
 #include <exception>
 #include <string>
 
+#include "crash/crash_report.h"
 #include "errors/exception.h"
 #include "errors/unhandled.h"
-#include "platform/crash_report.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ int RunEntry() {
     error = std::current_exception();
     qorn::errors::ReportUnhandledException(error);
   }
-  const bool again = qorn::platform::ReportCrash(qorn::errors::DescribeException(error));
+  const bool again = qorn::crash::ReportCrash(qorn::errors::DescribeException(error));
   std::printf("repeat reported: %s\n", again ? "yes" : "no");
   return 0;
 }
@@ -86,7 +86,7 @@ int RunAccess() {
 
 int RunScreenshot(const char* path) {
   uint32_t width = 0, height = 0;
-  const uint32_t code = qorn::platform::SaveScreenshot(path, &width, &height);
+  const uint32_t code = qorn::crash::SaveScreenshot(path, &width, &height);
   std::printf("code %u png %ux%u screen %dx%d\n", code, width, height, ::GetSystemMetrics(SM_CXVIRTUALSCREEN),
               ::GetSystemMetrics(SM_CYVIRTUALSCREEN));
   return code == 0 ? 0 : 1;

@@ -16,4 +16,10 @@ double LocalNowFromSystem() {
                         local.tm_sec, static_cast<int>(now.tv_usec / 1000));
 }
 
+std::tm LocalTimeOf(std::time_t when) {
+  std::tm local{};
+  if (localtime_r(&when, &local) == nullptr) return std::tm{};
+  return local;
+}
+
 }  // namespace qorn::platform

@@ -2,12 +2,20 @@
 
 #include <windows.h>
 
+#include <ctime>
+
 namespace qorn::platform {
 
 double LocalNowFromSystem() {
   SYSTEMTIME now{};
   ::GetLocalTime(&now);
   return EncodeDateTime(now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
+}
+
+std::tm LocalTimeOf(std::time_t when) {
+  std::tm local{};
+  if (localtime_s(&local, &when) != 0) return std::tm{};
+  return local;
 }
 
 }  // namespace qorn::platform

@@ -1,11 +1,13 @@
-// The crash box, the report viewer, sending by mail and the screenshot.
+// The crash box, the report viewer, sending by mail and the screen capture.
 // Both dialogs are built in memory, so the program needs no resource script.
-#include "platform/win32/crash_report_box.h"
+#include <windows.h>
 
 #include <mapi.h>
 #include <shellapi.h>
 
 #include <vector>
+
+#include "platform/crash_system.h"
 
 namespace qorn::platform {
 namespace {
@@ -70,10 +72,8 @@ class DialogTemplate {
 };
 
 struct BoxContext {
-  const CrashReporterSettings* settings;
   const std::string* report;
-  const std::string* report_path;
-  const PaletteImage* screenshot;
+  const std::function<void(WindowId owner)>* mail;
 };
 
 INT_PTR CALLBACK ReportViewerProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -121,77 +121,6 @@ bool MailClientRegistered() {
   return false;
 }
 
-// Hands the mail to the registered mail program through Simple MAPI. The
-// program shows it to the user (MAPI_DIALOG), who sends it. Returns false
-// when Simple MAPI is not there or failed.
-bool SendByMapi(HWND owner, const std::string& address, const std::vector<std::string>& files) {
-  if (!MailClientRegistered()) return false;
-  // By full path from the system folder: never a mapi32.dll that lies
-  // beside the program.
-  char folder[MAX_PATH + 1] = {};
-  const UINT length = ::GetSystemDirectoryA(folder, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return false;
-  const std::string mapi_path = std::string(folder, length) + "\\mapi32.dll";
-  HMODULE mapi = ::LoadLibraryExA(mapi_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (mapi == nullptr) return false;
-  auto send = reinterpret_cast<LPMAPISENDMAIL>(reinterpret_cast<void*>(::GetProcAddress(mapi, "MAPISendMail")));
-  bool sent = false;
-  if (send != nullptr) {
-    std::string smtp = "SMTP:" + address;
-    MapiRecipDesc recipient{};
-    recipient.ulRecipClass = MAPI_TO;
-    recipient.lpszName = const_cast<char*>(address.c_str());
-    recipient.lpszAddress = const_cast<char*>(smtp.c_str());
-    std::vector<MapiFileDesc> attachments;
-    for (const std::string& path : files) {
-      MapiFileDesc file{};
-      file.nPosition = static_cast<ULONG>(-1);
-      file.lpszPathName = const_cast<char*>(path.c_str());
-      file.lpszFileName = const_cast<char*>(path.c_str() + FolderOf(path).size());
-      attachments.push_back(file);
-    }
-    MapiMessage message{};
-    message.lpszSubject = const_cast<char*>(kMailSubject);
-    message.lpszNoteText = const_cast<char*>(kMailBody);
-    message.nRecipCount = address.empty() ? 0 : 1;
-    message.lpRecips = address.empty() ? nullptr : &recipient;
-    message.nFileCount = static_cast<ULONG>(attachments.size());
-    message.lpFiles = attachments.data();
-    const ULONG result = send(0, reinterpret_cast<ULONG_PTR>(owner), &message, MAPI_DIALOG | MAPI_LOGON_UI, 0);
-    sent = result == SUCCESS_SUCCESS || result == MAPI_USER_ABORT;
-  }
-  ::FreeLibrary(mapi);
-  return sent;
-}
-
-void MailReport(HWND owner, const BoxContext& box) {
-  std::vector<std::string> files;
-  std::string folder;
-  if (!box.report_path->empty()) {
-    files.push_back(*box.report_path);
-    folder = FolderOf(*box.report_path);
-    const std::string screenshot = folder + kScreenshotFileName;
-    if (box.screenshot->width != 0 && WritePalettePng(screenshot, *box.screenshot) == 0) files.push_back(screenshot);
-  }
-  const std::string& address = box.settings->support_address;
-  if (SendByMapi(owner, address, files)) return;
-
-  // A mailto link cannot carry attachments: the user attaches the files.
-  const std::string url = BuildMailtoUrl(address, kMailSubject, kMailBody);
-  const auto opened =
-      reinterpret_cast<INT_PTR>(::ShellExecuteA(owner, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  std::string note = opened > 32 ? "Please attach these files to the mail:" : "No mail program could be started.";
-  if (files.empty()) {
-    note += "\r\n\r\nThe bug report could not be saved.";
-  } else {
-    note += opened > 32 ? "\r\n" : "\r\nThe bug report is saved in:\r\n";
-    for (const std::string& file : files) note += "\r\n" + file;
-  }
-  if (address.empty() && opened > 32) note += "\r\n\r\nNo recipient is set: please enter the support address.";
-  ::MessageBoxA(owner, note.c_str(), box.settings->application_name.c_str(),
-                MB_OK | (opened > 32 ? MB_ICONINFORMATION : MB_ICONWARNING));
-}
-
 INT_PTR CALLBACK CrashBoxProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_INITDIALOG:
@@ -202,8 +131,17 @@ INT_PTR CALLBACK CrashBoxProc(HWND dialog, UINT message, WPARAM wparam, LPARAM l
     case WM_COMMAND: {
       const auto* box = reinterpret_cast<const BoxContext*>(::GetWindowLongPtrA(dialog, DWLP_USER));
       switch (LOWORD(wparam)) {
-        case kMailId: MailReport(dialog, *box); return TRUE;
-        case kShowId: ShowReport(dialog, *box->report); return TRUE;
+        case kMailId:
+          // No exception crosses the dialog procedure; the box stays.
+          try {
+            (*box->mail)(reinterpret_cast<WindowId>(dialog));
+          } catch (...) {
+          }
+          return TRUE;
+        case kShowId: try { ShowReport(dialog, *box->report);
+          } catch (...) {
+          }
+          return TRUE;
         case kContinueId:
         case IDCANCEL:  // Escape
           ::EndDialog(dialog, kContinueId);
@@ -217,7 +155,8 @@ INT_PTR CALLBACK CrashBoxProc(HWND dialog, UINT message, WPARAM wparam, LPARAM l
 
 }  // namespace
 
-uint32_t CaptureScreen(PaletteImage* image) {
+uint32_t CaptureScreen(
+    const std::function<void(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride)>& use) {
   const int left = ::GetSystemMetrics(SM_XVIRTUALSCREEN);
   const int top = ::GetSystemMetrics(SM_YVIRTUALSCREEN);
   const int width = ::GetSystemMetrics(SM_CXVIRTUALSCREEN);
@@ -242,8 +181,12 @@ uint32_t CaptureScreen(PaletteImage* image) {
     HGDIOBJ old = ::SelectObject(memory, bitmap);
     if (::BitBlt(memory, 0, 0, width, height, screen, left, top, SRCCOPY | CAPTUREBLT)) {
       ::GdiFlush();
-      *image = QuantizeBgra(static_cast<const uint8_t*>(bits), static_cast<uint32_t>(width),
-                            static_cast<uint32_t>(height), static_cast<size_t>(width) * 4);
+      try {
+        use(static_cast<const uint8_t*>(bits), static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+            static_cast<size_t>(width) * 4);
+      } catch (...) {
+        result = ERROR_NOT_ENOUGH_MEMORY;
+      }
     } else {
       result = ::GetLastError() != 0 ? ::GetLastError() : ERROR_INVALID_HANDLE;
     }
@@ -255,27 +198,84 @@ uint32_t CaptureScreen(PaletteImage* image) {
   return result;
 }
 
-void ShowCrashBox(const CrashReporterSettings& settings, const std::string& report, const std::string& report_path,
-                  const PaletteImage& screenshot) {
+uint32_t ShowCrashBox(const std::string& title, const std::string& text, const std::string& report,
+                      const std::function<void(WindowId owner)>& mail) {
   // No system menu: the three buttons are the only ways out (Escape counts
   // as "continue application").
-  DialogTemplate dialog(DS_MODALFRAME | DS_CENTER | DS_SETFOREGROUND | WS_POPUP | WS_CAPTION, 262, 62,
-                        settings.application_name);
-  dialog.Add(SS_LEFT, 10, 12, 242, 16, kTextId, kStaticClass, kBoxText);
+  DialogTemplate dialog(DS_MODALFRAME | DS_CENTER | DS_SETFOREGROUND | WS_POPUP | WS_CAPTION, 262, 62, title);
+  dialog.Add(SS_LEFT, 10, 12, 242, 16, kTextId, kStaticClass, text);
   dialog.Add(BS_PUSHBUTTON | WS_TABSTOP, 10, 38, 76, 16, kMailId, kButtonClass, "mail bug report");
   dialog.Add(BS_PUSHBUTTON | WS_TABSTOP, 92, 38, 76, 16, kShowId, kButtonClass, "show bug report");
   dialog.Add(BS_DEFPUSHBUTTON | WS_TABSTOP, 174, 38, 78, 16, kContinueId, kButtonClass, "continue application");
-  BoxContext box{&settings, &report, &report_path, &screenshot};
+  BoxContext box{&report, &mail};
+  ::SetLastError(0);
   const INT_PTR shown = ::DialogBoxIndirectParamA(::GetModuleHandleA(nullptr), dialog.Get(), nullptr, CrashBoxProc,
                                                   reinterpret_cast<LPARAM>(&box));
-  if (shown == -1) {
-    // The dialog could not be created (no desktop, no memory): a plain
-    // message box still tells the user.
-    const std::string text = std::string(kBoxText) + "\r\n\r\n" +
-                             (report_path.empty() ? std::string("The bug report could not be saved.")
-                                                  : "The bug report is saved in " + report_path + ".");
-    ::MessageBoxA(nullptr, text.c_str(), settings.application_name.c_str(), MB_OK | MB_ICONERROR | MB_TASKMODAL);
+  if (shown != -1) return 0;
+  const DWORD error = ::GetLastError();
+  return error != 0 ? error : ERROR_INVALID_HANDLE;
+}
+
+uint32_t SendMailWithAttachments(WindowId owner, const std::string& address, const std::string& subject,
+                                 const std::string& body, const std::vector<std::string>& files) {
+  if (!MailClientRegistered()) return ERROR_NO_ASSOCIATION;
+  // By full path from the system folder: never a mapi32.dll that lies
+  // beside the program.
+  char folder[MAX_PATH + 1] = {};
+  const UINT length = ::GetSystemDirectoryA(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return ERROR_MOD_NOT_FOUND;
+  const std::string mapi_path = std::string(folder, length) + "\\mapi32.dll";
+  HMODULE mapi = ::LoadLibraryExA(mapi_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (mapi == nullptr) return ERROR_MOD_NOT_FOUND;
+  auto send = reinterpret_cast<LPMAPISENDMAIL>(reinterpret_cast<void*>(::GetProcAddress(mapi, "MAPISendMail")));
+  uint32_t result = ERROR_MOD_NOT_FOUND;
+  if (send != nullptr) {
+    std::string smtp = "SMTP:" + address;
+    MapiRecipDesc recipient{};
+    recipient.ulRecipClass = MAPI_TO;
+    recipient.lpszName = const_cast<char*>(address.c_str());
+    recipient.lpszAddress = const_cast<char*>(smtp.c_str());
+    std::vector<MapiFileDesc> attachments;
+    for (const std::string& path : files) {
+      size_t name_at = path.size();
+      while (name_at > 0 && path[name_at - 1] != '\\' && path[name_at - 1] != '/') --name_at;
+      MapiFileDesc file{};
+      file.nPosition = static_cast<ULONG>(-1);
+      file.lpszPathName = const_cast<char*>(path.c_str());
+      file.lpszFileName = const_cast<char*>(path.c_str() + name_at);
+      attachments.push_back(file);
+    }
+    MapiMessage message{};
+    message.lpszSubject = const_cast<char*>(subject.c_str());
+    message.lpszNoteText = const_cast<char*>(body.c_str());
+    message.nRecipCount = address.empty() ? 0 : 1;
+    message.lpRecips = address.empty() ? nullptr : &recipient;
+    message.nFileCount = static_cast<ULONG>(attachments.size());
+    message.lpFiles = attachments.data();
+    const ULONG sent = send(0, static_cast<ULONG_PTR>(owner), &message, MAPI_DIALOG | MAPI_LOGON_UI, 0);
+    result = sent == SUCCESS_SUCCESS || sent == MAPI_USER_ABORT ? 0 : ERROR_GEN_FAILURE;
   }
+  ::FreeLibrary(mapi);
+  return result;
+}
+
+uint32_t OpenUrl(WindowId owner, const std::string& url) {
+  const auto opened = reinterpret_cast<INT_PTR>(
+      ::ShellExecuteA(reinterpret_cast<HWND>(owner), "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  // ShellExecute answers with a number above 32 on success, else an error
+  // that for these small numbers is a Win32 code.
+  return opened > 32 ? 0 : (opened != 0 ? static_cast<uint32_t>(opened) : ERROR_NOT_ENOUGH_MEMORY);
+}
+
+uint32_t ShowNote(WindowId owner, const std::string& title, const std::string& text, NoteKind kind) {
+  const UINT icon = kind == NoteKind::kInformation ? MB_ICONINFORMATION
+                    : kind == NoteKind::kWarning   ? MB_ICONWARNING
+                                                   : MB_ICONERROR;
+  const UINT modality = owner == 0 ? MB_TASKMODAL : 0;
+  ::SetLastError(0);
+  if (::MessageBoxA(reinterpret_cast<HWND>(owner), text.c_str(), title.c_str(), MB_OK | icon | modality) != 0) return 0;
+  const DWORD error = ::GetLastError();
+  return error != 0 ? error : ERROR_INVALID_HANDLE;
 }
 
 }  // namespace qorn::platform

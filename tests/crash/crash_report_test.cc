@@ -1,18 +1,29 @@
-#include "platform/crash_report.h"
-
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "crash/crash_report_internal.h"
+#include "platform/crash_system.h"
 #include "platform/file.h"
 #include "platform/temp_path.h"
 
-namespace qorn::platform {
+namespace qorn::crash {
 namespace {
 
-const std::string kNl = kReportNewline;
+using platform::CreateFolder;
+using platform::DeleteFilePath;
+using platform::File;
+using platform::FileAccess;
+using platform::FileDisposition;
+using platform::FileShare;
+using platform::kPathSeparator;
+using platform::MappedFile;
+using platform::RemoveFolder;
+using platform::TempPath;
+
+const std::string kNl = platform::ReportNewline();
 
 // A report as the reporter writes it: the start line, then `body` padded
 // with a filler line to `size` bytes.
@@ -238,5 +249,34 @@ TEST(BuildMailtoUrlTest, EncodesEveryPart) {
   EXPECT_EQ(BuildMailtoUrl("", "a&b=c", "line\r\n100%"), "mailto:?subject=a%26b%3Dc&body=line%0D%0A100%25");
 }
 
+TEST(MailtoNoteTest, NamesTheFilesToAttachOrWhereTheyAre) {
+  const std::vector<std::string> files = {"C:\\app\\bugreport.txt", "C:\\app\\screenshot.png"};
+  const struct {
+    const char* name;
+    bool opened;
+    std::vector<std::string> files;
+    bool has_address;
+    std::string expected;
+  } cases[] = {
+      {"opened, with recipient", true, files, true,
+       "Please attach these files to the mail:\r\n\r\nC:\\app\\bugreport.txt\r\nC:\\app\\screenshot.png"},
+      {"opened, no recipient", true, files, false,
+       "Please attach these files to the mail:\r\n\r\nC:\\app\\bugreport.txt\r\nC:\\app\\screenshot.png"
+       "\r\n\r\nNo recipient is set: please enter the support address."},
+      {"no mail program", false, files, false,
+       "No mail program could be started.\r\nThe bug report is saved in:\r\n\r\nC:\\app\\bugreport.txt\r\n"
+       "C:\\app\\screenshot.png"},
+      {"report not saved",
+       true,
+       {},
+       true,
+       "Please attach these files to the mail:\r\n\r\nThe bug report could not be saved."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MailtoNote(c.opened, c.files, c.has_address), c.expected);
+  }
+}
+
 }  // namespace
-}  // namespace qorn::platform
+}  // namespace qorn::crash

@@ -1,4 +1,4 @@
-#include "platform/png_writer.h"
+#include "crash/png_writer.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -9,8 +9,13 @@
 #include "platform/file.h"
 #include "platform/temp_path.h"
 
-namespace qorn::platform {
+namespace qorn::crash {
 namespace {
+
+using platform::DeleteFilePath;
+using platform::kPathSeparator;
+using platform::MappedFile;
+using platform::TempPath;
 
 uint32_t BigEndian32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -205,4 +210,4 @@ TEST(PngWriterTest, QuantizesToTheNearestCubeColourOrGrey) {
 }
 
 }  // namespace
-}  // namespace qorn::platform
+}  // namespace qorn::crash

@@ -1,4 +1,4 @@
-#include "platform/png_writer.h"
+#include "crash/png_writer.h"
 
 #include <zlib.h>
 
@@ -8,7 +8,7 @@
 #include "platform/file.h"
 #include "platform/last_error.h"
 
-namespace qorn::platform {
+namespace qorn::crash {
 namespace {
 
 constexpr uint32_t kMaxSide = 0x7FFFFFFFu;
@@ -55,7 +55,7 @@ bool IsValid(const PaletteImage& image) {
 // one row at a time so no filtered copy of the whole image is made.
 uint32_t DeflateRows(const PaletteImage& image, std::vector<uint8_t>* idat) {
   z_stream stream{};
-  if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK) return kErrorNotEnoughMemory;
+  if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK) return platform::kErrorNotEnoughMemory;
   std::vector<uint8_t> row(static_cast<size_t>(image.width) + 1, 0);
   std::array<uint8_t, 65536> out{};
   uint32_t result = 0;
@@ -77,7 +77,7 @@ uint32_t DeflateRows(const PaletteImage& image, std::vector<uint8_t>* idat) {
         stream.avail_out = static_cast<uInt>(out.size());
         code = deflate(&stream, flush);
         if (code == Z_STREAM_ERROR) {
-          result = kErrorNotEnoughMemory;
+          result = platform::kErrorNotEnoughMemory;
           break;
         }
         idat->insert(idat->end(), out.data(), out.data() + (out.size() - stream.avail_out));
@@ -92,7 +92,7 @@ uint32_t DeflateRows(const PaletteImage& image, std::vector<uint8_t>* idat) {
 
 uint32_t EncodePalettePng(const PaletteImage& image, std::vector<uint8_t>* png) {
   png->clear();
-  if (!IsValid(image)) return kErrorInvalidParameter;
+  if (!IsValid(image)) return platform::kErrorInvalidParameter;
   std::vector<uint8_t> idat;
   if (const uint32_t code = DeflateRows(image, &idat); code != 0) return code;
 
@@ -116,13 +116,14 @@ uint32_t WritePalettePng(const std::string& path, const PaletteImage& image) {
   if (const uint32_t code = EncodePalettePng(image, &png); code != 0) return code;
   uint32_t code = 0;
   {
-    File file;
-    code = file.Open(path, FileAccess::kWrite, FileShare::kRead, FileDisposition::kCreateAlways);
+    platform::File file;
+    code = file.Open(path, platform::FileAccess::kWrite, platform::FileShare::kRead,
+                     platform::FileDisposition::kCreateAlways);
     if (code != 0) return code;
     size_t done = 0;
     code = file.Write(png.data(), png.size(), &done);
   }
-  if (code != 0) DeleteFilePath(path);
+  if (code != 0) platform::DeleteFilePath(path);
   return code;
 }
 
@@ -172,4 +173,4 @@ PaletteImage QuantizeBgra(const uint8_t* pixels, uint32_t width, uint32_t height
   return image;
 }
 
-}  // namespace qorn::platform
+}  // namespace qorn::crash

@@ -1,7 +1,7 @@
-// The Windows crash reporter: the report with threads, registers, stack,
-// code bytes, modules, processes and hardware, the unhandled-exception
-// filter, and the hand-over to the box.
-#include "platform/crash_report.h"
+// The Windows side of the crash reporter: the process state at a report
+// (threads, registers, stack, code bytes, modules, processes, hardware) and
+// the unhandled-exception filter that hands faults to the reporter.
+#include "platform/crash_system.h"
 
 #include <windows.h>
 
@@ -9,10 +9,6 @@
 
 #include <atomic>
 #include <cstdio>
-
-#include "platform/file.h"
-#include "platform/temp_path.h"
-#include "platform/win32/crash_report_box.h"
 
 namespace qorn::platform {
 namespace {
@@ -68,7 +64,7 @@ std::string ModuleNameAt(uintptr_t address) {
 }
 
 std::string RegisterSection(const CONTEXT& c, const char* whose) {
-  const std::string nl = kReportNewline;
+  const std::string nl = ReportNewline();
   std::string text = std::string("registers (") + whose + "):" + nl;
 #if defined(__x86_64__)
   text += "  RAX " + Hex(c.Rax) + "  RBX " + Hex(c.Rbx) + "  RCX " + Hex(c.Rcx) + "  RDX " + Hex(c.Rdx) + nl;
@@ -90,7 +86,7 @@ std::string RegisterSection(const CONTEXT& c, const char* whose) {
 
 // Raw stack words from the stack pointer upwards, four to a line.
 std::string StackSection(uintptr_t stack_pointer) {
-  const std::string nl = kReportNewline;
+  const std::string nl = ReportNewline();
   std::string text = "stack dump:" + nl;
   for (size_t line = 0; line < kStackWords / 4; ++line) {
     const uintptr_t at = stack_pointer + line * 4 * sizeof(uintptr_t);
@@ -111,7 +107,7 @@ std::string StackSection(uintptr_t stack_pointer) {
 // The bytes around `address`, sixteen to a line; bytes that cannot be read
 // show as "??", and the byte at `address` is marked with '>'.
 std::string CodeSection(uintptr_t address) {
-  const std::string nl = kReportNewline;
+  const std::string nl = ReportNewline();
   std::string text = "machine code around " + Hex(address) + ":" + nl;
   if (address == 0) return text + "  (no address)" + nl;
   const uintptr_t first = address >= kCodeBytesAround ? (address - kCodeBytesAround) & ~uintptr_t{15} : 0;
@@ -133,7 +129,7 @@ std::string CodeSection(uintptr_t address) {
 // suspended for a moment to read where they are; nothing is allocated while
 // one of them is held, since it may hold the heap's lock.
 std::string ThreadSection(DWORD faulting_thread) {
-  const std::string nl = kReportNewline;
+  const std::string nl = ReportNewline();
   std::string text = "threads:" + nl;
   HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return text + "  (not available)" + nl;
@@ -181,7 +177,7 @@ std::string ThreadSection(DWORD faulting_thread) {
 }
 
 std::string ModuleSection() {
-  const std::string nl = kReportNewline;
+  const std::string nl = ReportNewline();
   std::string text = "modules:" + nl;
   HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return text + "  (not available)" + nl;
@@ -198,7 +194,7 @@ std::string ModuleSection() {
 // Process ids and file names only: command lines and environments may hold
 // secrets and stay out of the report.
 std::string ProcessSection() {
-  const std::string nl = kReportNewline;
+  const std::string nl = ReportNewline();
   std::string text = "processes:" + nl;
   HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return text + "  (not available)" + nl;
@@ -215,7 +211,7 @@ std::string ProcessSection() {
 }
 
 std::string HardwareSection() {
-  const std::string nl = kReportNewline;
+  const std::string nl = ReportNewline();
   std::string text = "hardware:" + nl;
   SYSTEM_INFO system{};
   ::GetNativeSystemInfo(&system);
@@ -247,37 +243,22 @@ std::string HardwareSection() {
   return text;
 }
 
-// Builds, saves and shows the report of `info`. `context` holds the
-// registers at the fault (or of the reporting thread for a C++ exception).
-void Report(const CrashInfo& info, const CONTEXT& context, const char* whose, DWORD faulting_thread) {
-  const CrashReporterSettings settings = CurrentCrashReporterSettings();
-  std::string program;
-  OwnExecutablePath(&program);
-  const std::string nl = kReportNewline;
-  std::string report = FormatReportHeader(settings, program, info, std::time(nullptr)) + nl;
-  report += ThreadSection(faulting_thread) + nl;
-  report += RegisterSection(context, whose) + nl;
-  report += StackSection(StackPointer(context)) + nl;
-  report += CodeSection(info.address) + nl;
-  report += ModuleSection() + nl;
-  report += ProcessSection() + nl;
-  report += HardwareSection() + nl;
-
-  // The screen as it was when the exception happened, before the box covers
-  // it; it reaches the disk only when the user mails the report.
-  PaletteImage screenshot;
-  CaptureScreen(&screenshot);
-
-  std::string temp;
-  TempPath(temp);
-  std::string saved;
-  SaveReport(FolderOf(program), temp, report, &saved);
-  ShowCrashBox(settings, report, saved, screenshot);
+// The sections of a report for the thread whose registers are `context`.
+std::string ProcessState(const CONTEXT& context, const char* whose, DWORD faulting_thread, uintptr_t address) {
+  const std::string nl = ReportNewline();
+  std::string text = ThreadSection(faulting_thread) + nl;
+  text += RegisterSection(context, whose) + nl;
+  text += StackSection(StackPointer(context)) + nl;
+  text += CodeSection(address) + nl;
+  text += ModuleSection() + nl;
+  text += ProcessSection() + nl;
+  text += HardwareSection() + nl;
+  return text;
 }
 
 // The class and message of a structured exception, in the library's terms.
-CrashInfo DescribeStructuredException(const EXCEPTION_RECORD& record) {
-  CrashInfo info;
+SystemFault DescribeStructuredException(const EXCEPTION_RECORD& record) {
+  SystemFault info;
   info.address = reinterpret_cast<uintptr_t>(record.ExceptionAddress);
   std::string where = "at address " + Hex(info.address);
   if (const std::string module = ModuleNameAt(info.address); !module.empty()) where += " in module '" + module + "'";
@@ -315,19 +296,24 @@ CrashInfo DescribeStructuredException(const EXCEPTION_RECORD& record) {
   return info;
 }
 
+FaultReporter g_fault_reporter = nullptr;
+
 struct FaultReport {
-  CrashInfo info;
+  SystemFault info;
   CONTEXT context;
   DWORD thread;
 };
 
 DWORD WINAPI FaultReportThread(void* parameter) {
-  const auto* fault = static_cast<const FaultReport*>(parameter);
-  g_reporting_thread.store(::GetCurrentThreadId());
-  try {
-    Report(fault->info, fault->context, "at the exception", fault->thread);
-  } catch (...) {
-  }
+  auto* fault = static_cast<FaultReport*>(parameter);
+  RunCrashReport([fault] {
+    try {
+      fault->info.process_state = ProcessState(fault->context, "at the exception", fault->thread, fault->info.address);
+      if (g_fault_reporter != nullptr) g_fault_reporter(fault->info);
+    } catch (...) {
+      // Out of memory while reporting: the process ends all the same.
+    }
+  });
   return 0;
 }
 
@@ -349,46 +335,45 @@ LONG WINAPI UnhandledExceptionFilterFunction(EXCEPTION_POINTERS* pointers) {
   fault.info = DescribeStructuredException(record);
   fault.context = *pointers->ContextRecord;
   fault.thread = self;
-  if (ClaimReport(fault.info)) {
-    HANDLE thread = ::CreateThread(nullptr, 0, FaultReportThread, &fault, 0, nullptr);
-    if (thread != nullptr) {
-      ::WaitForSingleObject(thread, INFINITE);
-      ::CloseHandle(thread);
-    }
+  HANDLE thread = ::CreateThread(nullptr, 0, FaultReportThread, &fault, 0, nullptr);
+  if (thread != nullptr) {
+    ::WaitForSingleObject(thread, INFINITE);
+    ::CloseHandle(thread);
   }
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
 }  // namespace
 
-void InstallSystemCrashHandlers() { ::SetUnhandledExceptionFilter(UnhandledExceptionFilterFunction); }
+const char* ReportNewline() { return "\r\n"; }
 
-bool ReportCrash(const CrashInfo& info) {
+void InstallFaultHandler(FaultReporter reporter) {
+  g_fault_reporter = reporter;
+  ::SetUnhandledExceptionFilter(UnhandledExceptionFilterFunction);
+}
+
+bool RunCrashReport(const std::function<void()>& report) {
   const DWORD self = ::GetCurrentThreadId();
-  if (g_reporting_thread.load() == self) return false;  // thrown while reporting
-  if (!ClaimReport(info)) return false;
-  g_reporting_thread.store(self);
+  DWORD idle = 0;
+  // One report at a time; a second thread that crashes meanwhile waits
+  // for its turn, the reporting thread itself gets no second report.
+  while (!g_reporting_thread.compare_exchange_weak(idle, self)) {
+    if (idle == self) return false;
+    idle = 0;
+    ::Sleep(50);
+  }
   try {
-    CONTEXT context{};
-    ::RtlCaptureContext(&context);
-    Report(info, context, "of the reporting thread", self);
+    report();
   } catch (...) {
-    // Out of memory while reporting: the exception has been counted as
-    // reported and the program goes on.
   }
   g_reporting_thread.store(0);
   return true;
 }
 
-uint32_t SaveScreenshot(const std::string& path, uint32_t* width, uint32_t* height) {
-  PaletteImage image;
-  *width = 0;
-  *height = 0;
-  if (const uint32_t code = CaptureScreen(&image); code != 0) return code;
-  if (const uint32_t code = WritePalettePng(path, image); code != 0) return code;
-  *width = image.width;
-  *height = image.height;
-  return 0;
+std::string DescribeProcessState(uintptr_t address) {
+  CONTEXT context{};
+  ::RtlCaptureContext(&context);
+  return ProcessState(context, "of the reporting thread", ::GetCurrentThreadId(), address);
 }
 
 }  // namespace qorn::platform

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace qorn::platform {
+namespace qorn::crash {
 
 struct Rgb {
   uint8_t red = 0;
@@ -58,4 +58,4 @@ const std::vector<Rgb>& StandardPalette();
 // each pixel taking the nearest cube colour or grey.
 PaletteImage QuantizeBgra(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride);
 
-}  // namespace qorn::platform
+}  // namespace qorn::crash

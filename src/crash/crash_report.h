@@ -56,17 +56,18 @@
 // functions below.) The support address comes from the build setting
 // QORN_SUPPORT_ADDRESS, empty unless the maker sets one; with no address the
 // mail opens with no recipient, for the user to fill in.
+//
+// What differs between systems (the fault handler, the process state, the
+// screen, the box, sending mail) comes from platform/crash_system.h; the
+// report's text, its file, the mail and the screenshot's encoding are this
+// subsystem's own (crash_report_internal.h, png_writer.h).
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <exception>
 #include <string>
-#include <string_view>
-#include <vector>
 
-namespace qorn::platform {
+namespace qorn::crash {
 
 struct CrashReporterSettings {
   std::string application_name;  // the box's title
@@ -96,92 +97,14 @@ void InstallCrashReporter(const CrashReporterSettings& settings, ExceptionDescri
 // Reports one unhandled exception as described above and returns when the
 // user chose "continue application" (Windows) or after the stderr line
 // (POSIX). Returns false when nothing was reported because this exception was
-// reported before. Never throws. Works without InstallCrashReporter too (the
+// reported before, or because it was raised while a report was being made on
+// this thread. Never throws. Works without InstallCrashReporter too (the
 // program file's name then stands for the application's name).
 bool ReportCrash(const CrashInfo& info);
 
-// Windows: captures the whole (virtual) screen, reduces it to 256 colours and
-// writes it as a palette PNG to `path`; *width and *height receive the size.
-// Returns 0 or a Win32 code; POSIX returns 50 (not supported).
+// Captures the whole (virtual) screen, reduces it to 256 colours and writes
+// it as a palette PNG to `path`; *width and *height receive the size.
+// Returns 0 or a Win32 code; 50 (not supported) where there is no screen.
 uint32_t SaveScreenshot(const std::string& path, uint32_t* width, uint32_t* height);
 
-// ---------------------------------------------------------------------------
-// Building blocks of the reporter, shared by its backends and tested alone.
-
-inline constexpr size_t kMaxReportFileSize = 50000;
-inline constexpr char kReportFileName[] = "bugreport.txt";
-inline constexpr char kScreenshotFileName[] = "screenshot.png";
-// The first line of every report; the report file splits into reports at it.
-inline constexpr char kReportStartLine[] = "=== bug report ===";
-inline constexpr char kMailSubject[] = "bug report";
-inline constexpr char kMailBody[] = "please find the bug report attached";
-inline constexpr char kBoxText[] = "An error occurred in the application.";
-// Ends every line of a report: CR LF on Windows (the report is shown in an
-// edit control and read with Notepad), LF on POSIX.
-#ifdef _WIN32
-inline constexpr char kReportNewline[] = "\r\n";
-#else
-inline constexpr char kReportNewline[] = "\n";
-#endif
-
-// The settings in force (those of the last InstallCrashReporter; before it,
-// the program file's name and no version or address).
-CrashReporterSettings CurrentCrashReporterSettings();
-
-// The exceptions this process has reported, by class, message and address.
-class ReportedExceptions {
- public:
-  // True the first time `info` is seen (and remembers it), false after.
-  bool FirstTime(const CrashInfo& info);
-
- private:
-  std::vector<std::string> keys_;
-};
-
-// True the first time this process asks about `info`: the process-wide
-// ReportedExceptions that ReportCrash and the Windows filter consult.
-bool ClaimReport(const CrashInfo& info);
-
-// The describer given to InstallCrashReporter, or null.
-ExceptionDescriber CurrentExceptionDescriber();
-
-// The backend's part of InstallCrashReporter (Windows: the unhandled-
-// exception filter; POSIX: nothing).
-void InstallSystemCrashHandlers();
-
-// The report's opening: the start line, then application, program, version,
-// date and time (`now`, local time), exception class, message and address.
-// Line breaks inside the class or message become spaces, so no text can
-// start a false report in the file.
-std::string FormatReportHeader(const CrashReporterSettings& settings, const std::string& program_path,
-                               const CrashInfo& info, std::time_t now);
-
-// The reports of a report file's text, oldest first: each starts at a line
-// equal to kReportStartLine. Text before the first such line (from an older
-// writer or damage) counts as one report of its own.
-std::vector<std::string_view> SplitReports(std::string_view text);
-
-// Appends `report` to the file at `path` (creating it), then drops the oldest
-// whole reports until the file holds at most `max_size` bytes. A report
-// longer than `max_size` on its own is cut to `max_size` bytes, ending with a
-// note that it was cut. Returns 0 or the Win32 code of the failing file call;
-// on failure the file keeps its earlier reports, unless rewriting it failed
-// half-way.
-uint32_t AppendReport(const std::string& path, const std::string& report, size_t max_size = kMaxReportFileSize);
-
-// Saves `report` to "bugreport.txt" in `program_folder`, or in `temp_folder`
-// when that fails (a read-only folder, no rights). Both folders end with the
-// path separator. *saved_path receives the file written. Returns 0, or the
-// code of the failure in the temp folder (*saved_path is then empty).
-uint32_t SaveReport(const std::string& program_folder, const std::string& temp_folder, const std::string& report,
-                    std::string* saved_path);
-
-// A mailto link to `address` (may be empty) with subject and body, both
-// percent-encoded (RFC 6068: everything but unreserved characters).
-std::string BuildMailtoUrl(const std::string& address, const std::string& subject, const std::string& body);
-
-// The folder part of `path` up to and including its last separator; empty
-// when it has none.
-std::string FolderOf(const std::string& path);
-
-}  // namespace qorn::platform
+}  // namespace qorn::crash

@@ -1,18 +1,13 @@
-// The POSIX side of the crash reporter: the report with what /proc tells of
-// the threads and the loaded files, saved as on Windows, and one line on
-// stderr instead of the box.
-#include "platform/crash_report.h"
+// The POSIX side of the crash reporter: what /proc tells of the threads and
+// the loaded files. There is no desktop: no box, no screen, no mail.
+#include "platform/crash_system.h"
 
 #include <dirent.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-
-#include "platform/file.h"
-#include "platform/temp_path.h"
 
 namespace qorn::platform {
 namespace {
@@ -20,7 +15,7 @@ namespace {
 // "threads": each thread of the process with its state letter from
 // /proc/self/task/<id>/stat (R running, S sleeping, D waiting, ...).
 std::string ThreadSection() {
-  const std::string nl = kReportNewline;
+  const std::string nl = ReportNewline();
   std::string text = "threads:" + nl;
   DIR* tasks = opendir("/proc/self/task");
   if (tasks == nullptr) return text + "  (not available)" + nl;
@@ -43,7 +38,7 @@ std::string ThreadSection() {
 
 // "modules": the files mapped with execute rights, once each.
 std::string ModuleSection() {
-  const std::string nl = kReportNewline;
+  const std::string nl = ReportNewline();
   std::string text = "modules:" + nl;
   std::ifstream maps("/proc/self/maps");
   std::string line;
@@ -63,7 +58,7 @@ std::string ModuleSection() {
 }
 
 std::string HardwareSection() {
-  const std::string nl = kReportNewline;
+  const std::string nl = ReportNewline();
   const long processors = sysconf(_SC_NPROCESSORS_ONLN);
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long available = sysconf(_SC_AVPHYS_PAGES);
@@ -76,44 +71,48 @@ std::string HardwareSection() {
   return text;
 }
 
+constexpr uint32_t kNotSupported = 50;  // ERROR_NOT_SUPPORTED
+
+// The thread building a report, so that an exception raised by the report
+// itself starts no second one.
+thread_local bool t_reporting = false;
+
 }  // namespace
 
-void InstallSystemCrashHandlers() {}
+const char* ReportNewline() { return "\n"; }
 
-bool ReportCrash(const CrashInfo& info) {
-  if (!ClaimReport(info)) return false;
+void InstallFaultHandler(FaultReporter) {}
+
+bool RunCrashReport(const std::function<void()>& report) {
+  if (t_reporting) return false;
+  t_reporting = true;
   try {
-    const CrashReporterSettings settings = CurrentCrashReporterSettings();
-    std::string program;
-    OwnExecutablePath(&program);
-    const std::string nl = kReportNewline;
-    const std::string report = FormatReportHeader(settings, program, info, std::time(nullptr)) + nl + ThreadSection() +
-                               nl + ModuleSection() + nl + HardwareSection() + nl;
-    std::string temp;
-    TempPath(temp);
-    std::string message = info.message;
-    for (char& c : message) {
-      if (c == '\r' || c == '\n') c = ' ';
-    }
-    std::string saved;
-    if (SaveReport(FolderOf(program), temp, report, &saved) == 0) {
-      std::fprintf(stderr, "%s: an error occurred in the application (%s); bug report saved to %s\n",
-                   settings.application_name.c_str(), message.c_str(), saved.c_str());
-    } else {
-      std::fprintf(stderr, "%s: an error occurred in the application (%s); the bug report could not be saved\n",
-                   settings.application_name.c_str(), message.c_str());
-    }
+    report();
   } catch (...) {
-    // Out of memory while reporting: the line below is all that is left.
-    std::fprintf(stderr, "an error occurred in the application\n");
   }
+  t_reporting = false;
   return true;
 }
 
-uint32_t SaveScreenshot(const std::string& path, uint32_t* width, uint32_t* height) {
-  *width = 0;
-  *height = 0;
-  return 50;  // ERROR_NOT_SUPPORTED: no screen to capture here
+std::string DescribeProcessState(uintptr_t) {
+  const std::string nl = ReportNewline();
+  return ThreadSection() + nl + ModuleSection() + nl + HardwareSection() + nl;
 }
+
+uint32_t CaptureScreen(const std::function<void(const uint8_t*, uint32_t, uint32_t, size_t)>&) { return kNotSupported; }
+
+uint32_t ShowCrashBox(const std::string&, const std::string&, const std::string&,
+                      const std::function<void(WindowId)>&) {
+  return kNotSupported;
+}
+
+uint32_t SendMailWithAttachments(WindowId, const std::string&, const std::string&, const std::string&,
+                                 const std::vector<std::string>&) {
+  return kNotSupported;
+}
+
+uint32_t OpenUrl(WindowId, const std::string&) { return kNotSupported; }
+
+uint32_t ShowNote(WindowId, const std::string&, const std::string&, NoteKind) { return kNotSupported; }
 
 }  // namespace qorn::platform

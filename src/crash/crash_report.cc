@@ -1,4 +1,4 @@
-#include "platform/crash_report.h"
+#include "crash/crash_report.h"
 
 #include <cxxabi.h>
 
@@ -7,16 +7,22 @@
 #include <memory>
 #include <mutex>
 
+#include "crash/crash_report_internal.h"
+#include "crash/png_writer.h"
+#include "platform/clock.h"
+#include "platform/crash_system.h"
 #include "platform/file.h"
-#include "platform/last_error.h"
+#include "platform/temp_path.h"
 
 // The maker's support address, a build setting; no address is built in.
 #ifndef QORN_SUPPORT_ADDRESS
 #define QORN_SUPPORT_ADDRESS ""
 #endif
 
-namespace qorn::platform {
+namespace qorn::crash {
 namespace {
+
+constexpr uint32_t kNotSupported = 50;  // ERROR_NOT_SUPPORTED
 
 std::mutex& SettingsMutex() {
   static std::mutex mutex;
@@ -30,9 +36,15 @@ CrashReporterSettings& Settings() {
 
 ExceptionDescriber g_describer = nullptr;
 
+// The describer given to InstallCrashReporter, or null.
+ExceptionDescriber CurrentExceptionDescriber() {
+  std::lock_guard lock(SettingsMutex());
+  return g_describer;
+}
+
 std::string FileNameOf(const std::string& path) {
   size_t at = path.size();
-  while (at > 0 && !IsPathSeparator(path[at - 1])) --at;
+  while (at > 0 && !platform::IsPathSeparator(path[at - 1])) --at;
   return path.substr(at);
 }
 
@@ -86,9 +98,79 @@ std::string CurrentExceptionTypeName() {
 }
 
 // Writes all of `bytes` to `file`.
-uint32_t WriteAll(File& file, std::string_view bytes) {
+uint32_t WriteAll(platform::File& file, std::string_view bytes) {
   size_t done = 0;
   return file.Write(bytes.data(), bytes.size(), &done);
+}
+
+// "mail bug report": the report and the screenshot go to the mail program
+// through Simple MAPI; without one, a mailto link opens a mail to which the
+// user attaches the files named in a note.
+void MailReport(platform::WindowId owner, const CrashReporterSettings& settings, const std::string& report_path,
+                const PaletteImage& screenshot) {
+  std::vector<std::string> files;
+  if (!report_path.empty()) {
+    files.push_back(report_path);
+    // The screenshot reaches the disk only now, when the user mails it.
+    const std::string path = FolderOf(report_path) + kScreenshotFileName;
+    if (screenshot.width != 0 && WritePalettePng(path, screenshot) == 0) files.push_back(path);
+  }
+  const std::string& address = settings.support_address;
+  if (platform::SendMailWithAttachments(owner, address, kMailSubject, kMailBody, files) == 0) return;
+  const bool opened = platform::OpenUrl(owner, BuildMailtoUrl(address, kMailSubject, kMailBody)) == 0;
+  platform::ShowNote(owner, settings.application_name, MailtoNote(opened, files, !address.empty()),
+                     opened ? platform::NoteKind::kInformation : platform::NoteKind::kWarning);
+}
+
+// Builds, saves and shows the report of `info`; `process_state` holds the
+// system's sections. Runs inside platform::RunCrashReport.
+void Report(const CrashInfo& info, const std::string& process_state) {
+  const CrashReporterSettings settings = CurrentCrashReporterSettings();
+  std::string program;
+  platform::OwnExecutablePath(&program);
+  const std::string nl = platform::ReportNewline();
+  const std::string report = FormatReportHeader(settings, program, info, std::time(nullptr)) + nl + process_state;
+
+  // The screen as it was when the exception happened, before the box covers
+  // it. Where there is no screen the capture fails and nothing is kept.
+  PaletteImage screenshot;
+  platform::CaptureScreen([&](const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride) {
+    screenshot = QuantizeBgra(pixels, width, height, stride);
+  });
+
+  std::string temp;
+  platform::TempPath(temp);
+  std::string saved;
+  SaveReport(FolderOf(program), temp, report, &saved);
+
+  const uint32_t shown =
+      platform::ShowCrashBox(settings.application_name, kBoxText, report,
+                             [&](platform::WindowId owner) { MailReport(owner, settings, saved, screenshot); });
+  if (shown == 0) return;
+  if (shown != kNotSupported) {
+    // The box could not be created (no desktop, no memory): a plain message
+    // box still tells the user.
+    const std::string text = std::string(kBoxText) + "\r\n\r\n" +
+                             (saved.empty() ? std::string("The bug report could not be saved.")
+                                            : "The bug report is saved in " + saved + ".");
+    if (platform::ShowNote(0, settings.application_name, text, platform::NoteKind::kError) == 0) return;
+  }
+  // No desktop on this system: one line on stderr.
+  std::fprintf(stderr, "%s: an error occurred in the application (%s); %s\n", settings.application_name.c_str(),
+               OneLine(info.message).c_str(),
+               saved.empty() ? "the bug report could not be saved" : ("bug report saved to " + saved).c_str());
+}
+
+// Faults that no handler took, handed over by the system on a thread of its
+// own.
+void ReportFault(const platform::SystemFault& fault) {
+  const CrashInfo info{fault.class_name, fault.message, fault.address};
+  if (!ClaimReport(info)) return;
+  try {
+    Report(info, fault.process_state);
+  } catch (...) {
+    // Out of memory while reporting: the process ends all the same.
+  }
 }
 
 }  // namespace
@@ -101,7 +183,7 @@ void InstallCrashReporter(const CrashReporterSettings& settings, ExceptionDescri
     g_describer = describer;
   }
   std::set_terminate(TerminateHandler);
-  InstallSystemCrashHandlers();
+  platform::InstallFaultHandler(&ReportFault);
 }
 
 CrashReporterSettings CurrentCrashReporterSettings() {
@@ -109,14 +191,9 @@ CrashReporterSettings CurrentCrashReporterSettings() {
   CrashReporterSettings settings = Settings();
   if (settings.application_name.empty()) {
     std::string program;
-    if (OwnExecutablePath(&program) == 0) settings.application_name = FileNameOf(program);
+    if (platform::OwnExecutablePath(&program) == 0) settings.application_name = FileNameOf(program);
   }
   return settings;
-}
-
-ExceptionDescriber CurrentExceptionDescriber() {
-  std::lock_guard lock(SettingsMutex());
-  return g_describer;
 }
 
 bool ReportedExceptions::FirstTime(const CrashInfo& info) {
@@ -141,15 +218,10 @@ bool ClaimReport(const CrashInfo& info) {
 
 std::string FormatReportHeader(const CrashReporterSettings& settings, const std::string& program_path,
                                const CrashInfo& info, std::time_t now) {
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
+  const std::tm local = platform::LocalTimeOf(now);
   char when[32];
   std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
-  const std::string nl = kReportNewline;
+  const std::string nl = platform::ReportNewline();
   std::string text = std::string(kReportStartLine) + nl;
   text += "date/time         : " + std::string(when) + nl;
   text += "application       : " + OneLine(settings.application_name) + nl;
@@ -188,13 +260,15 @@ std::vector<std::string_view> SplitReports(std::string_view text) {
 uint32_t AppendReport(const std::string& path, const std::string& report, size_t max_size) {
   std::string fresh = report;
   if (fresh.size() > max_size) {
-    const std::string note = std::string(kReportNewline) + "(report cut to fit the file)" + kReportNewline;
+    const std::string nl = platform::ReportNewline();
+    const std::string note = nl + "(report cut to fit the file)" + nl;
     fresh.resize(max_size > note.size() ? max_size - note.size() : 0);
     fresh += note.substr(0, max_size - fresh.size());
   }
 
-  File file;
-  if (const uint32_t code = file.Open(path, FileAccess::kReadWrite, FileShare::kRead, FileDisposition::kOpenAlways);
+  platform::File file;
+  if (const uint32_t code = file.Open(path, platform::FileAccess::kReadWrite, platform::FileShare::kRead,
+                                      platform::FileDisposition::kOpenAlways);
       code != 0) {
     return code;
   }
@@ -228,7 +302,8 @@ uint32_t AppendReport(const std::string& path, const std::string& report, size_t
   for (size_t i = keep_from; i < reports.size(); ++i) text += reports[i];
   text += fresh;
   file.Close();
-  if (const uint32_t code = file.Open(path, FileAccess::kWrite, FileShare::kRead, FileDisposition::kCreateAlways);
+  if (const uint32_t code = file.Open(path, platform::FileAccess::kWrite, platform::FileShare::kRead,
+                                      platform::FileDisposition::kCreateAlways);
       code != 0) {
     return code;
   }
@@ -280,10 +355,54 @@ std::string BuildMailtoUrl(const std::string& address, const std::string& subjec
   return "mailto:" + to + "?subject=" + encode(subject) + "&body=" + encode(body);
 }
 
+bool ReportCrash(const CrashInfo& info) {
+  bool reported = false;
+  platform::RunCrashReport([&] {
+    if (!ClaimReport(info)) return;
+    reported = true;
+    try {
+      Report(info, platform::DescribeProcessState(info.address));
+    } catch (...) {
+      // Out of memory while reporting: the exception counts as reported
+      // and the program goes on.
+      std::fputs("an error occurred in the application\n", stderr);
+    }
+  });
+  return reported;
+}
+
+uint32_t SaveScreenshot(const std::string& path, uint32_t* width, uint32_t* height) {
+  *width = 0;
+  *height = 0;
+  PaletteImage image;
+  if (const uint32_t code = platform::CaptureScreen([&](const uint8_t* pixels, uint32_t w, uint32_t h, size_t stride) {
+        image = QuantizeBgra(pixels, w, h, stride);
+      });
+      code != 0) {
+    return code;
+  }
+  if (const uint32_t code = WritePalettePng(path, image); code != 0) return code;
+  *width = image.width;
+  *height = image.height;
+  return 0;
+}
+
+std::string MailtoNote(bool opened, const std::vector<std::string>& files, bool has_address) {
+  std::string note = opened ? "Please attach these files to the mail:" : "No mail program could be started.";
+  if (files.empty()) {
+    note += "\r\n\r\nThe bug report could not be saved.";
+  } else {
+    note += opened ? "\r\n" : "\r\nThe bug report is saved in:\r\n";
+    for (const std::string& file : files) note += "\r\n" + file;
+  }
+  if (!has_address && opened) note += "\r\n\r\nNo recipient is set: please enter the support address.";
+  return note;
+}
+
 std::string FolderOf(const std::string& path) {
   size_t at = path.size();
-  while (at > 0 && !IsPathSeparator(path[at - 1])) --at;
+  while (at > 0 && !platform::IsPathSeparator(path[at - 1])) --at;
   return path.substr(0, at);
 }
 
-}  // namespace qorn::platform
+}  // namespace qorn::crash
