@@ -6,6 +6,7 @@
 #include "errors/unhandled.h"
 #include "launcher/application.h"
 #include "launcher/run_sequence.h"
+#include "package/own_form.h"
 #include "platform/last_error.h"
 #include "platform/messages.h"
 #include "platform/single_instance.h"
@@ -87,7 +88,7 @@ TForm1::~TForm1() {
 
 void TForm1::Create(std::span<const uint8_t> bytes) {
   if (bytes.empty()) {
-    storage::ReadOwnFormStream(this);
+    package::ReadOwnFormStream(this);
   } else {
     storage::ReadFormStream(bytes, this);
   }

@@ -3,17 +3,11 @@
 #include <cstring>
 
 #include "errors/format.h"
-#include "platform/own_resource.h"
 #include "storage/form_classes.h"
 #include "storage/stream_errors.h"
 
 namespace qorn::storage {
 namespace {
-
-// Nesting of lists, collections and child objects deeper than this is not a
-// form anyone wrote; refusing it keeps hostile input from exhausting the
-// stack.
-constexpr int kMaxDepth = 200;
 
 // Code page 1252 bytes 0x80..0x9F as Unicode; the five bytes the code page
 // leaves undefined map to the C1 controls of the same value.
@@ -249,7 +243,7 @@ void FormValueReader::SkipCollectionItems() {
 }
 
 void FormValueReader::SkipValue() {
-  if (++depth_ > kMaxDepth) {
+  if (++depth_ > kMaxFormDepth) {
     depth_ = 0;
     InvalidValue();
   }
@@ -412,7 +406,7 @@ class ComponentReader {
   }
 
   void ReadComponent(TComponent* parent) {
-    if (++depth_ > kMaxDepth) throw EReadError(kInvalidStreamFormat);
+    if (++depth_ > kMaxFormDepth) throw EReadError(kInvalidStreamFormat);
     const uint8_t flags = ReadPrefix();
     const std::string class_name = r_.ReadShortString();
     const std::string name = r_.ReadShortString();
@@ -513,7 +507,7 @@ class ComponentReader {
   }
 
   void ReadCollection(TCollection* collection) {
-    if (++depth_ > kMaxDepth) throw EReadError(kInvalidStreamFormat);
+    if (++depth_ > kMaxFormDepth) throw EReadError(kInvalidStreamFormat);
     if (r_.PeekByte() != vaNull) collection->Clear();
     collection->BeginUpdate();
     struct EndUpdate {
@@ -634,19 +628,6 @@ void ReadFormStream(std::span<const uint8_t> bytes, TComponent* root, FormReadOp
   ComponentReader(reader, root).ReadRoot();
 }
 
-void ReadOwnFormStream(TComponent* root) {
-  const std::string class_name = root->ClassName();
-  std::string resource_name = class_name;
-  for (char& c : resource_name) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  platform::ResourceView view;
-  if (platform::FindOwnResource(resource_name, &view) != 0) {
-    throw EResNotFound(errors::Format(kResourceNotFound, class_name));
-  }
-  ReadFormStream(std::span<const uint8_t>(view.data, view.size), root, FormReadOptions{true});
-}
-
 void ReadFormHeader(std::span<const uint8_t> bytes, std::string* class_name, std::string* object_name) {
   FormValueReader r(bytes);
   ComponentReader::ReadSignature(r);
@@ -661,107 +642,6 @@ std::unique_ptr<TComponent> ReadFormStream(std::span<const uint8_t> bytes, FormR
   auto form = std::make_unique<TForm>(nullptr, class_name);
   ReadFormStream(bytes, form.get(), options);
   return form;
-}
-
-namespace {
-
-bool IsIntegerTag(uint8_t tag) { return tag == vaInt8 || tag == vaInt16 || tag == vaInt32; }
-
-// Skips an object record's header (prefix, class, name) and returns the
-// class name.
-std::string SkipObjectHeader(FormValueReader& r) {
-  if (r.PeekByte() >= 0xF0 && (r.ReadByte() & 2)) r.ReadIntegerValue();
-  std::string class_name = r.ReadShortString();
-  r.ReadShortString();
-  return class_name;
-}
-
-void SkipObject(FormValueReader& r, int depth) {
-  if (depth > kMaxDepth) throw EReadError(kInvalidStreamFormat);
-  SkipObjectHeader(r);
-  while (!r.EndOfList()) {
-    r.ReadShortString();
-    r.SkipValue();
-  }
-  while (!r.EndOfList()) SkipObject(r, depth + 1);
-}
-
-std::vector<ScannedItem> ScanCollection(FormValueReader& r) {
-  std::vector<ScannedItem> items;
-  while (!r.EndOfList()) {
-    if (IsIntegerTag(r.PeekByte())) r.ReadIntegerValue();
-    if (r.ReadByte() != vaList) InvalidValue();
-    ScannedItem item;
-    while (!r.EndOfList()) {
-      const std::string name = r.ReadShortString();
-      if (AsciiEqualsIgnoreCase(name, "Name")) {
-        item.name = r.ReadTextValue();
-      } else if (AsciiEqualsIgnoreCase(name, "FileName")) {
-        item.file_name = r.ReadTextValue();
-      } else if (AsciiEqualsIgnoreCase(name, "FileSize")) {
-        item.file_size = static_cast<int32_t>(r.ReadIntegerValue());
-      } else if (AsciiEqualsIgnoreCase(name, "Tag")) {
-        item.tag = static_cast<int32_t>(r.ReadIntegerValue());
-      } else if (AsciiEqualsIgnoreCase(name, "Compression")) {
-        const std::string level = r.ReadIdentValue();
-        const char* const names[] = {"clNone", "clFastest", "clDefault", "clMax"};
-        bool known = false;
-        for (uint8_t i = 0; i < 4; ++i) {
-          if (AsciiEqualsIgnoreCase(level, names[i])) {
-            item.compression = i;
-            known = true;
-          }
-        }
-        if (!known) InvalidValue();
-      } else if (AsciiEqualsIgnoreCase(name, "StoredItem")) {
-        const std::span<const uint8_t> value = r.ReadBinaryValue();
-        if (value.size() < 4) throw EReadError(kStreamReadError);
-        const uint32_t s = static_cast<uint32_t>(value[0]) | (static_cast<uint32_t>(value[1]) << 8) |
-                           (static_cast<uint32_t>(value[2]) << 16) | (static_cast<uint32_t>(value[3]) << 24);
-        if (s > 0x7FFFFFFFu || s > value.size() - 4) throw EReadError(kStreamReadError);
-        item.data = value.subspan(4, s);
-      } else {
-        r.SkipValue();
-      }
-    }
-    items.push_back(std::move(item));
-  }
-  return items;
-}
-
-}  // namespace
-
-std::vector<ScannedItem> ScanStoredItems(std::span<const uint8_t> bytes) {
-  FormValueReader r(bytes);
-  ComponentReader::ReadSignature(r);
-  SkipObjectHeader(r);
-  while (!r.EndOfList()) {
-    r.ReadShortString();
-    r.SkipValue();
-  }
-  while (!r.EndOfList()) {
-    const size_t start = r.Position();
-    const std::string class_name = SkipObjectHeader(r);
-    if (class_name != "TmxStorage") {
-      // Skip the whole child from its start.
-      FormValueReader again(bytes.subspan(start));
-      SkipObject(again, 1);
-      r.ReadBytes(start + again.Position() - r.Position());
-      continue;
-    }
-    std::vector<ScannedItem> items;
-    while (!r.EndOfList()) {
-      const std::string name = r.ReadShortString();
-      if (AsciiEqualsIgnoreCase(name, "StoredItems")) {
-        if (r.ReadByte() != vaCollection) InvalidValue();
-        items = ScanCollection(r);
-      } else {
-        r.SkipValue();
-      }
-    }
-    return items;
-  }
-  return {};
 }
 
 void WriteFormStream(const TComponent& root, TStream& out) { ComponentWriter(out).WriteRoot(root); }

@@ -79,6 +79,12 @@ enum FormValueTag : uint8_t {
 
 inline constexpr uint32_t kFormSignature = 0x30465054;  // "TPF0"
 
+// Nesting of child objects, collections and list values deeper than this is
+// not a form anyone wrote; readers refuse it ("Invalid stream format" for
+// objects and collections, "Invalid property value" for values), which keeps
+// hostile input from exhausting the stack.
+inline constexpr int kMaxFormDepth = 200;
+
 struct FormReadOptions {
   // true: binary values ("StoredItem") stay views of the input, which must
   // then outlive the components read; false: they are copied.
@@ -159,13 +165,6 @@ void ReadFormStream(std::span<const uint8_t> bytes, TComponent* root, FormReadOp
 // name; children come from the class registry.
 std::unique_ptr<TComponent> ReadFormStream(std::span<const uint8_t> bytes, FormReadOptions options = {});
 
-// Reads the running program's own form stream into `root`: the RT_RCDATA
-// resource named after root's class name in upper case ("TFORM1"), used in
-// place (binary values stay views of it). Throws EResNotFound "Resource %s
-// not found" with the class name when the program carries none, then as
-// ReadFormStream.
-void ReadOwnFormStream(TComponent* root);
-
 // The root's class name and object name, read from the stream's head.
 void ReadFormHeader(std::span<const uint8_t> bytes, std::string* class_name, std::string* object_name);
 
@@ -173,25 +172,6 @@ void ReadFormHeader(std::span<const uint8_t> bytes, std::string* class_name, std
 // position, by the writing rules above.
 void WriteFormStream(const TComponent& root, TStream& out);
 std::vector<uint8_t> WriteFormStream(const TComponent& root);
-
-// One stored item as found by ScanStoredItems.
-struct ScannedItem {
-  int32_t tag = 0;
-  std::string name;
-  std::string file_name;
-  int32_t file_size = 0;
-  uint8_t compression = 2;        // TCompressionLevel; clDefault when absent
-  std::span<const uint8_t> data;  // the S bytes of "StoredItem", a view
-};
-
-// Reaches the stored items without creating components: checks the
-// signature, skips the root's properties, walks its children (skipping every
-// child that is not a "TmxStorage" whole), and reads the storage's
-// "StoredItems" collection, skipping every other value by its tag. Returns
-// the items of the first storage (none when there is no storage). Throws
-// EReadError as the reader does ("Invalid stream format", "Stream read
-// error", "Invalid property value").
-std::vector<ScannedItem> ScanStoredItems(std::span<const uint8_t> bytes);
 
 // Converts between ANSI (code page 1252) and UTF-8.
 std::string AnsiToUtf8(std::string_view ansi);

@@ -155,6 +155,33 @@ TCollectionItem* CreateStoredItem(TCollection* collection) {
 
 }  // namespace
 
+std::string DefaultItemName(int32_t number) { return "mxStoredItem" + std::to_string(number); }
+
+std::optional<int32_t> DefaultItemNumber(std::string_view name) {
+  constexpr std::string_view kPrefix = "mxStoredItem";
+  // Digits as %d writes a positive number: no sign, no leading zero.
+  if (name.size() <= kPrefix.size() || name.size() > kPrefix.size() + 10 ||
+      !AsciiEqualsIgnoreCase(name.substr(0, kPrefix.size()), kPrefix) || name[kPrefix.size()] == '0') {
+    return std::nullopt;
+  }
+  int64_t number = 0;
+  for (const char c : name.substr(kPrefix.size())) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + (c - '0');
+  }
+  if (number > INT32_MAX) return std::nullopt;
+  return static_cast<int32_t>(number);
+}
+
+const char* CompressionLevelName(TCompressionLevel level) { return kLevelNames[level & 3]; }
+
+std::optional<TCompressionLevel> CompressionLevelNamed(std::string_view name) {
+  for (uint8_t i = 0; i < 4; ++i) {
+    if (AsciiEqualsIgnoreCase(name, kLevelNames[i])) return static_cast<TCompressionLevel>(i);
+  }
+  return std::nullopt;
+}
+
 int ZLibLevel(TCompressionLevel level) {
   switch (level) {
     case clFastest: return 1;
@@ -232,17 +259,13 @@ const TClassInfo& TmxStoredItem::StaticClassInfo() {
     compression.enum_names.assign(std::begin(kLevelNames), std::end(kLevelNames));
     compression.get = [](const TPersistent& o) {
       PropertyValue v;
-      v.text = kLevelNames[static_cast<const TmxStoredItem&>(o).Compression()];
+      v.text = CompressionLevelName(static_cast<const TmxStoredItem&>(o).Compression());
       return v;
     };
     compression.set = [](TPersistent& o, const PropertyValue& v) {
-      for (uint8_t i = 0; i < 4; ++i) {
-        if (AsciiEqualsIgnoreCase(v.text, kLevelNames[i])) {
-          static_cast<TmxStoredItem&>(o).SetCompression(static_cast<TCompressionLevel>(i));
-          return;
-        }
-      }
-      props::ThrowInvalidPropertyValue();
+      const std::optional<TCompressionLevel> level = CompressionLevelNamed(v.text);
+      if (!level) props::ThrowInvalidPropertyValue();
+      static_cast<TmxStoredItem&>(o).SetCompression(*level);
     };
     PropertyValue default_level;
     default_level.text = "clDefault";
@@ -482,20 +505,18 @@ std::string TmxStoredItems::GetItemAttr(int index, int item_index) const {
 
 void TmxStoredItems::ItemInserted(TCollectionItem* item) {
   auto* stored = static_cast<TmxStoredItem*>(item);
-  int n = 1;
-  for (;;) {
-    const std::string candidate = errors::Format("mxStoredItem%d", n);
-    bool taken = false;
-    for (int i = 0; i < Count() && !taken; ++i) {
-      auto* other = static_cast<TmxStoredItem*>(TCollection::Items(i));
-      if (other != stored && AsciiEqualsIgnoreCase(other->name_, candidate)) taken = true;
-    }
-    if (!taken) {
-      stored->SetName(candidate);
-      return;
-    }
-    ++n;
+  // The other items hold at most Count() - 1 numbers, so one of 1..Count()
+  // is free.
+  std::vector<bool> taken(static_cast<size_t>(Count()) + 1, false);
+  for (int i = 0; i < Count(); ++i) {
+    auto* other = static_cast<TmxStoredItem*>(TCollection::Items(i));
+    if (other == stored) continue;
+    const std::optional<int32_t> number = DefaultItemNumber(other->name_);
+    if (number && *number < static_cast<int64_t>(taken.size())) taken[static_cast<size_t>(*number)] = true;
   }
+  int32_t n = 1;
+  while (taken[static_cast<size_t>(n)]) ++n;
+  stored->SetName(DefaultItemName(n));
 }
 
 }  // namespace qorn::storage

@@ -21,7 +21,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "storage/component.h"
@@ -36,6 +38,19 @@ enum TCompressionLevel : uint8_t { clNone = 0, clFastest = 1, clDefault = 2, clM
 
 // The zlib level for a compression level: clFastest 1, clDefault -1, clMax 9.
 int ZLibLevel(TCompressionLevel level);
+
+// Default item names: "mxStoredItem%d" with n = 1, 2, ...; the first that no
+// other item of the collection has (ASCII case ignored) is a new item's.
+std::string DefaultItemName(int32_t number);
+// The n of a name that equals DefaultItemName(n) without regard to ASCII
+// case; none for any other name.
+std::optional<int32_t> DefaultItemNumber(std::string_view name);
+
+// The stream's name of a level: "clNone", "clFastest", "clDefault", "clMax".
+const char* CompressionLevelName(TCompressionLevel level);
+// The level of a name as the stream spells it, ASCII case ignored; none for
+// any other text.
+std::optional<TCompressionLevel> CompressionLevelNamed(std::string_view name);
 
 // The bytes of an item's Data: a view or an owned buffer.
 class TStoredData {
@@ -161,7 +176,8 @@ class TmxStoredItems : public TCollection {
 
  protected:
   // Default name: the first "mxStoredItem%d" (n = 1, 2, ...) that no other
-  // item has, compared without regard to ASCII case.
+  // item has, compared without regard to ASCII case. One pass over the
+  // items collects the numbers in use.
   void ItemInserted(TCollectionItem* item) override;
 
  private:

@@ -24,9 +24,8 @@ extern char** environ;
 #include <thread>
 #include <vector>
 
-#include "pe/resource_writer.h"
+#include "package/container.h"
 #include "platform/file.h"
-#include "platform/own_resource.h"
 #include "platform/temp_path.h"
 #include "storage/form_stream.h"
 #include "testing/child_process.h"
@@ -168,16 +167,13 @@ class LauncherE2E : public ::testing::Test {
   // A package of the launcher that carries `stream` as its form stream.
   std::string PackageFromStream(const std::vector<uint8_t>& stream) {
 #ifdef _WIN32
-    const std::vector<uint8_t> package =
-        pe::RewriteResourceToBuffer(launcher_, pe::ResourceId::Number(10), pe::ResourceId::Name(u"TFORM1"), 0, stream);
+    const package::Container container = package::Container::kPe;
     const std::string path = root_ + "package " + std::to_string(++packages_) + ".exe";
 #else
-    std::vector<uint8_t> package = launcher_;
-    package.resize(platform::OverlayStart(package.data(), package.size()));
-    platform::AppendOverlayResource(&package, "TFORM1", stream.data(), stream.size());
+    const package::Container container = package::Container::kElf;
     const std::string path = root_ + "package " + std::to_string(++packages_);
 #endif
-    WriteAll(path, package);
+    WriteAll(path, package::EmbedFormStreamToBuffer(container, launcher_, stream));
 #ifndef _WIN32
     fs::permissions(path, fs::perms::owner_all);
 #endif

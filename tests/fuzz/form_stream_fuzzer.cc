@@ -1,7 +1,6 @@
-// Feeds arbitrary bytes to the form-stream reader (into a generic window and
-// through the stored-item scanner) and writes back what was read. Any
-// exception of the library is an expected outcome; a crash, a hang or an
-// out-of-bounds read is a fault.
+// Feeds arbitrary bytes to the form-stream reader (into a generic window) and
+// writes back what was read. Any exception of the library is an expected
+// outcome; a crash, a hang or an out-of-bounds read is a fault.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "storage/form_classes.h"
 #include "storage/form_stream.h"
 #include "storage/storage.h"
+#include "testing/hostile_inputs.h"
 #include "testing/storage_fixtures.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -22,17 +22,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WriteFormStream(form);
   } catch (const qorn::errors::Exception&) {
   }
-  try {
-    ScanStoredItems(bytes);
-  } catch (const qorn::errors::Exception&) {
-  }
   return 0;
 }
 
-extern "C" size_t QornFuzzSeedCount() { return 2; }
+extern "C" size_t QornFuzzSeedCount() { return 4; }
 
 extern "C" void QornFuzzSeed(size_t index, std::vector<uint8_t>* out) {
   using namespace qorn;
+  if (index == 2) {
+    *out = testing_support::ManyItemsForm(3000, 64);  // about 360 KiB
+    return;
+  }
+  if (index == 3) {
+    *out = testing_support::DeepForm(storage::kMaxFormDepth, 300000);
+    return;
+  }
   std::vector<testing_support::ItemSpec> items(2);
   items[0] = {"MxsItm_Files_1", "files.1", 5,
               testing_support::ZlibStoredStream(testing_support::SizePrefixed({1, 2, 3, 4, 5}), 1)};

@@ -10,11 +10,12 @@
 
 #include "pe/pe_image.h"
 #include "pe/resource_writer.h"
+#include "testing/hostile_inputs.h"
 #include "testing/pe_builder.h"
 
 namespace {
 
-constexpr size_t kMaxInput = 256 * 1024;
+constexpr size_t kMaxInput = 1 << 20;
 
 void Check(bool condition) {
   if (!condition) std::abort();
@@ -47,10 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return 0;
 }
 
-extern "C" size_t QornFuzzSeedCount() { return 3; }
+extern "C" size_t QornFuzzSeedCount() { return 4; }
 
 extern "C" void QornFuzzSeed(size_t index, std::vector<uint8_t>* out) {
   using qorn::testing_support::PeBuilder;
+  if (index == 3) {
+    // Hundreds of resource names and a form stream of many items: a package
+    // of about 400 KiB whose tree the rewrite rebuilds.
+    *out = qorn::testing_support::PeWithManyResources(500, qorn::testing_support::ManyItemsForm(2000, 64));
+    return;
+  }
   PeBuilder builder(index == 1);
   if (index != 2) {
     builder.AddVersion({1, 2, 3, 4})

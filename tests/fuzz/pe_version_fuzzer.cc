@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "pe/pe_image.h"
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return 0;
 }
 
-extern "C" size_t QornFuzzSeedCount() { return 3; }
+extern "C" size_t QornFuzzSeedCount() { return 4; }
 
 extern "C" void QornFuzzSeed(size_t index, std::vector<uint8_t>* out) {
   using qorn::testing_support::PeBuilder;
@@ -52,6 +53,20 @@ extern "C" void QornFuzzSeed(size_t index, std::vector<uint8_t>* out) {
                                          .Build();
   if (index == 2) {
     *out = block;
+    return;
+  }
+  if (index == 3) {
+    // Hundreds of resource names and a large resource beside the version
+    // block: about 400 KiB.
+    PeBuilder builder;
+    builder.AddVersion(block);
+    for (int i = 0; i < 600; ++i) {
+      const std::string name = "NAME" + std::to_string(i);
+      builder.AddResource(qorn::pe::ResourceId::Number(10),
+                          qorn::pe::ResourceId::Name(std::u16string(name.begin(), name.end())), 0x0409,
+                          std::vector<uint8_t>(600, static_cast<uint8_t>(i)));
+    }
+    *out = builder.Build();
     return;
   }
   *out = PeBuilder(index == 1).AddVersion(block).Build();

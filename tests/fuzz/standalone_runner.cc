@@ -2,6 +2,7 @@
 // or, without arguments, the empty input and a fixed series of pseudo-random
 // inputs (with the target's own seeds when it provides them), so that each
 // test run exercises the parser on odd bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -38,7 +39,10 @@ int main(int argc, char** argv) {
   for (const std::vector<uint8_t>& seed : seeds) {
     LLVMFuzzerTestOneInput(seed.data(), seed.size());
     ++runs;
-    for (int round = 0; round < 400; ++round) {
+    // Large seeds (hundreds of KiB, shaped like hostile input) get fewer
+    // rounds, so that each seed costs about the same time.
+    const size_t rounds = std::clamp<size_t>(400 * 16384 / std::max<size_t>(seed.size(), 1), 10, 400);
+    for (size_t round = 0; round < rounds; ++round) {
       std::vector<uint8_t> input = seed;
       const int edits = 1 + static_cast<int>(random() % 8);
       for (int e = 0; e < edits && !input.empty(); ++e) {

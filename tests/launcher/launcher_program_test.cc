@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "launcher/default_form.h"
-#include "pe/pe_image.h"
-#include "platform/own_resource.h"
+#include "package/container.h"
 #include "version/version_resource.h"
 
 namespace qorn::launcher {
@@ -23,20 +22,15 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
 TEST(LauncherProgram, CarriesTheDefaultFormStream) {
   const std::vector<uint8_t> program = ReadAll(QORN_LAUNCHER_PROGRAM);
   ASSERT_FALSE(program.empty()) << QORN_LAUNCHER_PROGRAM;
-  const std::vector<uint8_t> expected = DefaultFormStream();
+  const package::FormLocation location = package::LocateFormStream(program);
 #ifdef _WIN32
-  const pe::PeImage image(program);
-  const auto leaf =
-      image.FindResource(pe::ResourceId::Number(pe::kResourceTypeRcData), pe::ResourceId::Name(u"TFORM1"), 0);
-  ASSERT_TRUE(leaf.has_value());
-  const std::span<const uint8_t> stored = image.ResourceData(*leaf);
-  EXPECT_EQ(std::vector<uint8_t>(stored.begin(), stored.end()), expected)
-      << "the resource script's copy of the default form is out of date";
+  EXPECT_EQ(location.container, package::Container::kPe);
 #else
-  platform::ResourceView view;
-  ASSERT_EQ(platform::FindOverlayResource(program.data(), program.size(), "TFORM1", &view), 0u);
-  EXPECT_EQ(std::vector<uint8_t>(view.data, view.data + view.size), expected);
+  EXPECT_EQ(location.container, package::Container::kElf);
 #endif
+  const std::span<const uint8_t> stored = location.In(program);
+  EXPECT_EQ(std::vector<uint8_t>(stored.begin(), stored.end()), DefaultFormStream())
+      << "the copy of the default form the program was built with is out of date";
 }
 
 #ifdef _WIN32

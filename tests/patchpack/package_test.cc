@@ -1,23 +1,29 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "command.h"
 #include "errors/exception.h"
+#include "package/form_walker.h"
 #include "package_build.h"
 #include "package_inspect.h"
 #include "platform/file.h"
 #include "storage/form_stream.h"
 #include "storage/storage.h"
+#include "testing/form_stream_builder.h"
 #include "testing/storage_fixtures.h"
 
 namespace patchpack {
 namespace {
 
 using qorn::testing_support::BuildPackageForm;
+using qorn::testing_support::FormStreamBuilder;
 using qorn::testing_support::ItemSpec;
+using qorn::testing_support::SizePrefixed;
 
 std::string TempFolder() {
   std::string folder = ::testing::TempDir() + "patchpack_package_test";
@@ -37,101 +43,94 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::fclose(f);
 }
 
-// The shipped package's layout: a form stream with items of the shipped
-// sizes has every object and item where the shipped one has it.
-TEST(PackageInspectTest, ReportsTheShippedLayoutOffsets) {
-  qorn::storage::TForm form(nullptr, "TForm1");
-  BuildPackageForm(&form, qorn::testing_support::ShippedItemSpecs());
-  const std::vector<uint8_t> stream = qorn::storage::WriteFormStream(form);
-  const Inspection inspection = InspectFormStream(stream);
-  EXPECT_EQ(inspection.size, 15802259u);
-  struct Object {
-    const char* class_name;
-    const char* name;
-    size_t offset;
-  };
-  const Object objects[] = {{"TForm1", "Form1", 4},
-                            {"TmxStorage", "mxStorage1", 257},
-                            {"TTimer", "Timer1", 15802108},
-                            {"TmxOneInstance", "mxOneInstance1", 15802170}};
-  ASSERT_EQ(inspection.objects.size(), 4u);
-  for (size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(inspection.objects[i].class_name, objects[i].class_name);
-    EXPECT_EQ(inspection.objects[i].name, objects[i].name);
-    EXPECT_EQ(inspection.objects[i].offset, objects[i].offset);
-  }
-  ASSERT_TRUE(inspection.storage.has_value());
-  const InspectedStorage& storage = *inspection.storage;
-  EXPECT_EQ(storage.offset, 257u);
-  EXPECT_EQ(storage.version, "1.2");
-  EXPECT_EQ(storage.size, 15801421);
-  EXPECT_EQ(storage.original_size, 17776158);
-  EXPECT_EQ(storage.ratio, "88.89%");
-  struct Item {
-    size_t offset;
-    const char* name;
-    const char* file_name;
-    int64_t file_size, size;
-    size_t data_offset;
-    const char* ratio;
-  };
-  const Item items[] = {{334, "MxsItm_Files_1", "files.1", 13909882, 13914112, 439, "100.03%"},
-                        {13914552, "MxsItem_Updater", "Updater.exe", 3865872, 1886890, 13914661, "48.81%"},
-                        {15801552, "MxsItm_UpdatePVS", "Updater.PVS", 404, 419, 15801659, "103.71%"}};
-  ASSERT_EQ(storage.items.size(), 3u);
-  for (size_t i = 0; i < 3; ++i) {
-    SCOPED_TRACE(i);
-    const InspectedItem& item = storage.items[i];
-    EXPECT_EQ(item.offset, items[i].offset);
-    EXPECT_EQ(item.name, items[i].name);
-    EXPECT_EQ(item.file_name, items[i].file_name);
-    EXPECT_EQ(item.file_size, items[i].file_size);
-    EXPECT_EQ(item.size, items[i].size);
-    EXPECT_EQ(item.data_size, items[i].size);
-    EXPECT_EQ(item.data_offset, items[i].data_offset);
-    EXPECT_EQ(item.ratio, items[i].ratio);
-    EXPECT_EQ(item.compression, "clDefault");
-  }
-  // Item 0 is a real zlib stream whose size field is decoded; the fillers of
-  // items 1 and 2 are not zlib data, which inspect reports instead of failing.
-  EXPECT_EQ(storage.items[0].size_field, 13909882);
-  EXPECT_TRUE(storage.items[0].size_field_agrees);
-  EXPECT_FALSE(storage.items[1].size_field.has_value());
-  EXPECT_FALSE(storage.items[1].size_field_agrees);
+// A window with one storage whose items are written by `items`.
+std::vector<uint8_t> WindowWithItems(const std::function<void(FormStreamBuilder&)>& items) {
+  FormStreamBuilder b;
+  b.Signature().Object("TForm1", "Form1").End();
+  b.Object("TTimer", "Timer1").End().Object("TInner", "").End().End().End();
+  b.Object("TmxStorage", "mxStorage1").Prop("Version").Str("1.2").Prop("Size").Int(9);
+  b.Prop("StoredItems").Byte(qorn::storage::vaCollection);
+  items(b);
+  b.End().End().End().End();
+  return b.Bytes();
 }
 
-TEST(PackageInspectTest, RefusesDamagedStreams) {
-  qorn::storage::TForm form(nullptr, "TForm1");
-  std::vector<ItemSpec> specs(1);
-  specs[0] = {"a", "a.bin", 3, {1, 2, 3}, qorn::storage::clNone};
-  BuildPackageForm(&form, specs);
-  const std::vector<uint8_t> stream = qorn::storage::WriteFormStream(form);
-  const Inspection good = InspectFormStream(stream);
-  ASSERT_TRUE(good.storage.has_value());
-  EXPECT_TRUE(good.storage->items[0].size_field_agrees);  // plain data: S equals FileSize
+// Each item's size field, whether it agrees with FileSize, and how the text
+// says so, in JSON and text from the same walk.
+TEST(PackageInspectTest, ReportsEachItemsSizeField) {
+  const std::vector<uint8_t> zipped = qorn::testing_support::ZlibStoredStream(SizePrefixed({1, 2, 3}), 1);
   struct Case {
     const char* what;
-    std::vector<uint8_t> bytes;
-    const char* message;
+    int32_t file_size;
+    const char* compression;
+    std::optional<std::vector<uint8_t>> data;  // none: no "StoredItem"
+    nlohmann::ordered_json size_field;
+    bool agrees;
+    const char* text;
   };
-  std::vector<uint8_t> bad_signature = stream;
-  bad_signature[0] = 'X';
-  std::vector<uint8_t> bad_tag = stream;
-  bad_tag[4 + 1 + 6 + 1 + 5 + 1 + 4] = 99;  // the first property's value tag (after "Left")
   const Case cases[] = {
-      {"no signature", bad_signature, "Invalid stream format"},
-      {"cut short", std::vector<uint8_t>(stream.begin(), stream.end() - 10), "Stream read error"},
-      {"unknown tag", bad_tag, "Invalid property value"},
+      {"zlib data", 3, "clDefault", zipped, 3, true, "size field 3, agrees"},
+      {"zlib data of another size", 4, "clMax", zipped, 3, false, "size field 3, DISAGREES"},
+      {"plain data", 3, "clNone", std::vector<uint8_t>{1, 2, 3}, nullptr, true, "plain data, agrees"},
+      {"plain data of another size", 5, "CLNONE", std::vector<uint8_t>{1, 2, 3}, nullptr, false,
+       "plain data, DISAGREES"},
+      {"not zlib data", 3, "clDefault", std::vector<uint8_t>(7, 0x5A), nullptr, false, "size field unreadable"},
+      {"empty stored data", 0, "clDefault", std::vector<uint8_t>{}, nullptr, true, "empty stored data, agrees"},
+      {"no stored data", 0, "clDefault", std::nullopt, nullptr, true, "no stored data"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    try {
-      InspectFormStream(c.bytes);
-      ADD_FAILURE() << "no error";
-    } catch (const qorn::errors::Exception& e) {
-      EXPECT_EQ(e.Message(), c.message);
+  const std::vector<uint8_t> stream = WindowWithItems([&](FormStreamBuilder& b) {
+    for (const Case& c : cases) {
+      b.Byte(qorn::storage::vaList).Prop("Name").Str(c.what).Prop("FileSize").Int(c.file_size);
+      b.Prop("Compression").Ident(c.compression);
+      if (c.data) b.StoredItem(*c.data);
+      b.End();
     }
+  });
+  const qorn::package::FormLocation location{qorn::package::Container::kFormStream, 0, stream.size()};
+  const nlohmann::ordered_json json = InspectionToJson(qorn::package::WalkFormStream(stream), location);
+  const std::string text = InspectionToText(json);
+  const auto& items = json["storage"]["items"];
+  ASSERT_EQ(items.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(items[i]["index"], i);
+    EXPECT_EQ(items[i]["name"], c.what);
+    EXPECT_EQ(items[i]["size_field"], c.size_field);
+    EXPECT_EQ(items[i]["size_field_agrees"], c.agrees);
+    EXPECT_EQ(items[i]["data_offset"].is_null(), !c.data.has_value());
+    const std::string line_end = std::string(", ") + c.text + "\n";
+    const size_t line = text.find("item " + std::to_string(i) + " at ");
+    ASSERT_NE(line, std::string::npos);
+    EXPECT_EQ(text.substr(text.find('\n', line) + 1 - line_end.size(), line_end.size()), line_end);
   }
+  // Compression is reported as the stream's identifier spells it in the
+  // reader's own letter case.
+  EXPECT_EQ(items[3]["compression"], "clNone");
+}
+
+// The report's layout, which scripts read: the objects with their depths,
+// the storage's recorded values, the item's record.
+TEST(PackageInspectTest, PrintsTheWalkAsText) {
+  const std::vector<uint8_t> stream = WindowWithItems([](FormStreamBuilder& b) {
+    b.Byte(qorn::storage::vaList).Prop("Name").Str("a").Prop("FileName").Str("a.bin").Prop("FileSize").Int(2);
+    b.Prop("Compression").Ident("clNone").StoredItem({1, 2}).End();
+  });
+  const qorn::package::FormLocation location{qorn::package::Container::kElf, 4096, stream.size()};
+  const nlohmann::ordered_json json = InspectionToJson(qorn::package::WalkFormStream(stream), location);
+  EXPECT_EQ(json["container"], "elf");
+  EXPECT_EQ(json["form_offset"], 4096);
+  EXPECT_EQ(json["children"].size(), 3u);
+  EXPECT_EQ(InspectionToText(json),
+            "form stream: " + std::to_string(stream.size()) +
+                " bytes in an ELF package at file offset 4096\n"
+                "object Form1: TForm1 at 4\n"
+                "  object Timer1: TTimer at 18\n"
+                "    object : TInner at 33\n"
+                "  object mxStorage1: TmxStorage at 44\n"
+                "storage at 44: Version \"1.2\", Size 9, OriginalSize 0, Ratio \"\", 1 items\n"
+                "item 0 at 99: Name \"a\", FileName \"a.bin\", FileSize 2, Size 0, Ratio \"\", Compression clNone, "
+                "Tag 0, data at 175, plain data, agrees\n");
 }
 
 TEST(PackageBuildTest, ParsesItemArguments) {
@@ -194,7 +193,9 @@ TEST(PackageBuildTest, WritesThePackageWindow) {
   std::vector<ItemArgument> items = {Arg(folder + "first.bin", "MxsItm_Files_1"),
                                      Arg(folder + "second.txt", "", "", qorn::storage::clNone)};
   ResolveItemNames(items);
-  const std::vector<uint8_t> built = BuildFormStream(items, nullptr);
+  BuildOptions options;
+  options.items = items;
+  const std::vector<uint8_t> built = BuildFormStream(options, nullptr);
 
   // The expected stored data: what a stored item makes of the same bytes.
   auto stored = [](const std::vector<uint8_t>& file, qorn::storage::TCompressionLevel level) {
@@ -213,8 +214,9 @@ TEST(PackageBuildTest, WritesThePackageWindow) {
   BuildPackageForm(&form, specs);
   EXPECT_EQ(built, qorn::storage::WriteFormStream(form));
 
-  std::vector<ItemArgument> missing = {Arg(folder + "absent.bin")};
-  ResolveItemNames(missing);
+  BuildOptions missing;
+  missing.items = {Arg(folder + "absent.bin")};
+  ResolveItemNames(missing.items);
   EXPECT_THROW(BuildFormStream(missing, nullptr), CommandError);
 }
 

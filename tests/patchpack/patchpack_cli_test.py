@@ -62,6 +62,34 @@ run([PATCHPACK, "form", "-o", path("form.bin"), linux], 0, stderr="", stdout="")
 form = read(path("form.bin"))
 package = read(linux)
 assert package[report["form_offset"]:report["form_offset"] + report["size"]] == form
+# A form that also holds what the launcher does not declare (a component of
+# another class, an item property it does not know): inspect and extract
+# reach the items all the same, and agree on them.
+def short(text):
+    return bytes([len(text)]) + text
+
+
+label = short(b"TLabel") + short(b"Label1") + short(b"Hint") + b"\x06" + short(b"hi") + b"\x00\x00"
+hint = short(b"Hint") + b"\x06" + short(b"x")
+first_item = report["storage"]["items"][0]["offset"] + 1
+foreign = write("foreign.bin", form[:first_item] + hint + form[first_item:-1] + label + form[-1:])
+foreign_report = json.loads(run([PATCHPACK, "inspect", "--json", foreign], 0, stderr="")[0])
+assert [c["class"] for c in foreign_report["children"]] == ["TmxStorage", "TTimer", "TmxOneInstance", "TLabel"]
+assert [i["name"] for i in foreign_report["storage"]["items"]] == ["MxsItm_Files_1", "MxsItem_Updater", "MxsItm_UpdatePVS"]
+foreign_out = path("out-foreign")
+stdout, _ = run([PATCHPACK, "extract", "-d", foreign_out, foreign], 0, stderr="")
+assert stdout == "".join(f"{foreign_out}/{n}: {len(d)} bytes\n" for n, d in files.items()), stdout
+for name, data in files.items():
+    assert read(os.path.join(foreign_out, name)) == data, name
+# An item whose file name would lead outside the folder is not written; the
+# others are.
+evil = write("evil.bin", form.replace(b"\x08FileName\x06\x07files.1", b"\x08FileName\x06\x07../e.1x", 1))
+evil_out = path("out-evil")
+stdout, _ = run([PATCHPACK, "extract", "-d", evil_out, evil], 1,
+                stderr=f"patchpack: error: '{evil_out}/../e.1x': the item's file name leads outside the folder; "
+                "it is not extracted\n")
+assert not os.path.exists(path("e.1x"))
+assert sorted(os.listdir(evil_out)) == ["Updater.PVS", "Updater.exe"], os.listdir(evil_out)
 # A Linux package used as a stub keeps only its program part.
 again = path("package-again")
 run([PATCHPACK, "build", "-o", again, "--target", "native", "--stub", linux] + items[:1], 0)
@@ -138,7 +166,11 @@ for args, rc, stderr in [
     (["inspect", path("files.1")], 1,
      f"patchpack: error: '{path('files.1')}': not a package: neither a PE file, an ELF file nor a form stream\n"),
     (["inspect", write("cut.bin", form[:1000])], 1,
-     f"patchpack: error: '{path('cut.bin')}': the form stream is damaged: Stream read error\n"),
+     f"patchpack: error: '{path('cut.bin')}': the form stream is damaged: Error reading mxStorage1.StoredItems: "
+     "Error reading TmxStoredItem.StoredItem: Stream read error\n"),
+    (["extract", "-d", path("never-dir"), path("cut.bin")], 1,
+     f"patchpack: error: '{path('cut.bin')}': the form stream is damaged: Error reading mxStorage1.StoredItems: "
+     "Error reading TmxStoredItem.StoredItem: Stream read error\n"),
 ]:
     run([PATCHPACK] + args, rc, stderr=stderr)
     assert_no_output(target)

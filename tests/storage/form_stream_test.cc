@@ -129,14 +129,6 @@ TEST_F(ShippedFormTest, ReadingAndWritingAgainGivesTheSameBytes) {
   TMemoryStream out;
   storage->Items(0)->SaveToStream(&out);
   EXPECT_EQ(out.Size(), 13909882);
-
-  const std::vector<ScannedItem> scanned = ScanStoredItems(*bytes_);
-  ASSERT_EQ(scanned.size(), 3u);
-  EXPECT_EQ(scanned[1].name, "MxsItem_Updater");
-  EXPECT_EQ(scanned[1].file_name, "Updater.exe");
-  EXPECT_EQ(scanned[1].file_size, 3865872);
-  EXPECT_EQ(scanned[1].data.size(), 1886890u);
-  EXPECT_EQ(scanned[2].data.data(), bytes_->data() + 15801659);
 }
 
 // A window whose handlers are known by name, as a program's form has them.
@@ -331,49 +323,6 @@ TEST(FormStreamReaderTest, DuplicateItemNamesAbortLoading) {
     EXPECT_EQ(e.Message(),
               "Error reading mxStorage1.StoredItems: Error reading TmxStoredItem.Name: Duplicated stored item name");
   }
-}
-
-TEST(FormStreamReaderTest, ScannerSkipsEveryTagAndOtherChildren) {
-  FormStreamBuilder b;
-  b.Signature().Object("TForm1", "Form1");
-  b.Prop("A").Byte(vaList).Int(1).Str("x").Byte(vaNil).End();
-  b.Prop("B").Byte(vaExtended).Raw(std::vector<uint8_t>(10, 1));
-  b.Prop("C").Byte(vaSingle).U32(0).Prop("D").Byte(vaCurrency).U32(0).U32(0).Prop("E").Byte(vaDate).U32(0).U32(0);
-  b.Prop("F").Byte(vaInt64).U32(0).U32(0).Prop("G").Wide(u"w").Prop("H").Utf8("u").Prop("I").Binary({1, 2});
-  b.Prop("J")
-      .Set({"a"})
-      .Prop("K")
-      .LStr("long")
-      .Prop("L")
-      .Bool(true)
-      .Prop("M")
-      .Byte(vaCollection)
-      .Byte(vaList)
-      .Prop("X")
-      .Int(1)
-      .End()
-      .End();
-  b.End();
-  b.Object("TOther", "Other1").Prop("P").Int(5).End().Object("TInner", "Inner1").End().End().End();
-  b.Byte(0xF2).Int(1).Object("TmxStorage", "mxStorage1").Prop("Size").Int(9);
-  b.Prop("StoredItems")
-      .Byte(vaCollection)
-      .Byte(vaList)
-      .Prop("Name")
-      .Str("n")
-      .Prop("Compression")
-      .Ident("clMax")
-      .Prop("Ratio")
-      .Str("1%")
-      .StoredItem({1, 2, 3}, 2)
-      .End()
-      .End();
-  b.End().End().End();
-  const std::vector<ScannedItem> items = ScanStoredItems(b.Bytes());
-  ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].name, "n");
-  EXPECT_EQ(items[0].compression, clMax);
-  EXPECT_EQ(items[0].data.size(), 3u);
 }
 
 }  // namespace

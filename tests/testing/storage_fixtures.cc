@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "storage/package_form.h"
+#include "package/package_form.h"
 #include "storage/storage.h"
 
 namespace qorn::testing_support {
@@ -71,7 +71,7 @@ std::vector<ItemSpec> ShippedItemSpecs() {
 }
 
 void BuildPackageForm(storage::TForm* form, const std::vector<ItemSpec>& items) {
-  storage::TmxStorage* storage = storage::FillPackageForm(form);
+  storage::TmxStorage* storage = package::FillPackageForm(form);
   storage->SetLoading(true);  // FileName and FileSize are taken only while loading
   for (const ItemSpec& spec : items) {
     storage::TmxStoredItem* item = storage->StoredItems().Add();

@@ -1,5 +1,7 @@
 // patchpack extract: writes every stored item of a package into a folder, as
-// the launcher's extraction does.
+// the launcher's extraction does. The items are reached by the form walker,
+// so components and properties the launcher does not declare are no
+// obstacle.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
@@ -12,7 +14,6 @@
 #include "package_file.h"
 #include "platform/file.h"
 #include "progress.h"
-#include "storage/form_stream.h"
 #include "storage/storage.h"
 
 namespace patchpack {
@@ -23,57 +24,78 @@ struct ExtractOptions {
   std::string file;
 };
 
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// True when the file name `name`, joined to a folder, names something inside
+// that folder: it is not rooted ("/x", "\x"), has no drive ("C:x") and takes
+// no ".." step. Both separators count, since a package made on one system
+// is extracted on another.
+bool StaysInsideFolder(const std::string& name) {
+  if (!name.empty() && IsSeparator(name[0])) return false;
+  if (name.size() >= 2 && name[1] == ':') return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = start;
+    while (end < name.size() && !IsSeparator(name[end])) ++end;
+    if (name.compare(start, end - start, "..") == 0) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 void RunExtract(const ExtractOptions& options) {
   using namespace qorn;
   const InputFile input(options.file);
-  const FormLocation location = LocateFormStream(options.file, input.Bytes());
-  std::unique_ptr<storage::TComponent> root;
-  try {
-    // The stored bytes stay views of the mapped file.
-    root = storage::ReadFormStream(input.Bytes().subspan(location.offset, location.size));
-  } catch (const errors::Exception& e) {
-    throw CommandError(options.file, "the form stream is damaged: " + e.Message());
-  }
-  storage::TmxStorage* store = nullptr;
-  for (int i = 0; i < root->ComponentCount() && store == nullptr; ++i) {
-    store = dynamic_cast<storage::TmxStorage*>(root->Components(i));
-  }
-  if (store == nullptr) throw CommandError(options.file, "the form stream holds no storage");
+  const WalkedPackage package = WalkPackage(options.file, input.Bytes());
+  if (!package.walk.storage) throw CommandError(options.file, "the form stream holds no storage");
+  const std::vector<qorn::package::WalkedItem>& items = package.walk.storage->items;
 
   uint64_t total = 0;
-  for (int i = 0; i < store->StoredItems().Count(); ++i) {
-    total += static_cast<uint64_t>(std::max(store->StoredItems().Items(i)->FileSize(), 0));
-  }
+  for (const qorn::package::WalkedItem& item : items) total += static_cast<uint64_t>(std::max(item.file_size, 0));
   Progress progress("extracting", total);
-  // Each item's line names the file written or the one that failed; the
-  // sizes come from the items, looked up by their FileName.
-  auto file_size_of = [&](const std::string& file_name) -> int32_t {
-    for (int i = 0; i < store->StoredItems().Count(); ++i) {
-      if (store->StoredItems().Items(i)->FileName() == file_name) return store->StoredItems().Items(i)->FileSize();
-    }
-    return 0;
+
+  // Each item goes through the launcher's own extraction (folder creation,
+  // writing, failure handling) in a storage that holds it alone, so that
+  // the cost stays linear in the number of items. The stored bytes stay
+  // views of the mapped file.
+  storage::TmxStorage store(nullptr);
+  store.SetLoading(true);
+  storage::TmxStoredItem* scratch = store.StoredItems().Add();
+  const qorn::package::WalkedItem* current = nullptr;
+  bool failed = false;
+  store.OnBeforeExtract.handler = [&](storage::TPersistent*, std::string& folder, std::string& file_name,
+                                      bool& can_extract) {
+    if (StaysInsideFolder(file_name)) return;
+    can_extract = false;
+    failed = true;
+    progress.Advance(static_cast<uint64_t>(std::max(current->file_size, 0)));
+    std::fprintf(stderr,
+                 "patchpack: error: '%s%s': the item's file name leads outside the folder; it is not extracted\n",
+                 folder.c_str(), file_name.c_str());
   };
-  store->OnAfterExtract.handler = [&](storage::TPersistent*, const std::string& path, const std::string& file_name) {
-    const int32_t size = file_size_of(file_name);
-    progress.Advance(static_cast<uint64_t>(std::max(size, 0)));
-    std::printf("%s%s: %d bytes\n", path.c_str(), file_name.c_str(), size);
+  store.OnAfterExtract.handler = [&](storage::TPersistent*, const std::string& folder, const std::string& file_name) {
+    progress.Advance(static_cast<uint64_t>(std::max(current->file_size, 0)));
+    std::printf("%s%s: %d bytes\n", folder.c_str(), file_name.c_str(), current->file_size);
   };
-  store->OnExtractError.handler = [&](storage::TPersistent*, const std::string& path, const std::string& file_name) {
-    progress.Advance(static_cast<uint64_t>(std::max(file_size_of(file_name), 0)));
+  store.OnExtractError.handler = [&](storage::TPersistent*, const std::string& path, const std::string& file_name) {
+    progress.Advance(static_cast<uint64_t>(std::max(current->file_size, 0)));
     std::string folder = path;
     if (folder.empty() || !platform::IsPathSeparator(folder.back())) folder += platform::kPathSeparator;
     std::fprintf(stderr, "patchpack: error: '%s%s': the item could not be extracted\n", folder.c_str(),
                  file_name.c_str());
   };
-  bool done = false;
-  try {
-    done = store->ExtractAll(options.folder);
-  } catch (const errors::Exception& e) {
-    throw CommandError(options.folder, e.Message());
+  for (const qorn::package::WalkedItem& item : items) {
+    current = &item;
+    qorn::package::AssignWalkedItem(item, scratch);
+    try {
+      if (!store.ExtractAll(options.folder)) failed = true;
+    } catch (const errors::Exception& e) {
+      throw CommandError(options.folder, e.Message());
+    }
   }
   progress.Finish();
   std::fflush(stdout);
-  if (!done) throw CommandExit{kExitFailed};
+  if (failed) throw CommandExit{kExitFailed};
 }
 
 const bool registered = RegisterCommand(30, [](CLI::App& app) {

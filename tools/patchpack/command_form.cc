@@ -16,9 +16,9 @@ struct FormOptions {
 
 void RunForm(const FormOptions& options) {
   const InputFile input(options.file);
-  const FormLocation location = LocateFormStream(options.file, input.Bytes());
+  const qorn::package::FormLocation location = LocateFormStream(options.file, input.Bytes());
   OutputFile out(options.out);
-  out.Write(input.Bytes().subspan(location.offset, location.size));
+  out.Write(location.In(input.Bytes()));
   out.Commit();
 }
 

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "command.h"
-#include "errors/exception.h"
 #include "package_file.h"
 #include "package_inspect.h"
 
@@ -20,14 +19,8 @@ struct InspectOptions {
 
 void RunInspect(const InspectOptions& options) {
   const InputFile input(options.file);
-  const FormLocation location = LocateFormStream(options.file, input.Bytes());
-  Inspection inspection;
-  try {
-    inspection = InspectFormStream(input.Bytes().subspan(location.offset, location.size));
-  } catch (const qorn::errors::Exception& e) {
-    throw CommandError(options.file, "the form stream is damaged: " + e.Message());
-  }
-  const nlohmann::ordered_json json = InspectionToJson(inspection, ContainerName(location.container), location.offset);
+  const WalkedPackage package = WalkPackage(options.file, input.Bytes());
+  const nlohmann::ordered_json json = InspectionToJson(package.walk, package.location);
   if (options.json) {
     std::printf("%s\n", json.dump(2).c_str());
   } else {

@@ -1,21 +1,20 @@
 #include "package_build.h"
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 
 #include "command.h"
 #include "errors/format.h"
+#include "package/container.h"
+#include "package/package_form.h"
 #include "package_file.h"
 #include "pe/pe_image.h"
 #include "pe/resource_writer.h"
 #include "platform/file.h"
-#include "platform/own_resource.h"
 #include "progress.h"
 #include "storage/form_stream.h"
-#include "storage/package_form.h"
 #include "storage/storage.h"
 #include "storage/stream_errors.h"
 
@@ -185,8 +184,9 @@ void ResolveItemNames(std::vector<ItemArgument>& items) {
   }
 }
 
-std::vector<uint8_t> BuildFormStream(const std::vector<ItemArgument>& items, Progress* progress) {
+std::vector<uint8_t> BuildFormStream(const BuildOptions& options, Progress* progress) {
   using namespace qorn;
+  const std::vector<ItemArgument>& items = options.items;
   // Open every input first, so that a missing one stops the build before any
   // work is done.
   std::vector<std::unique_ptr<InputStream>> inputs;
@@ -209,7 +209,7 @@ std::vector<uint8_t> BuildFormStream(const std::vector<ItemArgument>& items, Pro
   }
 
   storage::TForm form(nullptr, "TForm1");
-  storage::TmxStorage* storage = storage::FillPackageForm(&form);
+  storage::TmxStorage* storage = package::FillPackageForm(&form);
   // FileName, FileSize and Compression are plain field writes while loading.
   storage->SetLoading(true);
   for (size_t i = 0; i < items.size(); ++i) {
@@ -235,61 +235,52 @@ std::string DefaultStubPath(Target target) {
   return ProgramFolder() + "stubs" + qorn::platform::kPathSeparator + file;
 }
 
-void WritePackage(Target target, const std::string& stub_path, bool force, const std::vector<uint8_t>& form_stream,
-                  const std::string& out_path, Progress* progress) {
+void WritePackage(const BuildOptions& options, const std::vector<uint8_t>& form_stream, Progress* progress) {
+  const std::string stub_path = options.stub.empty() ? DefaultStubPath(options.target) : options.stub;
   const InputFile stub(stub_path);
   const std::span<const uint8_t> bytes = stub.Bytes();
-  if (target == Target::kNative) {
-    if (bytes.size() < 4 || std::memcmp(bytes.data(),
-                                        "\x7f"
-                                        "ELF",
-                                        4) != 0) {
-      throw CommandError(stub_path, "the stub is not a launcher for native: it is not an ELF program");
+  qorn::package::PackageLayout layout;
+  if (options.target == Target::kNative) {
+    try {
+      layout = qorn::package::EmbedFormStream(qorn::package::Container::kElf, bytes, form_stream);
+    } catch (const qorn::package::EPackageFormat& e) {
+      throw CommandError(stub_path, "the stub is not a launcher for native: it is " + e.Message());
+    } catch (const qorn::errors::Exception& e) {
+      throw CommandError(options.out, e.Message());
     }
-    std::vector<uint8_t> trailer;
-    if (qorn::platform::MakeOverlayTrailer(kFormResourceName, form_stream.size(), &trailer) != 0) {
-      throw CommandError(out_path, "the form stream is too large for an overlay");
+  } else {
+    try {
+      const qorn::pe::PeImage image(bytes);
+      CheckPeStub(stub_path, image, options.target);
+      if (qorn::pe::IsSigned(image) && !options.force) {
+        throw CommandError(stub_path,
+                           "the stub is signed and adding the payload would break the signature; "
+                           "use --force to drop the signature");
+      }
+      qorn::package::EmbedOptions embed;
+      embed.drop_signature = options.force;
+      layout = qorn::package::EmbedFormStream(qorn::package::Container::kPe, bytes, form_stream, embed);
+    } catch (const qorn::pe::EPeFormat& e) {
+      throw CommandError(stub_path, "cannot add the payload to the stub: " + e.Message());
     }
-    // A stub that is itself a package keeps only its program.
-    const size_t program = qorn::platform::OverlayStart(bytes.data(), bytes.size());
-    OutputFile out(out_path);
-    WriteCounted(out, bytes.first(program), nullptr);
-    WriteCounted(out, form_stream, progress);
-    out.Write(trailer);
-    out.Commit();
+    if (layout.dropped_signature) {
+      std::fprintf(stderr, "patchpack: warning: '%s': the stub's signature was dropped; the package is unsigned\n",
+                   stub_path.c_str());
+    }
+  }
+  OutputFile out(options.out);
+  WriteCounted(out, bytes.first(layout.stub_bytes), nullptr);
+  out.Write(layout.head);
+  WriteCounted(out, form_stream, progress);
+  out.Write(layout.tail);
+  out.Commit();
+  if (options.target == Target::kNative) {
     std::error_code ignored;
     std::filesystem::permissions(
-        out_path,
+        options.out,
         std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec | std::filesystem::perms::others_exec,
         std::filesystem::perm_options::add, ignored);
-    return;
   }
-
-  qorn::pe::RewrittenImage parts;
-  try {
-    const qorn::pe::PeImage image(bytes);
-    CheckPeStub(stub_path, image, target);
-    if (qorn::pe::IsSigned(image) && !force) {
-      throw CommandError(stub_path,
-                         "the stub is signed and adding the payload would break the signature; "
-                         "use --force to drop the signature");
-    }
-    qorn::pe::ResourceRewriteOptions options;
-    options.drop_signature = force;
-    parts = qorn::pe::RewriteResource(bytes, qorn::pe::ResourceId::Number(qorn::pe::kResourceTypeRcData),
-                                      qorn::pe::ResourceId::Name(u"TFORM1"), 0, form_stream, options);
-  } catch (const qorn::pe::EPeFormat& e) {
-    throw CommandError(stub_path, "cannot add the payload to the stub: " + e.Message());
-  }
-  if (parts.dropped_signature) {
-    std::fprintf(stderr, "patchpack: warning: '%s': the stub's signature was dropped; the package is unsigned\n",
-                 stub_path.c_str());
-  }
-  OutputFile out(out_path);
-  out.Write(parts.head);
-  WriteCounted(out, form_stream, progress);
-  out.Write(parts.tail);
-  out.Commit();
 }
 
 }  // namespace patchpack

@@ -41,21 +41,31 @@ std::string BaseName(const std::string& path);
 // ignored), or an item's FileName is empty.
 void ResolveItemNames(std::vector<ItemArgument>& items);
 
+// Everything a build is asked for. A new build option is a field here that
+// the command line fills and the build steps below read.
+struct BuildOptions {
+  std::string out;  // the package file to write
+  Target target = Target::kWin32;
+  std::string stub;                 // the launcher stub; empty: DefaultStubPath(target)
+  bool force = false;               // drop a signed stub's signature instead of refusing it
+  std::vector<ItemArgument> items;  // resolved (ResolveItemNames), in package order
+};
+
 // Compresses every item and writes the package's form stream. Throws
 // CommandError for an input that cannot be opened, is 2 GiB or larger, or
 // when the items' total sizes pass 2 GiB; `progress` counts input bytes.
-std::vector<uint8_t> BuildFormStream(const std::vector<ItemArgument>& items, Progress* progress);
+std::vector<uint8_t> BuildFormStream(const BuildOptions& options, Progress* progress);
 
 // The default stub file of `target` in the folder of the patchpack program:
 // stubs/launcher-win32.exe, stubs/launcher-win64.exe, stubs/launcher-native.
 std::string DefaultStubPath(Target target);
 
-// Checks that `stub` is a launcher program for `target` and returns the
-// package bytes for `form_stream`, written to `out` in pieces. PE: a GUI
-// executable (not a DLL) of the target's machine; signed stubs are refused
-// unless `force`, which drops the signature with a warning on stderr. Linux:
-// an ELF program; an existing overlay is replaced. Throws CommandError.
-void WritePackage(Target target, const std::string& stub_path, bool force, const std::vector<uint8_t>& form_stream,
-                  const std::string& out_path, Progress* progress);
+// Checks that the stub is a launcher program for the target and writes the
+// package (the stub with `form_stream` embedded, package/container.h) to
+// options.out, in pieces. PE: a GUI executable (not a DLL) of the target's
+// machine; a signed stub is refused unless options.force, which drops the
+// signature with a warning on stderr. Linux: an ELF program; an existing
+// overlay is replaced. Throws CommandError; options.out is then untouched.
+void WritePackage(const BuildOptions& options, const std::vector<uint8_t>& form_stream, Progress* progress);
 
 }  // namespace patchpack

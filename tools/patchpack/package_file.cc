@@ -1,80 +1,33 @@
 #include "package_file.h"
 
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "command.h"
 #include "errors/exception.h"
-#include "pe/pe_image.h"
-#include "platform/own_resource.h"
 #include "platform/system_text.h"
 
 namespace patchpack {
-namespace {
-
-bool StartsWith(std::span<const uint8_t> bytes, const char* magic, size_t length) {
-  return bytes.size() >= length && std::memcmp(bytes.data(), magic, length) == 0;
-}
-
-void CheckSignature(const std::string& path, std::span<const uint8_t> stream) {
-  if (!StartsWith(stream, "TPF0", 4)) {
-    throw CommandError(path, "the TFORM1 resource is damaged: it does not begin with a form stream signature");
-  }
-}
-
-}  // namespace
-
-const char* ContainerName(Container container) {
-  switch (container) {
-    case Container::kPe: return "pe";
-    case Container::kElf: return "elf";
-    case Container::kFormStream: return "form";
-  }
-  return "form";
-}
 
 std::string ErrorText(uint32_t code) { return qorn::platform::SystemErrorMessage(code); }
 
-FormLocation LocateFormStream(const std::string& path, std::span<const uint8_t> bytes) {
-  FormLocation location;
-  if (StartsWith(bytes, "TPF0", 4)) {
-    location.size = bytes.size();
-    return location;
+qorn::package::FormLocation LocateFormStream(const std::string& path, std::span<const uint8_t> bytes) {
+  try {
+    return qorn::package::LocateFormStream(bytes);
+  } catch (const qorn::package::EPackageFormat& e) {
+    throw CommandError(path, e.Message());
   }
-  if (StartsWith(bytes, "MZ", 2)) {
-    location.container = Container::kPe;
-    try {
-      const qorn::pe::PeImage image(bytes);
-      const auto leaf = image.FindResource(qorn::pe::ResourceId::Number(qorn::pe::kResourceTypeRcData),
-                                           qorn::pe::ResourceId::Name(u"TFORM1"), std::nullopt);
-      if (!leaf) throw CommandError(path, "the package carries no TFORM1 resource");
-      const auto offset = image.RvaToOffset(leaf->data_rva, leaf->size);
-      if (!offset) throw CommandError(path, "the TFORM1 resource is damaged: its data lies outside the file");
-      location.offset = *offset;
-      location.size = leaf->size;
-    } catch (const qorn::pe::EPeFormat& e) {
-      throw CommandError(path, "not a readable PE file: " + e.Message());
-    }
-    CheckSignature(path, bytes.subspan(location.offset, location.size));
-    return location;
+}
+
+WalkedPackage WalkPackage(const std::string& path, std::span<const uint8_t> bytes) {
+  WalkedPackage package;
+  package.location = LocateFormStream(path, bytes);
+  try {
+    package.walk = qorn::package::WalkFormStream(package.location.In(bytes));
+  } catch (const qorn::errors::Exception& e) {
+    throw CommandError(path, "the form stream is damaged: " + e.Message());
   }
-  if (StartsWith(bytes,
-                 "\x7f"
-                 "ELF",
-                 4)) {
-    location.container = Container::kElf;
-    qorn::platform::ResourceView view;
-    const uint32_t code = qorn::platform::FindOverlayResource(bytes.data(), bytes.size(), kFormResourceName, &view);
-    if (code == qorn::platform::kErrorResourceNameNotFound)
-      throw CommandError(path, "the package carries no TFORM1 resource");
-    if (code != 0) throw CommandError(path, "the TFORM1 resource is damaged: its trailer does not fit the file");
-    location.offset = static_cast<size_t>(view.data - bytes.data());
-    location.size = view.size;
-    CheckSignature(path, bytes.subspan(location.offset, location.size));
-    return location;
-  }
-  throw CommandError(path, "not a package: neither a PE file, an ELF file nor a form stream");
+  return package;
 }
 
 InputFile::InputFile(const std::string& path) {

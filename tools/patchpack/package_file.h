@@ -1,8 +1,8 @@
-// Package files as patchpack reads and writes them: finding the form stream
-// inside a PE package (RT_RCDATA "TFORM1"), a Linux package (the overlay
-// "TFORM1" behind the ELF image) or a raw form stream ("TPF0" at 0); the
-// launcher stubs next to the program; and output files that appear under
-// their name only when complete.
+// Package files as patchpack reads and writes them: the form stream of a
+// package file, found and walked by the package subsystem with failures
+// named after the file; input files mapped in place; the launcher stubs
+// next to the program; and output files that appear under their name only
+// when complete.
 #pragma once
 
 #include <cstddef>
@@ -10,29 +10,27 @@
 #include <span>
 #include <string>
 
+#include "package/container.h"
+#include "package/form_walker.h"
 #include "platform/file.h"
 
 namespace patchpack {
 
-inline constexpr char kFormResourceName[] = "TFORM1";
+// Finds the form stream in the bytes of the file `path` (package/container.h).
+// Throws CommandError(path, ...) with the locator's message when the file is
+// no package or its form stream cannot be reached.
+qorn::package::FormLocation LocateFormStream(const std::string& path, std::span<const uint8_t> bytes);
 
-enum class Container { kPe, kElf, kFormStream };
-
-// "pe", "elf", "form".
-const char* ContainerName(Container container);
-
-// Where the form stream lies in a file.
-struct FormLocation {
-  Container container = Container::kFormStream;
-  size_t offset = 0;  // file offset of "TPF0"
-  size_t size = 0;
+// A package's form stream and its walk.
+struct WalkedPackage {
+  qorn::package::FormLocation location;
+  qorn::package::FormWalk walk;  // its spans point into the file's bytes
 };
 
-// Finds the form stream in the bytes of `path`. Throws CommandError(path, ...)
-// when the file is none of the three kinds, or a package carries no or a
-// damaged TFORM1 (one that lies outside the file or does not begin with
-// "TPF0").
-FormLocation LocateFormStream(const std::string& path, std::span<const uint8_t> bytes);
+// Locates and walks the form stream of the file `path`. Throws
+// CommandError(path, ...) as LocateFormStream, or "the form stream is
+// damaged: " with the walker's message.
+WalkedPackage WalkPackage(const std::string& path, std::span<const uint8_t> bytes);
 
 // A file mapped read-only. Throws CommandError(path, system text) when it
 // cannot be opened.

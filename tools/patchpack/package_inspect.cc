@@ -5,19 +5,22 @@
 #include <cstdio>
 
 #include "storage/form_stream.h"
-#include "storage/stream_errors.h"
 
 namespace patchpack {
 namespace {
 
-using qorn::storage::EReadError;
-using qorn::storage::FormValueReader;
+using qorn::package::FormWalk;
+using qorn::package::WalkedItem;
+using qorn::package::WalkedStorage;
 
-constexpr int kMaxDepth = 32;
+std::string Quoted(const nlohmann::ordered_json& value) { return value.dump(); }
 
-// The first 4 bytes a zlib stream decodes to, or none when it is damaged or
-// shorter.
-std::optional<int64_t> DecodeSizeField(std::span<const uint8_t> data) {
+// Texts in the stream are ANSI; JSON carries UTF-8.
+std::string Utf8(const std::string& ansi) { return qorn::storage::AnsiToUtf8(ansi); }
+
+}  // namespace
+
+std::optional<int32_t> DecodeSizeField(std::span<const uint8_t> data) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return std::nullopt;
   uint8_t head[4];
@@ -29,150 +32,22 @@ std::optional<int64_t> DecodeSizeField(std::span<const uint8_t> data) {
   while (z.avail_out > 0 && result == Z_OK) result = inflate(&z, Z_NO_FLUSH);
   inflateEnd(&z);
   if (z.avail_out != 0) return std::nullopt;
-  const uint32_t value = static_cast<uint32_t>(head[0]) | (static_cast<uint32_t>(head[1]) << 8) |
-                         (static_cast<uint32_t>(head[2]) << 16) | (static_cast<uint32_t>(head[3]) << 24);
-  return static_cast<int32_t>(value);
+  return static_cast<int32_t>(static_cast<uint32_t>(head[0]) | (static_cast<uint32_t>(head[1]) << 8) |
+                              (static_cast<uint32_t>(head[2]) << 16) | (static_cast<uint32_t>(head[3]) << 24));
 }
 
-class Walker {
- public:
-  explicit Walker(std::span<const uint8_t> stream) : reader_(stream) {}
-
-  Inspection Run(size_t size) {
-    if (reader_.Remaining() < 4 || reader_.ReadUInt32() != qorn::storage::kFormSignature) {
-      throw EReadError(qorn::storage::kInvalidStreamFormat);
-    }
-    result_.size = size;
-    Object(0);
-    return std::move(result_);
-  }
-
- private:
-  void Object(int depth) {
-    if (depth > kMaxDepth) throw EReadError(qorn::storage::kInvalidStreamFormat);
-    InspectedObject object;
-    object.offset = reader_.Position();
-    object.depth = depth;
-    if (reader_.PeekByte() >= 0xF0) {
-      const uint8_t flags = reader_.ReadByte();
-      if (flags & 2) reader_.ReadIntegerValue();
-    }
-    object.class_name = reader_.ReadShortString();
-    object.name = reader_.ReadShortString();
-    const bool is_storage = object.class_name == "TmxStorage" && !result_.storage;
-    result_.objects.push_back(object);
-    if (is_storage) {
-      result_.storage.emplace();
-      result_.storage->offset = object.offset;
-      StorageProperties(*result_.storage);
-    } else {
-      while (!reader_.EndOfList()) {
-        reader_.ReadShortString();
-        reader_.SkipValue();
-      }
-    }
-    while (!reader_.EndOfList()) Object(depth + 1);
-  }
-
-  void StorageProperties(InspectedStorage& storage) {
-    while (!reader_.EndOfList()) {
-      const std::string name = reader_.ReadShortString();
-      if (name == "OriginalSize") {
-        storage.original_size = reader_.ReadIntegerValue();
-      } else if (name == "Size") {
-        storage.size = reader_.ReadIntegerValue();
-      } else if (name == "Ratio") {
-        storage.ratio = reader_.ReadTextValue();
-      } else if (name == "Version") {
-        storage.version = reader_.ReadTextValue();
-      } else if (name == "StoredItems") {
-        Items(storage);
-      } else {
-        reader_.SkipValue();
-      }
-    }
-  }
-
-  void Items(InspectedStorage& storage) {
-    if (reader_.ReadByte() != qorn::storage::vaCollection) throw EReadError(qorn::storage::kInvalidPropertyValue);
-    while (!reader_.EndOfList()) {
-      const uint8_t next = reader_.PeekByte();
-      if (next == qorn::storage::vaInt8 || next == qorn::storage::vaInt16 || next == qorn::storage::vaInt32) {
-        reader_.ReadIntegerValue();
-      }
-      InspectedItem item;
-      item.index = static_cast<int>(storage.items.size());
-      item.offset = reader_.Position();
-      if (reader_.ReadByte() != qorn::storage::vaList) throw EReadError(qorn::storage::kInvalidPropertyValue);
-      while (!reader_.EndOfList()) ItemProperty(item);
-      if (!item.data_offset) {
-        item.size_field_agrees = item.file_size == 0;
-      } else if (item.compression == "clNone") {
-        item.size_field_agrees = item.data_size == item.file_size;
-      } else {
-        item.size_field_agrees = item.size_field == item.file_size;
-      }
-      storage.items.push_back(std::move(item));
-    }
-  }
-
-  void ItemProperty(InspectedItem& item) {
-    const std::string name = reader_.ReadShortString();
-    if (name == "Tag") {
-      item.tag = reader_.ReadIntegerValue();
-    } else if (name == "Name") {
-      item.name = reader_.ReadTextValue();
-    } else if (name == "FileName") {
-      item.file_name = reader_.ReadTextValue();
-    } else if (name == "FileSize") {
-      item.file_size = reader_.ReadIntegerValue();
-    } else if (name == "Size") {
-      item.size = reader_.ReadIntegerValue();
-    } else if (name == "Ratio") {
-      item.ratio = reader_.ReadTextValue();
-    } else if (name == "Compression") {
-      item.compression = reader_.ReadIdentValue();
-    } else if (name == "StoredItem") {
-      const size_t tag_at = reader_.Position();
-      const std::span<const uint8_t> value = reader_.ReadBinaryValue();
-      if (value.size() < 4) throw EReadError(qorn::storage::kStreamReadError);
-      const uint32_t s = static_cast<uint32_t>(value[0]) | (static_cast<uint32_t>(value[1]) << 8) |
-                         (static_cast<uint32_t>(value[2]) << 16) | (static_cast<uint32_t>(value[3]) << 24);
-      if (s > value.size() - 4) throw EReadError(qorn::storage::kStreamReadError);
-      item.data_offset = tag_at + 9;
-      item.data_size = s;
-      const std::span<const uint8_t> data = value.subspan(4, s);
-      if (item.compression != "clNone" && !data.empty()) item.size_field = DecodeSizeField(data);
-    } else {
-      reader_.SkipValue();
-    }
-  }
-
-  FormValueReader reader_;
-  Inspection result_;
-};
-
-std::string Quoted(const nlohmann::ordered_json& value) { return value.dump(); }
-
-// Texts in the stream are ANSI; JSON carries UTF-8.
-std::string Utf8(const std::string& ansi) { return qorn::storage::AnsiToUtf8(ansi); }
-
-}  // namespace
-
-Inspection InspectFormStream(std::span<const uint8_t> stream) { return Walker(stream).Run(stream.size()); }
-
-nlohmann::ordered_json InspectionToJson(const Inspection& inspection, const char* container, size_t file_offset) {
+nlohmann::ordered_json InspectionToJson(const FormWalk& walk, const qorn::package::FormLocation& location) {
   nlohmann::ordered_json json;
-  json["container"] = container;
-  json["form_offset"] = file_offset;
-  json["size"] = inspection.size;
-  if (!inspection.objects.empty()) {
-    json["class"] = Utf8(inspection.objects[0].class_name);
-    json["name"] = Utf8(inspection.objects[0].name);
-    json["offset"] = inspection.objects[0].offset;
+  json["container"] = qorn::package::ContainerName(location.container);
+  json["form_offset"] = location.offset;
+  json["size"] = location.size;
+  if (!walk.objects.empty()) {
+    json["class"] = Utf8(walk.objects[0].class_name);
+    json["name"] = Utf8(walk.objects[0].name);
+    json["offset"] = walk.objects[0].offset;
   }
-  if (inspection.storage) {
-    const InspectedStorage& s = *inspection.storage;
+  if (walk.storage) {
+    const WalkedStorage& s = *walk.storage;
     nlohmann::ordered_json storage;
     storage["offset"] = s.offset;
     storage["version"] = Utf8(s.version);
@@ -180,20 +55,33 @@ nlohmann::ordered_json InspectionToJson(const Inspection& inspection, const char
     storage["original_size"] = s.original_size;
     storage["ratio"] = Utf8(s.ratio);
     storage["items"] = nlohmann::ordered_json::array();
-    for (const InspectedItem& item : s.items) {
+    for (size_t index = 0; index < s.items.size(); ++index) {
+      const WalkedItem& item = s.items[index];
+      // The size field, when the data is a zlib stream, and whether it (or
+      // the plain data's length) equals FileSize.
+      std::optional<int32_t> size_field;
+      bool agrees = false;
+      if (item.data.empty()) {
+        agrees = item.file_size == 0;
+      } else if (item.compression == qorn::storage::clNone) {
+        agrees = item.data.size() == static_cast<size_t>(item.file_size);
+      } else {
+        size_field = DecodeSizeField(item.data);
+        agrees = size_field == item.file_size;
+      }
       nlohmann::ordered_json j;
-      j["index"] = item.index;
+      j["index"] = index;
       j["offset"] = item.offset;
       j["name"] = Utf8(item.name);
       j["file_name"] = Utf8(item.file_name);
       j["file_size"] = item.file_size;
       j["size"] = item.size;
       j["ratio"] = Utf8(item.ratio);
-      j["compression"] = Utf8(item.compression);
+      j["compression"] = qorn::storage::CompressionLevelName(item.compression);
       j["tag"] = item.tag;
       j["data_offset"] = item.data_offset ? nlohmann::ordered_json(*item.data_offset) : nullptr;
-      j["size_field"] = item.size_field ? nlohmann::ordered_json(*item.size_field) : nullptr;
-      j["size_field_agrees"] = item.size_field_agrees;
+      j["size_field"] = size_field ? nlohmann::ordered_json(*size_field) : nullptr;
+      j["size_field_agrees"] = agrees;
       storage["items"].push_back(std::move(j));
     }
     json["storage"] = std::move(storage);
@@ -201,8 +89,8 @@ nlohmann::ordered_json InspectionToJson(const Inspection& inspection, const char
     json["storage"] = nullptr;
   }
   json["children"] = nlohmann::ordered_json::array();
-  for (size_t i = 1; i < inspection.objects.size(); ++i) {
-    const InspectedObject& o = inspection.objects[i];
+  for (size_t i = 1; i < walk.objects.size(); ++i) {
+    const qorn::package::WalkedObject& o = walk.objects[i];
     json["children"].push_back(
         {{"class", Utf8(o.class_name)}, {"name", Utf8(o.name)}, {"offset", o.offset}, {"depth", o.depth}});
   }
@@ -238,9 +126,14 @@ std::string InspectionToText(const nlohmann::ordered_json& json) {
     if (item["data_offset"].is_null()) {
       agrees = "no stored data";
     } else if (item["size_field"].is_null()) {
-      agrees = item["compression"] == "clNone"
-                   ? (item["size_field_agrees"].get<bool>() ? "plain data, agrees" : "plain data, DISAGREES")
-                   : "size field unreadable";
+      const bool agreed = item["size_field_agrees"].get<bool>();
+      if (item["compression"] == "clNone") {
+        agrees = agreed ? "plain data, agrees" : "plain data, DISAGREES";
+      } else {
+        // Compressed data without a readable size field agrees only when it
+        // is empty, as is FileSize.
+        agrees = agreed ? "empty stored data, agrees" : "size field unreadable";
+      }
     } else {
       agrees = "size field " + item["size_field"].dump() +
                (item["size_field_agrees"].get<bool>() ? ", agrees" : ", DISAGREES");

@@ -5,7 +5,7 @@
 #include "storage/form_classes.h"
 #include "storage/storage.h"
 
-namespace qorn::storage {
+namespace qorn::package {
 
 // Fills `form` (written as "TForm1") as a package's main window: "Form1" at
 // 543,245, 338 x 298, caption "Form1", OnCreate "FormCreate", the font and
@@ -14,6 +14,6 @@ namespace qorn::storage {
 // "Timer1Timer") and the single-instance component "mxOneInstance1"
 // (SwitchToPrevious and Terminate set). Returns the storage, owned by
 // `form`, for the caller to add its items.
-TmxStorage* FillPackageForm(TForm* form);
+storage::TmxStorage* FillPackageForm(storage::TForm* form);
 
-}  // namespace qorn::storage
+}  // namespace qorn::package

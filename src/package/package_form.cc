@@ -1,8 +1,8 @@
-#include "storage/package_form.h"
+#include "package/package_form.h"
 
-namespace qorn::storage {
+namespace qorn::package {
 
-TmxStorage* FillPackageForm(TForm* form) {
+storage::TmxStorage* FillPackageForm(storage::TForm* form) {
   form->SetClassName("TForm1");
   form->SetName("Form1");
   form->Left = 543;
@@ -20,19 +20,19 @@ TmxStorage* FillPackageForm(TForm* form) {
   form->PixelsPerInch = 96;
   form->TextHeight = 13;
 
-  auto* storage = new TmxStorage(form);
+  auto* storage = new storage::TmxStorage(form);
   storage->SetName("mxStorage1");
   storage->DesignLeft = 32;
   storage->DesignTop = 72;
 
-  auto* timer = new TTimer(form);
+  auto* timer = new storage::TTimer(form);
   timer->SetName("Timer1");
   timer->Interval = 250;
   timer->OnTimer.method = "Timer1Timer";
   timer->DesignLeft = 40;
   timer->DesignTop = 8;
 
-  auto* one_instance = new TmxOneInstance(form);
+  auto* one_instance = new storage::TmxOneInstance(form);
   one_instance->SetName("mxOneInstance1");
   one_instance->SwitchToPrevious = true;
   one_instance->Terminate = true;
@@ -41,4 +41,4 @@ TmxStorage* FillPackageForm(TForm* form) {
   return storage;
 }
 
-}  // namespace qorn::storage
+}  // namespace qorn::package
