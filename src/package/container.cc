@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "package/bytes.h"
+#include "base/bytes.h"
 #include "package/overlay.h"
 #include "pe/pe_image.h"
 #include "pe/resource_writer.h"
@@ -21,7 +21,7 @@ constexpr char kElfMagic[] =
     "ELF";
 
 bool IsFormStream(std::span<const uint8_t> bytes) {
-  return bytes.size() >= 4 && LoadLe32(bytes, 0) == storage::kFormSignature;
+  return bytes.size() >= 4 && base::LoadLe32(bytes.data()) == storage::kFormSignature;
 }
 
 const pe::ResourceId& FormType() {

@@ -5,8 +5,9 @@
 #include <set>
 #include <unordered_map>
 
+#include "base/ascii.h"
+#include "base/bytes.h"
 #include "errors/format.h"
-#include "package/bytes.h"
 #include "platform/locale.h"
 #include "storage/form_stream.h"
 #include "storage/stream_errors.h"
@@ -82,7 +83,9 @@ class ItemNames {
   const std::string& Name(size_t index) const { return names_[index]; }
 
  private:
-  static std::string DuplicateKey(const std::string& name) { return AsciiLowerText(name.substr(0, name.find('\0'))); }
+  static std::string DuplicateKey(const std::string& name) {
+    return base::AsciiLowered(name.substr(0, name.find('\0')));
+  }
 
   // How many items other than the one named `self` have a name equal to
   // `name`.
@@ -154,13 +157,13 @@ class Walker {
     object.name = r_.ReadShortString();
     walk_.objects.push_back(object);
     const bool inherited = (flags & kInherited) != 0;
-    if (!inherited && depth == 1 && !walk_.storage && AsciiEqualsIgnoreCase(object.class_name, kStorageClass)) {
+    if (!inherited && depth == 1 && !walk_.storage && base::AsciiEqualsIgnoreCase(object.class_name, kStorageClass)) {
       walk_.storage.emplace();
       walk_.storage->offset = object.offset;
       walk_.storage->name = object.name;
       StorageProperties(*walk_.storage);
     } else if (inherited && walk_.storage && !object.name.empty() &&
-               AsciiEqualsIgnoreCase(object.name, walk_.storage->name)) {
+               base::AsciiEqualsIgnoreCase(object.name, walk_.storage->name)) {
       // A record of an object that exists already continues that object:
       // the reader finds it by name and reads these properties into it.
       StorageProperties(*walk_.storage);
@@ -180,17 +183,17 @@ class Walker {
     while (!r_.EndOfList()) {
       const std::string property = r_.ReadShortString();
       InProperty(NamePath(storage.name, kStorageClass), property, [&] {
-        if (AsciiEqualsIgnoreCase(property, "Name")) {
+        if (base::AsciiEqualsIgnoreCase(property, "Name")) {
           storage.name = r_.ReadTextValue();
-        } else if (AsciiEqualsIgnoreCase(property, "OriginalSize")) {
+        } else if (base::AsciiEqualsIgnoreCase(property, "OriginalSize")) {
           storage.original_size = Integer();
-        } else if (AsciiEqualsIgnoreCase(property, "Size")) {
+        } else if (base::AsciiEqualsIgnoreCase(property, "Size")) {
           storage.size = Integer();
-        } else if (AsciiEqualsIgnoreCase(property, "Ratio")) {
+        } else if (base::AsciiEqualsIgnoreCase(property, "Ratio")) {
           storage.ratio = r_.ReadTextValue();
-        } else if (AsciiEqualsIgnoreCase(property, "Version")) {
+        } else if (base::AsciiEqualsIgnoreCase(property, "Version")) {
           storage.version = r_.ReadTextValue();
-        } else if (AsciiEqualsIgnoreCase(property, "StoredItems")) {
+        } else if (base::AsciiEqualsIgnoreCase(property, "StoredItems")) {
           Items(storage);
         } else {
           r_.SkipValue();
@@ -225,21 +228,21 @@ class Walker {
   }
 
   void ItemProperty(WalkedItem& item, size_t index, const std::string& property) {
-    if (AsciiEqualsIgnoreCase(property, "Tag")) {
+    if (base::AsciiEqualsIgnoreCase(property, "Tag")) {
       item.tag = Integer();
-    } else if (AsciiEqualsIgnoreCase(property, "Name")) {
+    } else if (base::AsciiEqualsIgnoreCase(property, "Name")) {
       names_.Rename(index, r_.ReadTextValue());
-    } else if (AsciiEqualsIgnoreCase(property, "FileName")) {
+    } else if (base::AsciiEqualsIgnoreCase(property, "FileName")) {
       item.file_name = r_.ReadTextValue();
-    } else if (AsciiEqualsIgnoreCase(property, "FileSize")) {
+    } else if (base::AsciiEqualsIgnoreCase(property, "FileSize")) {
       item.file_size = Integer();
-    } else if (AsciiEqualsIgnoreCase(property, "Size")) {
+    } else if (base::AsciiEqualsIgnoreCase(property, "Size")) {
       item.size = Integer();
-    } else if (AsciiEqualsIgnoreCase(property, "Ratio")) {
+    } else if (base::AsciiEqualsIgnoreCase(property, "Ratio")) {
       item.ratio = r_.ReadTextValue();
-    } else if (AsciiEqualsIgnoreCase(property, "Compression")) {
+    } else if (base::AsciiEqualsIgnoreCase(property, "Compression")) {
       item.compression = Level(r_.ReadIdentValue());
-    } else if (AsciiEqualsIgnoreCase(property, "StoredItem")) {
+    } else if (base::AsciiEqualsIgnoreCase(property, "StoredItem")) {
       StoredData(item);
     } else {
       r_.SkipValue();
@@ -259,7 +262,7 @@ class Walker {
     item.data_offset.reset();
     const std::span<const uint8_t> value = r_.ReadBinaryValue();
     if (value.size() < 4) throw EReadError(storage::kStreamReadError);
-    const uint32_t s = LoadLe32(value, 0);
+    const uint32_t s = base::LoadLe32(value.data());
     if (s > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) || s > value.size() - 4) {
       throw EReadError(storage::kStreamReadError);
     }

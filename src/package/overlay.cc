@@ -3,7 +3,8 @@
 #include <array>
 #include <cstring>
 
-#include "package/bytes.h"
+#include "base/ascii.h"
+#include "base/bytes.h"
 
 namespace qorn::package {
 namespace {
@@ -15,7 +16,7 @@ constexpr uint32_t kResourceTypeRcData = 10;
 std::optional<std::array<uint8_t, kOverlayNameSize>> NameField(std::string_view name) {
   if (name.empty() || name.size() > kOverlayNameSize) return std::nullopt;
   std::array<uint8_t, kOverlayNameSize> field{};
-  for (size_t i = 0; i < name.size(); ++i) field[i] = static_cast<uint8_t>(AsciiUpper(name[i]));
+  for (size_t i = 0; i < name.size(); ++i) field[i] = static_cast<uint8_t>(base::AsciiUpper(name[i]));
   return field;
 }
 
@@ -30,7 +31,7 @@ size_t WalkOverlays(std::span<const uint8_t> file, bool* damaged, Visit visit) {
   while (end >= kOverlayTrailerSize) {
     const std::span<const uint8_t> trailer = file.subspan(end - kOverlayTrailerSize, kOverlayTrailerSize);
     if (std::memcmp(trailer.data() + 24, kOverlayMagic, 8) != 0) break;
-    const uint32_t payload_size = LoadLe32(trailer, 0);
+    const uint32_t payload_size = base::LoadLe32(trailer.data());
     const size_t room = end - kOverlayTrailerSize;
     if (payload_size > room) {
       *damaged = true;
@@ -51,7 +52,8 @@ std::optional<std::span<const uint8_t>> FindOverlay(std::span<const uint8_t> fil
   std::optional<std::span<const uint8_t>> found;
   bool damaged = false;
   WalkOverlays(file, &damaged, [&](std::span<const uint8_t> payload, std::span<const uint8_t> trailer) {
-    if (LoadLe32(trailer, 4) != kResourceTypeRcData || std::memcmp(trailer.data() + 8, wanted->data(), 16) != 0) {
+    if (base::LoadLe32(trailer.data() + 4) != kResourceTypeRcData ||
+        std::memcmp(trailer.data() + 8, wanted->data(), 16) != 0) {
       return false;
     }
     found = payload;
@@ -71,8 +73,8 @@ std::vector<uint8_t> MakeOverlayTrailer(std::string_view name, size_t size) {
   if (!field) throw EOverlayFormat("an overlay name holds 1 to 16 characters");
   if (size > 0xFFFFFFFFu) throw EOverlayFormat("an overlay holds less than 4 GiB");
   std::vector<uint8_t> trailer(kOverlayTrailerSize, 0);
-  StoreLe32(trailer, 0, static_cast<uint32_t>(size));
-  StoreLe32(trailer, 4, kResourceTypeRcData);
+  base::StoreLe32(trailer.data(), static_cast<uint32_t>(size));
+  base::StoreLe32(trailer.data() + 4, kResourceTypeRcData);
   std::memcpy(trailer.data() + 8, field->data(), kOverlayNameSize);
   std::memcpy(trailer.data() + 24, kOverlayMagic, 8);
   return trailer;

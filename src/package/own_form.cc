@@ -1,7 +1,7 @@
 #include "package/own_form.h"
 
+#include "base/ascii.h"
 #include "errors/format.h"
-#include "package/bytes.h"
 #include "package/overlay.h"
 #include "platform/own_resource.h"
 #include "storage/form_stream.h"
@@ -10,7 +10,7 @@
 namespace qorn::package {
 
 std::span<const uint8_t> OwnFormStream(const std::string& class_name) {
-  const std::string resource_name = AsciiUpperText(class_name);
+  const std::string resource_name = base::AsciiUppered(class_name);
   platform::ResourceView view;
   uint32_t code = platform::FindOwnResource(resource_name, &view);
   if (code == 0) return {view.data, view.size};

@@ -12,8 +12,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/ascii.h"
 #include "errors/exception.h"
-#include "package/bytes.h"
 #include "package/form_walker.h"
 #include "storage/form_classes.h"
 #include "storage/form_stream.h"
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   Check(walk.has_value());
-  if (!walk->storage || !package::AsciiEqualsIgnoreCase(walk->storage->name, "mxStorage1")) return 0;
+  if (!walk->storage || !base::AsciiEqualsIgnoreCase(walk->storage->name, "mxStorage1")) return 0;
   const auto* store = dynamic_cast<const storage::TmxStorage*>(form.FindComponent("mxStorage1"));
   Check(store != nullptr);
   const std::vector<package::WalkedItem>& items = walk->storage->items;

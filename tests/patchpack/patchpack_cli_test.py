@@ -82,14 +82,23 @@ assert stdout == "".join(f"{foreign_out}/{n}: {len(d)} bytes\n" for n, d in file
 for name, data in files.items():
     assert read(os.path.join(foreign_out, name)) == data, name
 # An item whose file name would lead outside the folder is not written; the
-# others are.
-evil = write("evil.bin", form.replace(b"\x08FileName\x06\x07files.1", b"\x08FileName\x06\x07../e.1x", 1))
-evil_out = path("out-evil")
-stdout, _ = run([PATCHPACK, "extract", "-d", evil_out, evil], 1,
-                stderr=f"patchpack: error: '{evil_out}/../e.1x': the item's file name leads outside the folder; "
-                "it is not extracted\n")
-assert not os.path.exists(path("e.1x"))
-assert sorted(os.listdir(evil_out)) == ["Updater.PVS", "Updater.exe"], os.listdir(evil_out)
+# others are. A name with a subfolder stays inside (it fails only because the
+# subfolder does not exist, as in the launcher).
+for n, (evil_name, message) in enumerate([
+        ("../e.1x", "the item's file name leads outside the folder; it is not extracted"),
+        ("..\\e.1x", "the item's file name leads outside the folder; it is not extracted"),
+        ("a/../..", "the item's file name leads outside the folder; it is not extracted"),
+        ("/e.1xxx", "the item's file name leads outside the folder; it is not extracted"),
+        ("\\e.1xxx", "the item's file name leads outside the folder; it is not extracted"),
+        ("C:e.1xx", "the item's file name leads outside the folder; it is not extracted"),
+        ("sub/e.1", "the item could not be extracted")]):
+    assert len(evil_name) == 7
+    evil = write(f"evil{n}.bin", form.replace(b"\x08FileName\x06\x07files.1",
+                                               b"\x08FileName\x06\x07" + evil_name.encode(), 1))
+    evil_out = path(f"out-evil{n}")
+    run([PATCHPACK, "extract", "-d", evil_out, evil], 1, stderr=f"patchpack: error: '{evil_out}/{evil_name}': {message}\n")
+    assert sorted(os.listdir(evil_out)) == ["Updater.PVS", "Updater.exe"], os.listdir(evil_out)
+    assert not any(f.startswith("e.1") for f in os.listdir(WORK)), os.listdir(WORK)
 # A Linux package used as a stub keeps only its program part.
 again = path("package-again")
 run([PATCHPACK, "build", "-o", again, "--target", "native", "--stub", linux] + items[:1], 0)

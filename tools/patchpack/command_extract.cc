@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "base/path_text.h"
 #include "command.h"
 #include "errors/exception.h"
 #include "exit_code.h"
@@ -24,20 +26,17 @@ struct ExtractOptions {
   std::string file;
 };
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
 // True when the file name `name`, joined to a folder, names something inside
-// that folder: it is not rooted ("/x", "\x"), has no drive ("C:x") and takes
-// no ".." step. Both separators count, since a package made on one system
-// is extracted on another.
-bool StaysInsideFolder(const std::string& name) {
-  if (!name.empty() && IsSeparator(name[0])) return false;
-  if (name.size() >= 2 && name[1] == ':') return false;
+// that folder: it has no root (a leading slash or backslash, a drive "C:",
+// a server share) and takes no ".." step. Names are read as Windows paths on
+// every system, since a package made for Windows may be extracted anywhere.
+bool StaysInsideFolder(std::string_view name) {
+  if (qorn::base::HasRoot(name, qorn::base::kWindowsPaths)) return false;
   size_t start = 0;
   while (start <= name.size()) {
     size_t end = start;
-    while (end < name.size() && !IsSeparator(name[end])) ++end;
-    if (name.compare(start, end - start, "..") == 0) return false;
+    while (end < name.size() && !qorn::base::IsPathSeparator(name[end], qorn::base::kWindowsPaths)) ++end;
+    if (name.substr(start, end - start) == "..") return false;
     start = end + 1;
   }
   return true;

@@ -5,6 +5,8 @@
 #include <memory>
 #include <system_error>
 
+#include "base/ascii.h"
+#include "base/path_text.h"
 #include "command.h"
 #include "errors/format.h"
 #include "package/container.h"
@@ -30,15 +32,6 @@ constexpr uint16_t kFileDll = 0x2000;
 constexpr uint16_t kSubsystemGui = 2;
 constexpr uint32_t kSubsystemOffset = 68;  // in the optional header
 constexpr size_t kWritePiece = 1 << 20;
-
-bool EqualIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // An input file read through the platform layer, counting the bytes read.
 class InputStream : public qorn::storage::TStream {
@@ -149,33 +142,29 @@ ItemArgument ParseItemArgument(const std::string& text) {
   return item;
 }
 
-std::string BaseName(const std::string& path) {
-  const size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 void ResolveItemNames(std::vector<ItemArgument>& items) {
   for (size_t i = 0; i < items.size(); ++i) {
     ItemArgument& item = items[i];
     auto find = [&](const std::string& name, auto field) -> const ItemArgument* {
       for (size_t j = 0; j < i; ++j) {
-        if (EqualIgnoringCase(items[j].*field, name)) return &items[j];
+        if (qorn::base::AsciiEqualsIgnoreCase(items[j].*field, name)) return &items[j];
       }
       return nullptr;
     };
     // The default name the collection gives when the item is added.
     std::string default_name;
     for (int n = 1;; ++n) {
-      default_name = "mxStoredItem" + std::to_string(n);
+      default_name = qorn::storage::DefaultItemName(n);
       if (find(default_name, &ItemArgument::name) == nullptr) break;
     }
-    if (item.name.empty() || EqualIgnoringCase(item.name, default_name)) {
+    if (item.name.empty() || qorn::base::AsciiEqualsIgnoreCase(item.name, default_name)) {
       item.name = default_name;  // a rename that changes only letter case does nothing
     } else if (const ItemArgument* other = find(item.name, &ItemArgument::name)) {
       throw CommandError(item.path,
                          "the item name '" + item.name + "' is already used by the item of '" + other->path + "'");
     }
-    if (item.file_name.empty()) item.file_name = BaseName(item.path);
+    if (item.file_name.empty())
+      item.file_name = std::string(qorn::base::NamePart(item.path, qorn::base::kWindowsPaths));
     if (item.file_name.empty()) throw CommandError(item.path, "the item has no file name; give one with file=");
     if (const ItemArgument* other = find(item.file_name, &ItemArgument::file_name)) {
       throw CommandError(item.path,

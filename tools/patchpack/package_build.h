@@ -31,9 +31,6 @@ struct ItemArgument {
 // value, or an unknown level.
 ItemArgument ParseItemArgument(const std::string& text);
 
-// The base name of a path (after the last '/' or '\\').
-std::string BaseName(const std::string& path);
-
 // The final Name and FileName of every item, as the collection will hold
 // them: an explicit name, or the default name ("mxStoredItem%d", the first
 // free number when the item is added). Throws CommandError naming the later

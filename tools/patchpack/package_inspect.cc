@@ -4,7 +4,8 @@
 
 #include <cstdio>
 
-#include "storage/form_stream.h"
+#include "base/bytes.h"
+#include "base/code_page.h"
 
 namespace patchpack {
 namespace {
@@ -16,7 +17,7 @@ using qorn::package::WalkedStorage;
 std::string Quoted(const nlohmann::ordered_json& value) { return value.dump(); }
 
 // Texts in the stream are ANSI; JSON carries UTF-8.
-std::string Utf8(const std::string& ansi) { return qorn::storage::AnsiToUtf8(ansi); }
+std::string Utf8(const std::string& ansi) { return qorn::base::Cp1252ToUtf8(ansi); }
 
 }  // namespace
 
@@ -32,8 +33,7 @@ std::optional<int32_t> DecodeSizeField(std::span<const uint8_t> data) {
   while (z.avail_out > 0 && result == Z_OK) result = inflate(&z, Z_NO_FLUSH);
   inflateEnd(&z);
   if (z.avail_out != 0) return std::nullopt;
-  return static_cast<int32_t>(static_cast<uint32_t>(head[0]) | (static_cast<uint32_t>(head[1]) << 8) |
-                              (static_cast<uint32_t>(head[2]) << 16) | (static_cast<uint32_t>(head[3]) << 24));
+  return static_cast<int32_t>(qorn::base::LoadLe32(head));
 }
 
 nlohmann::ordered_json InspectionToJson(const FormWalk& walk, const qorn::package::FormLocation& location) {
