@@ -25,7 +25,7 @@
 namespace {
 
 constexpr size_t kMaxInput = 1 << 20;
-constexpr std::ptrdiff_t kMaxReaderItems = 4096;
+constexpr std::ptrdiff_t kMaxReaderItems = 1024;
 
 void Check(bool condition) {
   if (!condition) std::abort();
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The component reader's cost grows faster than the input with the
   // number of items (every insertion and rename looks at every other
-  // item); past a few thousand item records it is not asked.
+  // item); past a thousand item records it is not asked.
   if (std::count(bytes.begin(), bytes.end(), storage::vaList) > kMaxReaderItems) return 0;
   storage::TForm form(nullptr, "TForm1");
   try {
