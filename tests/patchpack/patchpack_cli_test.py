@@ -5,6 +5,7 @@ import json
 import os
 import shutil
 import struct
+import subprocess
 import sys
 
 from patchpack_test_lib import pe_checksum, pe_resources, run
@@ -81,6 +82,50 @@ stdout, _ = run([PATCHPACK, "extract", "-d", foreign_out, foreign], 0, stderr=""
 assert stdout == "".join(f"{foreign_out}/{n}: {len(d)} bytes\n" for n, d in files.items()), stdout
 for name, data in files.items():
     assert read(os.path.join(foreign_out, name)) == data, name
+# inspect and extract read every file alike: for each odd form stream, both
+# succeed and extract writes the files inspect lists (with the sizes it
+# lists), or both fail with the same message.
+def same_reading(name, data):
+    stream = write(name, data)
+    out_dir = path("out-" + name)
+    inspected = subprocess.run([PATCHPACK, "inspect", "--json", stream], capture_output=True, text=True)
+    extracted = subprocess.run([PATCHPACK, "extract", "-d", out_dir, stream], capture_output=True, text=True)
+    if inspected.returncode != 0:
+        assert (extracted.returncode, extracted.stderr) == (1, inspected.stderr), (name, inspected.stderr, extracted.stderr)
+        return inspected.stderr
+    storage = json.loads(inspected.stdout)["storage"]
+    if storage is None:
+        assert (extracted.returncode, extracted.stderr) == (1, f"patchpack: error: '{stream}': the form stream holds no storage\n")
+        return None
+    assert extracted.returncode == 0, (name, extracted.stderr)
+    items = storage["items"]
+    assert extracted.stdout == "".join(f"{out_dir}/{i['file_name']}: {i['file_size']} bytes\n" for i in items), name
+    return items
+
+
+def nested(data):
+    """The storage record moved among the timer's children."""
+    storage_at, timer_at, after = report["storage"]["offset"], report["children"][1]["offset"], report["children"][2]["offset"]
+    timer = data[timer_at:after]  # header, properties, 0, then the 0 that ends its children
+    return data[:storage_at] + timer[:-1] + data[storage_at:timer_at] + b"\x00" + data[after:]
+
+
+cut_at = report["storage"]["items"][1]["offset"] + 40
+odd_streams = {
+    "lower-case.bin": form.replace(b"\x0bStoredItems", b"\x0bstoreditems", 1).replace(b"\x0aTmxStorage", b"\x0atmxstorage", 1),
+    "foreign2.bin": form[:-1] + label + form[-1:],
+    "cut.bin": form[:cut_at],
+    "duplicate.bin": form.replace(b"MxsItem_Updater", b"MXSITM_FILES_1\x00", 1),
+    "nested.bin": nested(form),
+}
+readings = {name: same_reading(name, data) for name, data in odd_streams.items()}
+assert [i["name"] for i in readings["lower-case.bin"]] == ["MxsItm_Files_1", "MxsItem_Updater", "MxsItm_UpdatePVS"]
+assert len(readings["foreign2.bin"]) == 3
+assert readings["cut.bin"].endswith("the form stream is damaged: Error reading mxStorage1.StoredItems: "
+                                   "Error reading TmxStoredItem.FileName: Stream read error\n"), readings["cut.bin"]
+assert readings["duplicate.bin"].endswith("Error reading TmxStoredItem.Name: Duplicated stored item name\n")
+# A storage that is not a child of the window itself is none.
+assert readings["nested.bin"] is None
 # An item whose file name would lead outside the folder is not written; the
 # others are. A name with a subfolder stays inside (it fails only because the
 # subfolder does not exist, as in the launcher).
