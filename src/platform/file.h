@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "platform/handle.h"
 
 namespace qorn::platform {
 
@@ -84,6 +87,33 @@ uint32_t RemoveFolder(const std::string& path);  // must be empty
 uint32_t DeleteFilePath(const std::string& path);
 bool FileExists(const std::string& path);       // a file, not a folder
 bool DirectoryExists(const std::string& path);  // a folder
+
+// One entry of a folder.
+struct FolderEntry {
+  std::string name;
+  bool is_folder = false;
+  // A symbolic link or (Windows) any reparse point, a junction among them:
+  // removed as itself, never followed.
+  bool is_link = false;
+  int64_t last_write = 0;  // seconds since 1970-01-01 00:00 UTC
+};
+
+// The entries of the folder `path` without "." and "..", in the order the
+// system gives them. Returns 0, or the code of the failure (3 when the folder
+// does not exist); *entries then holds what was read before it.
+uint32_t ListFolder(const std::string& path, std::vector<FolderEntry>* entries);
+
+// Marks the folder `path` as in use until UnlockFolder: meanwhile every other
+// LockFolder of it, from this process or another, fails with 32 (sharing
+// violation). A link at `path` is never followed: Windows locks the link
+// itself, POSIX refuses it. Windows: the folder is opened for deletion without delete sharing, so
+// nobody can remove or rename it meanwhile, this process neither (unlock
+// before removing it); POSIX: an exclusive flock on the folder, which only
+// other lockers respect. Returns 0 with *lock set, or the code of the failure
+// with *lock 0.
+uint32_t LockFolder(const std::string& path, Handle* lock);
+void UnlockFolder(Handle lock);  // 0 is left alone
+
 // Last-write time of the file at `path` in DOS resolution, local time.
 uint32_t GetFileDosTime(const std::string& path, DosDateTime* when);
 // Sets or clears the read-only attribute (POSIX: the owner's write bit).

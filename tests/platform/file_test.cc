@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
 #include <string>
 
 #include "platform/last_error.h"
@@ -124,6 +126,43 @@ TEST_F(FileTest, FoldersAndExistence) {
   EXPECT_NE(DeleteFilePath(Path("sub")), 0u) << "a folder is no file";
   EXPECT_EQ(RemoveFolder(Path("sub")), 0u);
   EXPECT_FALSE(DirectoryExists(Path("sub")));
+}
+
+TEST_F(FileTest, ListsAFolderWithKindsAndTimes) {
+  WriteFile("a.bin", "x");
+  ASSERT_EQ(CreateFolder(Path("sub")), 0u);
+  std::vector<FolderEntry> entries;
+  ASSERT_EQ(ListFolder(dir_, &entries), 0u);
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  ASSERT_EQ(entries.size(), 2u) << "no . and ..";
+  EXPECT_EQ(entries[0].name, "a.bin");
+  EXPECT_FALSE(entries[0].is_folder);
+  EXPECT_EQ(entries[1].name, "sub");
+  EXPECT_TRUE(entries[1].is_folder);
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  for (const FolderEntry& entry : entries) {
+    EXPECT_FALSE(entry.is_link) << entry.name;
+    EXPECT_LE(std::abs(entry.last_write - now), 120) << entry.name << ": seconds since 1970, UTC";
+  }
+  EXPECT_EQ(ListFolder(Path("missing"), &entries), kErrorPathNotFound);
+  EXPECT_TRUE(entries.empty());
+}
+
+TEST_F(FileTest, AFolderLockKeepsEveryOtherLockerOut) {
+  ASSERT_EQ(CreateFolder(Path("sub")), 0u);
+  Handle first = 0;
+  ASSERT_EQ(LockFolder(Path("sub"), &first), 0u);
+  ASSERT_NE(first, 0u);
+  Handle second = 0;
+  EXPECT_EQ(LockFolder(Path("sub"), &second), kErrorSharingViolation) << "also within one process";
+  EXPECT_EQ(second, 0u);
+  WriteFile("sub/c.bin", "files inside stay usable");
+  EXPECT_EQ(DeleteFilePath(Path("sub/c.bin")), 0u);
+  UnlockFolder(first);
+  ASSERT_EQ(LockFolder(Path("sub"), &second), 0u);
+  UnlockFolder(second);
+  EXPECT_NE(LockFolder(Path("missing"), &second), 0u);
+  EXPECT_EQ(second, 0u);
 }
 
 TEST_F(FileTest, MapsAWholeFileInPlace) {

@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -236,6 +237,67 @@ bool FileExists(const std::string& path) {
 bool DirectoryExists(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+uint32_t ListFolder(const std::string& path, std::vector<FolderEntry>* entries) {
+  entries->clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) return Fail();
+    SetLastErrorCode(kErrorPathNotFound);  // as Windows names a missing folder
+    return kErrorPathNotFound;
+  }
+  DIR* folder = ::fdopendir(fd);
+  if (folder == nullptr) {
+    const uint32_t code = Fail();
+    ::close(fd);
+    return code;
+  }
+  uint32_t code = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* found = ::readdir(folder);
+    if (found == nullptr) {
+      if (errno != 0) code = Fail();
+      break;
+    }
+    const std::string name = found->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    if (::fstatat(fd, found->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    FolderEntry entry;
+    entry.name = name;
+    entry.is_folder = S_ISDIR(info.st_mode);
+    entry.is_link = S_ISLNK(info.st_mode);
+    entry.last_write = static_cast<int64_t>(info.st_mtime);
+    entries->push_back(std::move(entry));
+  }
+  ::closedir(folder);  // closes fd
+  return code;
+}
+
+uint32_t LockFolder(const std::string& path, Handle* lock) {
+  *lock = 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) {
+      SetLastErrorCode(kErrorAccessDenied);
+      return kErrorAccessDenied;
+    }
+    return FailFor(path);
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const uint32_t code = errno == EWOULDBLOCK ? kErrorSharingViolation : Win32CodeFromErrno(errno);
+    ::close(fd);
+    SetLastErrorCode(code);
+    return code;
+  }
+  *lock = static_cast<Handle>(fd);
+  return 0;
+}
+
+void UnlockFolder(Handle lock) {
+  if (lock != 0) ::close(static_cast<int>(lock));
 }
 
 uint32_t GetFileDosTime(const std::string& path, DosDateTime* when) {

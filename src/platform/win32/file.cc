@@ -18,6 +18,12 @@ uint32_t LastErrorOr(uint32_t fallback) {
 
 HANDLE AsHandle(void* handle) { return static_cast<HANDLE>(handle); }
 
+// Seconds since 1970 of a FILETIME (100 ns units since 1601, UTC).
+int64_t UnixSeconds(const FILETIME& time) {
+  const int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+  return (ticks - 116444736000000000LL) / 10000000LL;
+}
+
 }  // namespace
 
 bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
@@ -181,6 +187,48 @@ bool FileExists(const std::string& path) {
 bool DirectoryExists(const std::string& path) {
   const DWORD attributes = ::GetFileAttributesA(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+uint32_t ListFolder(const std::string& path, std::vector<FolderEntry>* entries) {
+  entries->clear();
+  std::string pattern = path;
+  if (pattern.empty() || !IsPathSeparator(pattern.back())) pattern += '\\';
+  pattern += '*';
+  WIN32_FIND_DATAA found{};
+  HANDLE search = ::FindFirstFileA(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    const uint32_t code = LastErrorOr(ERROR_PATH_NOT_FOUND);
+    return code == ERROR_FILE_NOT_FOUND ? 0 : code;  // an empty root folder
+  }
+  uint32_t code = 0;
+  do {
+    const std::string name = found.cFileName;
+    if (name == "." || name == "..") continue;
+    FolderEntry entry;
+    entry.name = name;
+    entry.is_folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    entry.is_link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    entry.last_write = UnixSeconds(found.ftLastWriteTime);
+    entries->push_back(std::move(entry));
+  } while (::FindNextFileA(search, &found));
+  if (::GetLastError() != ERROR_NO_MORE_FILES) code = LastErrorOr(ERROR_READ_FAULT);
+  ::FindClose(search);
+  return code;
+}
+
+uint32_t LockFolder(const std::string& path, Handle* lock) {
+  *lock = 0;
+  // Delete access without delete sharing: a second such open of the folder
+  // fails with a sharing violation, whoever holds the first.
+  HANDLE folder = ::CreateFileA(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_PATH_NOT_FOUND);
+  *lock = reinterpret_cast<Handle>(folder);
+  return 0;
+}
+
+void UnlockFolder(Handle lock) {
+  if (lock != 0) ::CloseHandle(reinterpret_cast<HANDLE>(lock));
 }
 
 uint32_t GetFileDosTime(const std::string& path, DosDateTime* when) {
