@@ -1,0 +1,78 @@
+// A private work folder inside the temporary folder: made only for the
+// current user under a name nobody can guess, marked as in use while it
+// lives, and removed with whatever it holds at its end. Work folders that a
+// crashed run left behind are found by their name pattern and removed by a
+// later run.
+//
+// Bounds: removing a folder tree touches each entry once and descends at
+// most kMaxFolderDepth levels; the sweep of the temporary folder lists it
+// once (memory in proportion to its entry count) and removes only entries
+// of the pattern.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/handle.h"
+
+namespace qorn::support {
+
+inline constexpr int kMaxFolderDepth = 64;
+
+// Creates the folder `path` (no trailing separator) and every missing folder
+// above it. Returns 0 when the folder exists afterwards, or the code of the
+// failure to create `path` itself.
+uint32_t CreateFolderWithParents(const std::string& path);
+
+// Removes the folder `path` (no trailing separator) with everything in it as
+// far as nothing is in use: a file in use, or a folder deeper than
+// kMaxFolderDepth, stays and so do the folders above it; the rest goes.
+// Links and junctions inside are removed as themselves, never followed.
+// Read-only files are removed too. Returns true when `path` is gone.
+bool RemoveFolderTree(const std::string& path);
+
+// `temp_folder` (ending with the separator), `prefix` and 16 hexadecimal
+// digits from the system's random source, ending with the separator. Throws
+// what the random source throws when it fails.
+std::string NewWorkFolderName(const std::string& temp_folder, const std::string& prefix);
+
+// True for `prefix` followed by exactly 16 hexadecimal digits.
+bool IsWorkFolderName(const std::string& name, const std::string& prefix);
+
+class WorkFolder {
+ public:
+  WorkFolder() = default;
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+  ~WorkFolder() { Remove(); }
+
+  // Removes the folder held before, then makes a new work folder in
+  // `temp_folder` (ending with the separator), creating the temporary folder
+  // and its missing parents first, and marks it as in use. Throws
+  // EAPIRoutines "Cannot create a temporary file" when no folder can be
+  // made; the object is then empty.
+  void Create(const std::string& temp_folder, const std::string& prefix);
+
+  // The folder's path ending with the separator; empty when there is none.
+  const std::string& Path() const { return path_; }
+
+  // Ends the in-use mark and removes the folder as RemoveFolderTree does;
+  // the object is empty afterwards, also when files in use kept the folder.
+  // Never throws; may be called again.
+  void Remove() noexcept;
+
+ private:
+  std::string path_;
+  platform::Handle lock_ = 0;
+};
+
+// Removes the work folders in `temp_folder` (ending with the separator) whose
+// names are `prefix` and 16 hexadecimal digits, that were last written more
+// than `max_age_seconds` before `now` (seconds since 1970, UTC) and that no
+// running WorkFolder marks as in use: the folders of runs that crashed.
+// Files, links and other names are left alone. Returns how many folders were
+// removed; never throws.
+int RemoveStaleWorkFolders(const std::string& temp_folder, const std::string& prefix, int64_t now,
+                           int64_t max_age_seconds) noexcept;
+
+}  // namespace qorn::support
