@@ -17,6 +17,8 @@ namespace qorn::platform {
 
 // Takes pending messages one by one (PeekMessageA with PM_REMOVE), translating
 // and dispatching each, until the queue is empty or a quit message is taken.
+// An exception that a window procedure of this library caught while a
+// message was dispatched is thrown here once the dispatch has returned.
 // Returns true when a quit message was taken, with its code in *quit_code;
 // the messages behind it stay queued.
 bool PumpPendingMessages(int* quit_code);
@@ -53,9 +55,27 @@ uint32_t PostQuitToThread(uint32_t thread_id, int code);
 void WaitForHandleOrInput(Handle handle, uint32_t timeout_ms, Handle extra);
 
 // A thread timer: calls `on_tick` about every `interval_ms` milliseconds from
-// the message processing of the thread that started it, until stopped.
-// Returns 0 on failure.
+// the message processing of the thread that started it (PumpPendingMessages,
+// ProcessPendingMessages, RunMessageLoop), until stopped. No frame of the
+// system lies between those functions and `on_tick`: what it throws leaves
+// the function that ran it. Ticks that come while a modal loop of the system
+// runs (a message box) are dropped. Returns 0 on failure.
 uintptr_t StartTimer(uint32_t interval_ms, std::function<void()> on_tick);
 void StopTimer(uintptr_t timer);
+
+// Windows calls timer callbacks under a handler that swallows every
+// exception unless the process turns that off; a fault there would reach no
+// crash report and leave the program hanging. This turns it off for the
+// process (SetUserObjectInformationW with UOI_TIMERPROC_EXCEPTION_SUPPRESSION
+// false); call it at start-up, before the message loop. Returns 0, or the
+// Win32 code of the failure (Windows versions without the setting). POSIX
+// systems have no such handler: 0.
+uint32_t StopTimerExceptionSuppression();
+
+// For tests: receives what StopTimerExceptionSuppression would set on the
+// process (the information index, the value and its size in bytes) in place
+// of the system, and gives the result. An empty function restores the system.
+using UserObjectSetterForTesting = std::function<uint32_t(int index, const void* value, uint32_t size)>;
+void SetUserObjectSetterForTesting(UserObjectSetterForTesting setter);
 
 }  // namespace qorn::platform

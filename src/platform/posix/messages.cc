@@ -193,4 +193,8 @@ void StopTimer(uintptr_t timer) {
   std::erase_if(q.timers, [timer](const Timer& t) { return t.id == timer; });
 }
 
+uint32_t StopTimerExceptionSuppression() { return 0; }
+
+void SetUserObjectSetterForTesting(UserObjectSetterForTesting setter) {}
+
 }  // namespace qorn::platform
