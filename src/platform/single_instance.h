@@ -3,8 +3,10 @@
 //
 // Windows: a named mutex (CreateMutexA: no security attributes, not
 // initially owned); the copy that finds it existing sees 183. POSIX: a lock
-// file "<name>.lock" in $XDG_RUNTIME_DIR, else in the temporary folder,
-// locked with flock; a copy that finds it locked sees 183.
+// file "<name>.lock" locked with flock, in a folder that only the user can
+// open: $XDG_RUNTIME_DIR when it is such a folder, else "qorn-<user id>" in
+// the temporary folder (made with mode 0700, refused with 5 when another
+// user made it first); a copy that finds the file locked sees 183.
 #pragma once
 
 #include <cstdint>
