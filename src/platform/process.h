@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/handle.h"
@@ -69,6 +70,24 @@ size_t StartupInfoSize();
 size_t ShellExecuteInfoSize();
 
 void SleepMilliseconds(uint32_t milliseconds);
+
+// For tests: the answers of Windows that a test machine cannot give (740 for
+// a program that needs elevation, a consent prompt declined by a standard
+// user), played in place of the system's.
+//   start_process: when set and it returns a code other than 0,
+//     StartProcess fails with that code (also left as the last error)
+//     instead of starting anything.
+//   shell_execute: when set, ShellExecuteWithVerb returns its answer instead
+//     of calling the shell; it receives the verb and the file.
+// A default-constructed value restores the system's answers.
+struct ProcessStartForTesting {
+  std::function<uint32_t(const std::string& command_line)> start_process;
+  std::function<bool(const std::string& verb, const std::string& file, Handle* process, intptr_t* inst_app)>
+      shell_execute;
+};
+void SetProcessStartForTesting(ProcessStartForTesting answers);
+// The answers in force (for the backends).
+const ProcessStartForTesting& CurrentProcessStartForTesting();
 
 // Lets the owner execute the file at `path` (POSIX: adds the owner's execute
 // bit, which unpacked files lack). Windows has no such bit: returns 0.

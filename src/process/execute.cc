@@ -163,7 +163,13 @@ intptr_t ShellExecuteProcess(const std::string& Verb, const std::string& File, c
     platform::SleepMilliseconds(kShellStartPause);
     result = 0;
   } else {
+    // A failed start is a failure whatever the shell's value says: some
+    // failures (a declined consent prompt among them) come with none, and
+    // 0 would read as success.
     result = inst_app;
+    if (result == 0) result = static_cast<intptr_t>(platform::GetLastErrorCode());
+    if (result == 0) result = kShellStartFailed;
+    Process = 0;
   }
   return result;
 }

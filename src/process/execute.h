@@ -30,6 +30,9 @@ inline constexpr uint32_t kShellMaskNoCloseProcess = 0x40;
 inline constexpr uint32_t kShellStartPause = 1000;  // ms after a successful shell start
 inline constexpr int32_t kTimeLimitPassed = 533;
 inline constexpr int kSwShowNormal = 1;
+// What ShellExecuteProcess answers for a failed start that comes with no
+// error value at all (ERROR_GEN_FAILURE).
+inline constexpr intptr_t kShellStartFailed = 31;
 
 // Starts `CommandLine` with its first window shown as `ShowCmd` and returns
 // when the child has ended. `Running` is true from the first step until the
@@ -56,8 +59,9 @@ void ExecuteAndWaitE(bool& Running, const std::string& CommandLine, int ShowCmd,
 platform::Handle WinExecLE(const std::string& CommandLine, int ShowCmd);
 
 // Starts `File` through the shell with `Verb`. Returns 0 with `Process` the
-// shell's process handle (after a pause of one second), or the shell's error
-// value with `Process` 0.
+// shell's process handle (after a pause of one second), or, never 0 on a
+// failure, the shell's error value (else the thread's last error, else
+// kShellStartFailed) with `Process` 0.
 intptr_t ShellExecuteProcess(const std::string& Verb, const std::string& File, const std::string& Parameters,
                              const std::string& Directory, int Show, platform::Handle& Process, uint32_t Mask);
 

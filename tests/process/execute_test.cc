@@ -14,6 +14,7 @@
 #include "support/module_init.h"
 #include "support/temp_folder.h"
 #include "testing/child_process.h"
+#include "testing/os_handles.h"
 
 namespace qorn::process {
 namespace {
@@ -33,6 +34,7 @@ class ExecuteTest : public ::testing::Test {
   }
   void TearDown() override {
     support::SetHaltForTesting(nullptr);
+    platform::SetProcessStartForTesting({});
     for (uint32_t pid : children_) testing_support::KillProcess(pid);
     int ignored = 0;
     while (platform::PumpPendingMessages(&ignored)) {
@@ -116,6 +118,65 @@ TEST_F(ExecuteTest, WinExecLENamesItselfAndReturnsAnOwnedHandle) {
   }
   EXPECT_EQ(code, 5u);
   EXPECT_NO_THROW(support::CloseHandleLE(process, false));
+}
+
+// What Windows does for a standard user starting a program that needs
+// elevation: CreateProcessA fails with 740 and the shell asks for consent.
+TEST_F(ExecuteTest, AnElevationTheShellRefusesIsAFailureWhateverItsValue) {
+  const std::string command = "\"" + folder_ + "needs admin.exe\"";
+  struct Case {
+    const char* name;
+    intptr_t inst_app;
+    uint32_t last_error;
+    int32_t expected_code;
+  } cases[] = {
+      {"the shell's error value", 5, 0, 5},
+      {"no value: the last error (consent declined)", 0, platform::kErrorCancelled, 1223},
+      {"neither", 0, 0, static_cast<int32_t>(kShellStartFailed)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> shell_calls;
+    platform::SetProcessStartForTesting(
+        {[](const std::string&) { return platform::kErrorElevationRequired; },
+         [&](const std::string& verb, const std::string& file, platform::Handle* process, intptr_t* inst_app) {
+           shell_calls.push_back(verb + " " + file);
+           *process = 0;
+           *inst_app = c.inst_app;
+           platform::SetLastErrorCode(c.last_error);
+           return false;
+         }});
+    for (const bool whole_wait : {false, true}) {
+      try {
+        bool running = false;
+        if (whole_wait) {
+          ExecuteAndWaitE(running, command, kSwShowNormal, -1);
+        } else {
+          WinExecLE(command, kSwShowNormal);
+        }
+        FAIL() << "a refused elevation must raise";
+      } catch (const errors::EkvInOutError& e) {
+        EXPECT_EQ(e.Message(), "Unable to execute command");
+        EXPECT_EQ(e.IoErrorCode, c.expected_code);
+        EXPECT_EQ(e.Subject, command);
+        EXPECT_EQ(e.Routine, whole_wait ? "ExecuteAndWaitExtE()" : "WinExecLE()");
+      }
+    }
+    EXPECT_EQ(shell_calls, (std::vector<std::string>{"runas " + command, "runas " + command}));
+  }
+}
+
+TEST_F(ExecuteTest, AnAcceptedElevationGivesTheShellsProcess) {
+  const platform::Handle elevated = testing_support::OpenSomeHandle();
+  platform::SetProcessStartForTesting(
+      {[](const std::string&) { return platform::kErrorElevationRequired; },
+       [&](const std::string& verb, const std::string&, platform::Handle* process, intptr_t* inst_app) {
+         *process = elevated;
+         *inst_app = 42;  // a success value of the shell, not an error
+         return verb == "runas";
+       }});
+  EXPECT_EQ(WinExecLE("\"needs admin.exe\"", kSwShowNormal), elevated);
+  support::CloseHandleLE(elevated, false);
 }
 
 TEST_F(ExecuteTest, APassedTimeLimitRaisesAndLeavesTheChildRunning) {

@@ -104,6 +104,13 @@ uint32_t Spawn(const std::vector<std::string>& words, Handle stdout_write, const
 uint32_t StartProcess(const std::string& command_line, int show_cmd, Handle stdout_write, Handle* process,
                       Handle* thread) {
   *thread = 0;
+  *process = 0;
+  if (const auto& played = CurrentProcessStartForTesting().start_process) {
+    if (const uint32_t code = played(command_line); code != 0) {
+      SetLastErrorCode(code);
+      return code;
+    }
+  }
   return Spawn(SplitCommandLine(command_line), stdout_write, "", process);
 }
 
@@ -170,6 +177,7 @@ bool ShellExecuteWithVerb(const std::string& verb, const std::string& file, cons
                           intptr_t* inst_app) {
   *process = 0;
   *inst_app = 0;
+  if (const auto& played = CurrentProcessStartForTesting().shell_execute) return played(verb, file, process, inst_app);
   if (verb == "runas") {
     *inst_app = static_cast<intptr_t>(Fail(EACCES));
     return false;

@@ -42,6 +42,12 @@ uint32_t StartProcess(const std::string& command_line, int show_cmd, Handle stdo
                       Handle* thread) {
   *process = 0;
   *thread = 0;
+  if (const auto& played = CurrentProcessStartForTesting().start_process) {
+    if (const uint32_t code = played(command_line); code != 0) {
+      ::SetLastError(code);
+      return code;
+    }
+  }
   STARTUPINFOA startup;
   ::ZeroMemory(&startup, sizeof(startup));
   startup.cb = sizeof(STARTUPINFOA);
@@ -119,6 +125,7 @@ bool ShellExecuteWithVerb(const std::string& verb, const std::string& file, cons
                           intptr_t* inst_app) {
   *process = 0;
   *inst_app = 0;
+  if (const auto& played = CurrentProcessStartForTesting().shell_execute) return played(verb, file, process, inst_app);
   SHELLEXECUTEINFOA info;
   ::ZeroMemory(&info, sizeof(info));
   info.cbSize = sizeof(SHELLEXECUTEINFOA);
