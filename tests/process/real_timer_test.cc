@@ -51,12 +51,15 @@ TEST_F(RealTimerTest, StatusTextRightAlignsTheSecondsLeft) {
 }
 
 TEST_F(RealTimerTest, TheLimitItselfIsNotYetPassed) {
-  now_ = 45000.0;  // a whole day: exact in binary, so 5 s is exactly 5 s
+  // Half a day on a whole day's date: both exact in binary, so the elapsed
+  // seconds come out as exactly 43200 and meet the limit exactly.
+  now_ = 45000.0;
   timer_.Start();
-  platform::SetLocalNowForTesting([] { return 45000.0 + 5.0 / 86400.0; });
-  const double elapsed = ((45000.0 + 5.0 / 86400.0) - 45000.0) * 86400.0;
-  EXPECT_EQ(timer_.TimedOut("", 5), !(5.0 >= elapsed));
-  EXPECT_EQ(timer_.Elapsed, elapsed);
+  now_ = 45000.5;
+  EXPECT_FALSE(timer_.TimedOut("", 43200)) << "a limit equal to the elapsed time has not passed";
+  EXPECT_EQ(timer_.Elapsed, 43200.0);
+  EXPECT_EQ(timer_.StatusText, " (Time to go   0 seconds)");
+  EXPECT_TRUE(timer_.TimedOut("", 43199)) << "one second less has";
 }
 
 TEST_F(RealTimerTest, PassingTheLimitKeepsTheTextAndResetsElapsed) {
