@@ -1,8 +1,12 @@
-// The few windows the launcher has: a hidden application window that carries
-// the program's title (the window a second copy looks for), the main window,
-// the modal error box, and bringing a running copy's window forward. On POSIX
-// systems there are no windows: the window functions do nothing and the error
-// box writes its text to stderr.
+// The few windows the launcher has: the application window, which carries the
+// program's title as the caption of its taskbar entry (and is the window a
+// second copy looks for), the main window, the modal error box, and bringing
+// a running copy's window forward. On POSIX systems there are no windows: the
+// window functions do nothing and the error box writes its text to stderr.
+//
+// Windows calls the window procedure of these windows; it catches everything,
+// and the message loop that dispatched the message throws it again
+// (platform/messages.h).
 #pragma once
 
 #include <cstdint>
@@ -12,8 +16,13 @@ namespace qorn::platform {
 
 using WindowId = uintptr_t;
 
-// A hidden top-level window titled `title`; 0 on failure.
+// The application window: a top-level window of no size titled `title`,
+// hidden until ShowApplicationWindow; 0 on failure. Closing it (from its
+// taskbar entry) posts a quit message with code 0.
 WindowId CreateApplicationWindow(const std::string& title);
+// Shows the application window: nothing visible on the screen, an entry on
+// the taskbar.
+void ShowApplicationWindow(WindowId window);
 void SetWindowTitle(WindowId window, const std::string& title);
 
 // A top-level window owned by `owner` with `caption` at the given bounds,
@@ -25,14 +34,17 @@ void ShowMainWindow(WindowId window);
 void DestroyWindowId(WindowId window);
 
 // Brings another running copy forward: finds a top-level window titled
-// `title` (any class) and sets its title to the empty text, then finds one
-// titled `title` again and, when there is one, restores it when it is
-// minimised or else brings it to the top.
+// `title` (any class) of another process, restores it when it is minimised,
+// and brings the dialog it shows, or else the window itself, to the
+// foreground (its taskbar entry flashes when Windows refuses that). Windows
+// of this process are passed over, so nothing of the running copy is
+// renamed.
 void SwitchToWindowTitled(const std::string& title);
 
 // The modal message box of the error kind with a single OK button, owned by
-// `owner`, showing `text` (it may hold a carriage return). Returns when it
-// is dismissed.
+// `owner` (restored first when it is minimised), showing `text` (it may hold
+// a carriage return), brought to the foreground. Returns when it is
+// dismissed.
 void ShowErrorBox(WindowId owner, const std::string& text);
 
 }  // namespace qorn::platform

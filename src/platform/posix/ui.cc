@@ -5,6 +5,7 @@
 namespace qorn::platform {
 
 WindowId CreateApplicationWindow(const std::string& title) { return 0; }
+void ShowApplicationWindow(WindowId window) {}
 void SetWindowTitle(WindowId window, const std::string& title) {}
 WindowId CreateMainWindow(WindowId owner, const std::string& caption, int left, int top, int width, int height) {
   return 0;

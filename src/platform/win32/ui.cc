@@ -2,13 +2,34 @@
 
 #include <windows.h>
 
+#include <exception>
+
+#include "platform/messages.h"
+#include "platform/win32/callback_exception.h"
+
 namespace qorn::platform {
 namespace {
 
 constexpr char kWindowClass[] = "QornLauncherWindow";
 
-LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  // Closing the taskbar entry ends the application, as closing its main
+  // window would; the window itself goes at the end of the program.
+  if (message == WM_CLOSE && ::GetWindow(window, GW_OWNER) == nullptr) {
+    PostQuit(0);
+    return 0;
+  }
   return ::DefWindowProcA(window, message, wparam, lparam);
+}
+
+LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  try {
+    return HandleMessage(window, message, wparam, lparam);
+  } catch (...) {
+    // Thrown again once the dispatch has returned to the message loop.
+    KeepCallbackException(std::current_exception());
+    return 0;
+  }
 }
 
 bool RegisterWindowClass() {
@@ -26,13 +47,45 @@ bool RegisterWindowClass() {
 
 HWND AsWindow(WindowId window) { return reinterpret_cast<HWND>(window); }
 
+// The other copy's window for SwitchToWindowTitled.
+struct TitledSearch {
+  const std::string* title;
+  DWORD own_process;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK FindOtherCopy(HWND window, LPARAM lparam) {
+  try {
+    auto* search = reinterpret_cast<TitledSearch*>(lparam);
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(window, &process);
+    if (process == search->own_process) return TRUE;
+    char title[256] = {};
+    const int length = ::GetWindowTextA(window, title, sizeof title);
+    if (length < 0 || static_cast<size_t>(length) != search->title->size() || *search->title != title) return TRUE;
+    search->found = window;
+    return FALSE;
+  } catch (...) {
+    return FALSE;  // nothing here throws; the search simply ends
+  }
+}
+
 }  // namespace
 
 WindowId CreateApplicationWindow(const std::string& title) {
   if (!RegisterWindowClass()) return 0;
-  HWND window = ::CreateWindowExA(0, kWindowClass, title.c_str(), WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
-                                  0, 0, 0, 0, nullptr, nullptr, ::GetModuleHandleA(nullptr), nullptr);
+  // No size at the middle of the screen: all a user sees of it is its
+  // taskbar entry, captioned with its title, once it is shown.
+  const int x = ::GetSystemMetrics(SM_CXSCREEN) / 2;
+  const int y = ::GetSystemMetrics(SM_CYSCREEN) / 2;
+  HWND window = ::CreateWindowExA(0, kWindowClass, title.c_str(),
+                                  WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX, x, y, 0, 0,
+                                  nullptr, nullptr, ::GetModuleHandleA(nullptr), nullptr);
   return reinterpret_cast<WindowId>(window);
+}
+
+void ShowApplicationWindow(WindowId window) {
+  if (window != 0) ::ShowWindow(AsWindow(window), SW_SHOW);
 }
 
 void SetWindowTitle(WindowId window, const std::string& title) {
@@ -59,18 +112,30 @@ void DestroyWindowId(WindowId window) {
 }
 
 void SwitchToWindowTitled(const std::string& title) {
-  if (HWND first = ::FindWindowA(nullptr, title.c_str())) ::SetWindowTextA(first, "");
-  if (HWND other = ::FindWindowA(nullptr, title.c_str())) {
-    if (::IsIconic(other)) {
-      ::ShowWindow(other, SW_RESTORE);
-    } else {
-      ::BringWindowToTop(other);
-    }
+  TitledSearch search{&title, ::GetCurrentProcessId()};
+  ::EnumWindows(FindOtherCopy, reinterpret_cast<LPARAM>(&search));
+  if (search.found == nullptr) return;
+  if (::IsIconic(search.found)) ::ShowWindow(search.found, SW_RESTORE);
+  // What the user should see: the dialog the other copy shows, else its
+  // taskbar entry. A copy just started by the user may hand the foreground
+  // on; when Windows refuses, the entry flashes instead.
+  HWND target = ::GetLastActivePopup(search.found);
+  if (target == nullptr || !::IsWindowVisible(target)) target = search.found;
+  DWORD other_process = 0;
+  ::GetWindowThreadProcessId(target, &other_process);
+  ::AllowSetForegroundWindow(other_process);
+  ::BringWindowToTop(target);
+  if (!::SetForegroundWindow(target)) {
+    FLASHWINFO flash{sizeof flash, search.found, FLASHW_ALL | FLASHW_TIMERNOFG, 0, 0};
+    ::FlashWindowEx(&flash);
   }
 }
 
 void ShowErrorBox(WindowId owner, const std::string& text) {
-  ::MessageBoxA(AsWindow(owner), text.c_str(), "Error", MB_OK | MB_ICONERROR);
+  HWND window = AsWindow(owner);
+  // Windows hides the windows a minimised window owns.
+  if (window != nullptr && ::IsIconic(window)) ::ShowWindow(window, SW_RESTORE);
+  ::MessageBoxA(window, text.c_str(), "Error", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 }  // namespace qorn::platform
