@@ -7,6 +7,9 @@ namespace qorn::launcher {
 TApplication Application;
 
 void TApplication::Initialize() {
+  // The run sequence goes on in the thread's message processing; a fault
+  // there must reach the crash reporter wherever Windows calls it from.
+  platform::StopTimerExceptionSuppression();
   if (window_ == 0) window_ = platform::CreateApplicationWindow("");
 }
 
@@ -19,6 +22,7 @@ void TApplication::SetMainForm(std::unique_ptr<storage::TForm> form) { main_form
 
 int TApplication::Run() {
   if (platform::ApplicationTerminated()) return 0;
+  platform::ShowApplicationWindow(window_);
   return platform::RunMessageLoop();
 }
 

@@ -14,7 +14,8 @@ inline constexpr char kApplicationTitle[] = "Velmora XQV patch";
 
 class TApplication {
  public:
-  // Creates the hidden application window (untitled until SetTitle).
+  // Lets exceptions of timer callbacks reach the crash reporter and creates
+  // the hidden application window (untitled until SetTitle).
   void Initialize();
   const std::string& Title() const { return title_; }
   // The title of the taskbar entry and the name of the single-instance lock.
@@ -25,8 +26,10 @@ class TApplication {
   void SetMainForm(std::unique_ptr<storage::TForm> form);
   storage::TForm* MainForm() const { return main_form_.get(); }
 
-  // Runs the message loop until the application is asked to end; returns the
-  // code of the quit message that ended it (0 after Terminate).
+  // Shows the application window (its taskbar entry) and runs the message
+  // loop until the application is asked to end; returns the code of the quit
+  // message that ended it (0 after Terminate). An application asked to end
+  // before (a second copy) shows nothing and returns 0 at once.
   int Run();
   // Asks the application to end: the message loop ends at once.
   void Terminate();

@@ -83,6 +83,9 @@ TForm1::~TForm1() {
   // window.
   while (ComponentCount() > 0) delete Components(ComponentCount() - 1);
   platform::DestroyWindowId(window_);
+  // A quit message that ended the wait leaves the work folder to the end of
+  // the program.
+  work_folder_.Remove();
   if (Form1 == this) Form1 = nullptr;
 }
 
@@ -111,14 +114,28 @@ void TForm1::FormCreate(storage::TPersistent* Sender) {
 void TForm1::Timer1Timer(storage::TPersistent* Sender) {
   if (Timer1 != nullptr) Timer1->SetEnabled(false);
   try {
-    if (mxStorage1 == nullptr) throw errors::Exception("The package holds no storage");
-    RunSequence(*mxStorage1);
-  } catch (const errors::Exception& e) {
+    try {
+      if (mxStorage1 == nullptr) throw errors::Exception("The package holds no storage");
+      RunSequence(*mxStorage1, work_folder_);
+    } catch (const errors::Exception& e) {
+      failed_ = true;
+      // Owned by the application window, so that its taskbar entry stands
+      // for the dialog.
+      platform::ShowErrorBox(Application.Handle(), FailureText(e.Message()));
+    }
+  } catch (...) {
+    // Not the library's (no memory, a failing random source, or the dialog
+    // itself failed): the crash reporter shows it, and the program ends as
+    // failed all the same. Left running, it would hold the single-instance
+    // lock with no window and no timer, and every later start would end
+    // silently.
     failed_ = true;
-    platform::ShowErrorBox(window_, FailureText(e.Message()));
+    errors::ReportUnhandledException(std::current_exception());
   }
   Close();
 }
+
+void TForm1::RemoveWorkFolder() noexcept { work_folder_.Remove(); }
 
 void TForm1::Close() {
   Application.Terminate();

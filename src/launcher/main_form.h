@@ -13,6 +13,7 @@
 #include "platform/ui.h"
 #include "storage/form_classes.h"
 #include "storage/storage.h"
+#include "support/work_folder.h"
 
 namespace qorn::launcher {
 
@@ -66,13 +67,20 @@ class TForm1 : public storage::TForm {
   TLiveOneInstance* mxOneInstance1 = nullptr;
 
   void FormCreate(storage::TPersistent* Sender);
-  // The first tick: disables the timer, runs the run sequence under one
-  // guard, shows the failure dialog for an exception, closes the form.
+  // The first tick: disables the timer, runs the run sequence, and closes
+  // the form in every case. An exception of the library is shown in the
+  // failure dialog; any other goes to the crash reporter. Both mark the run
+  // as failed.
   void Timer1Timer(storage::TPersistent* Sender);
+
+  // Removes the run's work folder as far as its files are not in use (also
+  // from the crash reporter, while this thread stands still). The form's
+  // destructor does the same.
+  void RemoveWorkFolder() noexcept;
 
   // Ends the application (the message loop ends).
   void Close();
-  // True once a run sequence failed and its dialog was shown.
+  // True once a run sequence failed (its dialog or the crash box was shown).
   bool Failed() const { return failed_; }
   platform::WindowId Handle() const { return window_; }
 
@@ -82,6 +90,7 @@ class TForm1 : public storage::TForm {
  private:
   platform::WindowId window_ = 0;
   bool failed_ = false;
+  support::WorkFolder work_folder_;
 };
 
 // The text of the failure dialog for an exception's message.

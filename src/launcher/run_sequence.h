@@ -1,24 +1,42 @@
-// The launcher's whole job: unpack the stored items into a new private folder
-// inside the temporary folder, run the updater (item 1) from there, wait for
-// it, then delete the three unpacked files and the folder.
+// The launcher's whole job: unpack the stored items into a new private work
+// folder inside the temporary folder, run the updater (item 1) from there,
+// wait for it, then remove the work folder with the unpacked files.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "storage/storage.h"
+#include "support/work_folder.h"
 
 namespace qorn::launcher {
 
-// The name of the private work folder inside `temp_folder` (which ends with
-// a separator): "VelmoraPatch-" and 16 hexadecimal digits from the system's
-// random source, ending with a separator.
-std::string NewWorkFolderName(const std::string& temp_folder);
+// The name of the private work folders inside the temporary folder:
+// "VelmoraPatch-" and 16 hexadecimal digits.
+inline constexpr char kWorkFolderPrefix[] = "VelmoraPatch-";
+// Work folders older than this that no run holds were left by a crash.
+inline constexpr int64_t kStaleWorkFolderAge = 24 * 60 * 60;  // seconds
 
-// Runs the sequence over `storage`'s items. Throws EAPIRoutines "Cannot
-// create a temporary file" when there is no temporary folder or no private
-// folder can be made in it, and what ExecuteAndWaitE throws ("Unable to
-// execute command", ...); then the unpacked files stay in the private folder.
-// A quit message during the wait ends the program (no deletion happens).
-void RunSequence(storage::TmxStorage& storage);
+// Runs the sequence over `storage`'s items:
+//   1. removes the work folders that crashed runs left in the temporary
+//      folder (older than a day and not in use);
+//   2. makes `folder` a new work folder there, creating the temporary folder
+//      and its parents when they are missing;
+//   3. unpacks every item into it;
+//   4. starts the updater from it and waits until it has ended;
+//   5. removes `folder` with what it holds.
+// Throws EAPIRoutines "Cannot create a temporary file" when there is no
+// temporary folder or no work folder can be made in it, and what
+// ExecuteAndWaitE throws ("Unable to execute command", ...); `folder` is
+// removed before the exception leaves, as far as its files are not in use.
+// A quit message during the wait ends the program without returning here:
+// then whoever owns `folder` removes it as the program ends.
+void RunSequence(storage::TmxStorage& storage, support::WorkFolder& folder);
+
+// For test programs only: `hook` runs right after the items are unpacked,
+// inside the run sequence, so that a test can make it throw or fault there.
+// An empty function removes it. The shipped launcher never sets it.
+void SetAfterUnpackHookForTesting(std::function<void()> hook);
 
 }  // namespace qorn::launcher

@@ -7,8 +7,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <ctime>
 extern char** environ;
 #endif
 
@@ -278,36 +281,122 @@ BOOL CALLBACK FindDialogOf(HWND window, LPARAM lparam) {
   return TRUE;
 }
 
-// Waits for the launcher's message box, reads its text and clicks OK.
-std::string ReadAndDismissDialog(DWORD pid, std::chrono::seconds limit) {
+HWND DialogOf(DWORD pid, std::chrono::seconds limit) {
   const auto until = Clock::now() + limit;
   while (Clock::now() < until) {
     DialogSearch search{pid};
     ::EnumWindows(FindDialogOf, reinterpret_cast<LPARAM>(&search));
-    if (search.found != nullptr) {
-      DialogParts parts;
-      ::EnumChildWindows(search.found, CollectChild, reinterpret_cast<LPARAM>(&parts));
-      if (parts.ok != nullptr) {
-        ::SendMessageA(parts.ok, BM_CLICK, 0, 0);
-        return parts.text;
-      }
-    }
+    if (search.found != nullptr) return search.found;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  return "(no dialog)";
+  return nullptr;
+}
+
+struct TitledWindowSearch {
+  DWORD pid;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK FindApplicationWindow(HWND window, LPARAM lparam) {
+  auto* search = reinterpret_cast<TitledWindowSearch*>(lparam);
+  DWORD pid = 0;
+  ::GetWindowThreadProcessId(window, &pid);
+  char title[128] = {};
+  ::GetWindowTextA(window, title, sizeof title);
+  char class_name[64] = {};
+  ::GetClassNameA(window, class_name, sizeof class_name);
+  if (pid == search->pid && std::string(title) == "Velmora XQV patch" && std::string(class_name) != "#32770") {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The launcher's application window (titled with the application title).
+HWND ApplicationWindowOf(DWORD pid) {
+  TitledWindowSearch search{pid};
+  ::EnumWindows(FindApplicationWindow, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// True when `window` is what the taskbar lists and the screen does not show:
+// shown, owned by nobody, no tool window, and of no size.
+bool IsTaskbarEntry(HWND window) {
+  if (window == nullptr || !::IsWindowVisible(window) || ::GetWindow(window, GW_OWNER) != nullptr) return false;
+  if ((::GetWindowLongPtrA(window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) != 0) return false;
+  RECT rect{};
+  ::GetWindowRect(window, &rect);
+  return rect.right == rect.left && rect.bottom == rect.top;
+}
+
+struct ShownDialog {
+  std::string text = "(no dialog)";
+  bool was_foreground = false;
+  bool owned_by_taskbar_entry = false;
+};
+
+// Waits for the launcher's message box, reads it and clicks OK.
+ShownDialog ReadAndDismissDialog(DWORD pid, std::chrono::seconds limit) {
+  const HWND dialog = DialogOf(pid, limit);
+  if (dialog == nullptr) return {};
+  DialogParts parts;
+  ::EnumChildWindows(dialog, CollectChild, reinterpret_cast<LPARAM>(&parts));
+  ShownDialog shown;
+  shown.text = parts.text;
+  for (int i = 0; i < 50 && ::GetForegroundWindow() != dialog; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  shown.was_foreground = ::GetForegroundWindow() == dialog;
+  const HWND entry = ApplicationWindowOf(pid);
+  shown.owned_by_taskbar_entry = IsTaskbarEntry(entry) && ::GetWindow(dialog, GW_OWNER) == entry;
+  if (parts.ok != nullptr) ::SendMessageA(parts.ok, BM_CLICK, 0, 0);
+  return shown;
 }
 #endif
+
+// Makes the folder look two days old, as one that a crashed run left.
+void MakeOld(const std::string& folder) {
+#ifdef _WIN32
+  HANDLE handle = ::CreateFileA(folder.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  FILETIME now{};
+  ::GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER when{};
+  when.LowPart = now.dwLowDateTime;
+  when.HighPart = now.dwHighDateTime;
+  when.QuadPart -= 2ULL * 24 * 3600 * 10000000;
+  const FILETIME old{when.LowPart, when.HighPart};
+  EXPECT_TRUE(::SetFileTime(handle, nullptr, nullptr, &old));
+  ::CloseHandle(handle);
+#else
+  const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 2 * 24 * 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+#endif
+}
 
 TEST_F(LauncherE2E, UnpacksIntoAPrivateFolderRunsTheUpdaterAndCleansUp) {
   struct Case {
     const char* temp_name;
     int updater_exit;
-  } cases[] = {{"temp", 0}, {"temp with blanks", 0}, {"temp", 7}};
+    bool temp_exists;
+  } cases[] = {{"temp", 0, true},
+               {"temp with blanks", 0, true},
+               {"temp", 7, true},
+               // Clean-up tools delete the temporary folder itself; the system
+               // goes on naming it.
+               {"deleted/Temp", 0, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.temp_name) + ", updater exit " + std::to_string(c.updater_exit));
-    const std::string temp = MakeTemp(std::string(c.temp_name) + " " + std::to_string(starts_));
-    // Files of the same names in the temporary folder itself stay untouched.
-    for (const char* name : {"files.1", "Updater.exe", "Updater.PVS"}) WriteAll(temp + name, Bytes("decoy"));
+    std::string temp = root_ + std::to_string(starts_) + " " + c.temp_name + platform::kPathSeparator;
+    for (char& ch : temp) {
+      if (ch == '/') ch = platform::kPathSeparator;
+    }
+    if (c.temp_exists) {
+      fs::create_directories(temp);
+      // Files of the same names in the temporary folder itself stay untouched.
+      for (const char* name : {"files.1", "Updater.exe", "Updater.PVS"}) WriteAll(temp + name, Bytes("decoy"));
+    }
     const std::string record = root_ + "record " + std::to_string(starts_) + ".txt";
     const std::string package = BuildPackage("record " + record + "\nexit " + std::to_string(c.updater_exit) + "\n");
 
@@ -328,26 +417,53 @@ TEST_F(LauncherE2E, UnpacksIntoAPrivateFolderRunsTheUpdaterAndCleansUp) {
 #endif
     EXPECT_FALSE(platform::DirectoryExists(folder.substr(0, folder.size() - 1))) << "the folder is removed";
     EXPECT_TRUE(WorkFolders(temp).empty());
-    for (const char* name : {"files.1", "Updater.exe", "Updater.PVS"}) EXPECT_EQ(ReadText(temp + name), "decoy");
+    if (c.temp_exists) {
+      for (const char* name : {"files.1", "Updater.exe", "Updater.PVS"}) EXPECT_EQ(ReadText(temp + name), "decoy");
+    }
   }
 }
 
-TEST_F(LauncherE2E, AnUpdaterThatCannotStartLeavesTheFilesAndShowsTheDialog) {
+TEST_F(LauncherE2E, AnUpdaterThatCannotStartShowsTheDialogAndLeavesNoWorkFolder) {
   const std::string temp = MakeTemp("failing");
   const std::string package = BuildPackage("exit 0\n", Bytes("this is not a program"));
   Launched l = Start(package, temp);
 #ifdef _WIN32
-  EXPECT_EQ(ReadAndDismissDialog(l.pid, std::chrono::seconds(60)), kDialogText);
+  const ShownDialog dialog = ReadAndDismissDialog(l.pid, std::chrono::seconds(60));
+  EXPECT_EQ(dialog.text, kDialogText);
+  EXPECT_TRUE(dialog.was_foreground) << "the dialog must not open behind other windows";
+  EXPECT_TRUE(dialog.owned_by_taskbar_entry) << "the taskbar entry stands for the dialog";
 #endif
   EXPECT_EQ(Wait(l, std::chrono::seconds(60)), 1) << "a failed patch ends with 1";
 #ifndef _WIN32
   EXPECT_EQ(ReadText(l.stderr_path), std::string(kDialogText) + "\n");
 #endif
-  const std::vector<std::string> folders = WorkFolders(temp);
-  ASSERT_EQ(folders.size(), 1u);
-  for (const char* name : {"files.1", "Updater.exe", "Updater.PVS"}) {
-    EXPECT_TRUE(platform::FileExists(temp + folders[0] + platform::kPathSeparator + name)) << name;
+  EXPECT_TRUE(WorkFolders(temp).empty()) << "the unpacked files go with their folder";
+}
+
+// Work folders that runs which crashed left behind go at the next start; one
+// that a running copy holds stays, whatever its age, and so does a young one.
+TEST_F(LauncherE2E, StaleWorkFoldersOfCrashedRunsAreRemovedAtStart) {
+  const std::string temp = MakeTemp("stale");
+  const std::string stale = temp + "VelmoraPatch-00000000deadbeef";
+  const std::string held = temp + "VelmoraPatch-00000000cafecafe";
+  const std::string young = temp + "VelmoraPatch-0000000012345678";
+  for (const std::string& folder : {stale, held, young}) {
+    fs::create_directories(folder);
+    WriteAll(folder + platform::kPathSeparator + "files.1", Bytes("left by a crash"));
   }
+  MakeOld(stale);
+  MakeOld(held);
+  platform::Handle lock = 0;
+  ASSERT_EQ(platform::LockFolder(held, &lock), 0u) << "as a running copy holds its folder";
+
+  const std::string record = root_ + "stale.txt";
+  Launched l = Start(BuildPackage("record " + record + "\n"), temp);
+  EXPECT_EQ(Wait(l, std::chrono::seconds(60)), 0);
+  platform::UnlockFolder(lock);
+  EXPECT_EQ(ReadRecord(record).count("folder"), 1u) << "the updater ran";
+  EXPECT_FALSE(platform::DirectoryExists(stale));
+  EXPECT_TRUE(platform::FileExists(held + platform::kPathSeparator + "files.1")) << "in use";
+  EXPECT_TRUE(platform::FileExists(young + platform::kPathSeparator + "files.1")) << "younger than a day";
 }
 
 #ifdef _WIN32
@@ -425,26 +541,6 @@ TEST_F(LauncherE2E, ADamagedFormStreamGoesToTheCrashReporter) {
   EXPECT_TRUE(WorkFolders(temp).empty()) << "nothing was unpacked";
 }
 
-#ifdef _WIN32
-struct TitledWindowSearch {
-  DWORD pid;
-  HWND found = nullptr;
-};
-
-BOOL CALLBACK FindApplicationWindow(HWND window, LPARAM lparam) {
-  auto* search = reinterpret_cast<TitledWindowSearch*>(lparam);
-  DWORD pid = 0;
-  ::GetWindowThreadProcessId(window, &pid);
-  char title[128] = {};
-  ::GetWindowTextA(window, title, sizeof title);
-  if (pid == search->pid && std::string(title) == "Velmora XQV patch") {
-    search->found = window;
-    return FALSE;
-  }
-  return TRUE;
-}
-#endif
-
 TEST_F(LauncherE2E, ASecondCopyEndsAtOnceAndUnpacksNothing) {
   const std::string temp = MakeTemp("single");
   const std::string record = root_ + "first.txt";
@@ -454,18 +550,22 @@ TEST_F(LauncherE2E, ASecondCopyEndsAtOnceAndUnpacksNothing) {
   const uint32_t updater_pid = static_cast<uint32_t>(std::stoul(ReadRecord(record).at("pid")));
 
 #ifdef _WIN32
-  // Minimise the first copy's window: the second copy must restore it.
-  TitledWindowSearch search{first.pid};
-  ::EnumWindows(FindApplicationWindow, reinterpret_cast<LPARAM>(&search));
-  ASSERT_NE(search.found, nullptr) << "the first copy's window";
-  ::ShowWindow(search.found, SW_MINIMIZE);
-  ASSERT_TRUE(::IsIconic(search.found));
+  // While it waits, the package is seen: a taskbar entry with its title.
+  const HWND entry = ApplicationWindowOf(first.pid);
+  ASSERT_NE(entry, nullptr) << "the first copy's window";
+  EXPECT_TRUE(IsTaskbarEntry(entry));
+  // Minimise it: the second copy must restore it.
+  ::ShowWindow(entry, SW_MINIMIZE);
+  ASSERT_TRUE(::IsIconic(entry));
 #endif
   Launched second = Start(package, temp);
   const auto started = Clock::now();
   EXPECT_EQ(Wait(second, std::chrono::seconds(30)), 0);
 #ifdef _WIN32
-  EXPECT_FALSE(::IsIconic(search.found)) << "the second copy brings the first forward";
+  EXPECT_FALSE(::IsIconic(entry)) << "the second copy brings the first forward";
+  char title[64] = {};
+  ::GetWindowTextA(entry, title, sizeof title);
+  EXPECT_STREQ(title, "Velmora XQV patch") << "the running copy's entry keeps its caption";
 #endif
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(8)) << "it must not wait for the updater";
   EXPECT_EQ(WorkFolders(temp).size(), 1u) << "the second copy unpacks nothing";
@@ -476,6 +576,48 @@ TEST_F(LauncherE2E, ASecondCopyEndsAtOnceAndUnpacksNothing) {
 }
 
 #ifdef _WIN32
+// A window of the test's own that holds the foreground, as another program
+// the user went on working in.
+class ForegroundWindow {
+ public:
+  ForegroundWindow() {
+    window_ = ::CreateWindowExA(0, "STATIC", "another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300, 200,
+                                nullptr, nullptr, ::GetModuleHandleA(nullptr), nullptr);
+    ::SetForegroundWindow(window_);
+    Pump();
+  }
+  ~ForegroundWindow() { ::DestroyWindow(window_); }
+  HWND Get() const { return window_; }
+  static void Pump() {
+    MSG message;
+    while (::PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageA(&message);
+  }
+
+ private:
+  HWND window_ = nullptr;
+};
+
+TEST_F(LauncherE2E, ASecondCopyBringsTheFirstCopysDialogForward) {
+  const std::string temp = MakeTemp("forward");
+  const std::string package = BuildPackage("exit 0\n", Bytes("this is not a program"));
+  Launched first = Start(package, temp);
+  const HWND dialog = DialogOf(first.pid, std::chrono::seconds(60));
+  ASSERT_NE(dialog, nullptr);
+
+  ForegroundWindow other;
+  ASSERT_EQ(::GetForegroundWindow(), other.Get()) << "the dialog went behind another program";
+  Launched second = Start(package, temp);
+  EXPECT_EQ(Wait(second, std::chrono::seconds(30)), 0);
+  for (int i = 0; i < 50 && ::GetForegroundWindow() != dialog; ++i) {
+    ForegroundWindow::Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(::GetForegroundWindow(), dialog) << "the second copy brings the first copy's dialog forward";
+
+  EXPECT_EQ(ReadAndDismissDialog(first.pid, std::chrono::seconds(10)).text, kDialogText);
+  EXPECT_EQ(Wait(first, std::chrono::seconds(60)), 1);
+}
+
 TEST_F(LauncherE2E, AQuitMessageDuringTheWaitEndsTheLauncherWithItsCode) {
   const std::string temp = MakeTemp("quit");
   const std::string record = root_ + "quit.txt";
@@ -483,15 +625,20 @@ TEST_F(LauncherE2E, AQuitMessageDuringTheWaitEndsTheLauncherWithItsCode) {
   ASSERT_TRUE(WaitForFile(record, std::chrono::seconds(60)));
   const uint32_t updater_pid = static_cast<uint32_t>(std::stoul(ReadRecord(record).at("pid")));
   leftovers_.push_back(updater_pid);
+  const std::string folder = ReadRecord(record).at("folder");
 
-  TitledWindowSearch search{l.pid};
-  ::EnumWindows(FindApplicationWindow, reinterpret_cast<LPARAM>(&search));
-  ASSERT_NE(search.found, nullptr);
-  const DWORD thread = ::GetWindowThreadProcessId(search.found, nullptr);
+  const HWND entry = ApplicationWindowOf(l.pid);
+  ASSERT_NE(entry, nullptr);
+  const DWORD thread = ::GetWindowThreadProcessId(entry, nullptr);
   ASSERT_TRUE(::PostThreadMessageA(thread, WM_QUIT, 42, 0));
   EXPECT_EQ(Wait(l, std::chrono::seconds(20)), 42);
   EXPECT_TRUE(testing_support::ProcessIsRunning(updater_pid)) << "the updater is left running";
-  EXPECT_EQ(WorkFolders(temp).size(), 1u) << "nothing is deleted";
+  // What the running updater does not hold is gone; Windows keeps the file
+  // of a running program, so its folder waits for the sweep of a later run.
+  std::vector<std::string> left;
+  std::error_code ignored;
+  for (const auto& file : fs::directory_iterator(folder, ignored)) left.push_back(file.path().filename().string());
+  EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"Updater.exe"}) << left.size() << " files left";
 }
 #endif
 

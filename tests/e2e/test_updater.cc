@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
     if (word == "sleep") words >> sleep_ms;
     if (word == "exit") words >> exit_code;
   }
+  instructions.close();  // read once at the start, as an updater does
   if (!record.empty()) {
 #ifdef _WIN32
     const std::string command = ::GetCommandLineA();
