@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "base/path_text.h"
 #include "errors/library_errors.h"
 #include "platform/file.h"
 #include "platform/last_error.h"
@@ -17,13 +18,8 @@ std::string WithoutSeparator(std::string path) {
   return path;
 }
 
-// The folder above `path` (no trailing separator); empty for a root or a
-// single name.
-std::string ParentOf(const std::string& path) {
-  size_t cut = path.size();
-  while (cut > 0 && !platform::IsPathSeparator(path[cut - 1])) --cut;
-  return WithoutSeparator(path.substr(0, cut));
-}
+// The path rules of this system.
+constexpr base::PathStyle kHostPaths = platform::kPathSeparator == '\\' ? base::kWindowsPaths : base::kPosixPaths;
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -56,8 +52,12 @@ void RemoveEntries(const std::string& path, int depth) {
 uint32_t CreateFolderWithParents(const std::string& path) {
   // The missing folders from `path` upwards, then created from the top down.
   std::vector<std::string> missing;
-  for (std::string at = WithoutSeparator(path); !at.empty() && !platform::DirectoryExists(at); at = ParentOf(at)) {
+  std::string at = WithoutSeparator(path);
+  while (!at.empty() && !platform::DirectoryExists(at)) {
     missing.push_back(at);
+    const std::string_view parent = base::FolderPart(at, kHostPaths);
+    if (parent.size() >= at.size()) break;  // a root of its own
+    at = std::string(parent);
   }
   uint32_t code = 0;
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
