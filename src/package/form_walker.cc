@@ -18,10 +18,10 @@ namespace {
 using storage::EReadError;
 
 constexpr char kStorageClass[] = "TmxStorage";
+constexpr char kItemClass[] = "TmxStoredItem";
 // Flags of an object record's prefix byte.
 constexpr uint8_t kInherited = 1;
 constexpr uint8_t kChildPosition = 2;
-constexpr char kItemClass[] = "TmxStoredItem";
 
 [[noreturn]] void InvalidValue() { throw EReadError(storage::kInvalidPropertyValue); }
 
