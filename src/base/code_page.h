@@ -152,6 +152,29 @@ constexpr char32_t DecodeUtf16(UnitAt unit, size_t count, size_t* at) {
   return first;
 }
 
+inline void AppendUtf16(std::u16string* out, char32_t character) {
+  if (character < 0x10000) {
+    out->push_back(static_cast<char16_t>(character));
+  } else {
+    character -= 0x10000;
+    out->push_back(static_cast<char16_t>(0xD800 + (character >> 10)));
+    out->push_back(static_cast<char16_t>(0xDC00 + (character & 0x3FF)));
+  }
+}
+
+// Unicode to Unicode: malformed UTF-8 becomes U+FFFD, one per byte that
+// cannot start a character.
+inline std::u16string Utf8ToUtf16(std::string_view utf8) {
+  std::u16string out;
+  out.reserve(utf8.size());
+  size_t at = 0;
+  while (at < utf8.size()) {
+    const char32_t character = DecodeUtf8(utf8, &at);
+    AppendUtf16(&out, character == kMalformedUtf8 ? char32_t{0xFFFD} : character);
+  }
+  return out;
+}
+
 inline std::string Cp1252ToUtf8(std::string_view ansi) {
   std::string out;
   out.reserve(ansi.size());

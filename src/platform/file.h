@@ -13,6 +13,9 @@
 
 #include "platform/handle.h"
 
+#include "base/path_text.h"
+#include "base/stream.h"
+
 namespace qorn::platform {
 
 // The separator between folder and file names: '\\' on Windows, '/' on POSIX.
@@ -22,8 +25,12 @@ inline constexpr char kPathSeparator = '\\';
 inline constexpr char kPathSeparator = '/';
 #endif
 
+// The host's path text: Windows paths (both slashes, drives, UNC roots) on
+// Windows, POSIX paths elsewhere.
+inline constexpr base::PathStyle kNativePaths = kPathSeparator == '\\' ? base::kWindowsPaths : base::kPosixPaths;
+
 // True for '\\' and '/' on Windows, '/' on POSIX.
-bool IsPathSeparator(char c);
+inline bool IsPathSeparator(char c) { return base::IsPathSeparator(c, kNativePaths); }
 
 enum class FileAccess { kRead, kWrite, kReadWrite };
 // Share mode granted to others while the file is open (FILE_SHARE_*).
@@ -76,6 +83,30 @@ class File {
 #else
   int fd_ = -1;
 #endif
+};
+
+// An open file as a stream: reads and writes go straight to the file, no
+// buffer between; Read and Write give short counts where the file calls
+// fail. The stream owns the file.
+class FileStream : public base::Stream {
+ public:
+  FileStream() = default;
+  // Takes an open file at its current position.
+  explicit FileStream(File file);
+
+  // Opens `path` (closing a file open before); 0 or the Win32 code.
+  uint32_t Open(const std::string& path, FileAccess access, FileShare share, FileDisposition disposition);
+  File& file() { return file_; }
+
+  size_t Read(void* buffer, size_t count) override;
+  size_t Write(const void* buffer, size_t count) override;
+  int64_t Position() const override { return position_; }
+  bool Seek(int64_t position) override;
+  int64_t Size() const override;
+
+ private:
+  File file_;
+  int64_t position_ = 0;
 };
 
 // Creates one folder (its parent must exist): 0, 183 when it exists, ...

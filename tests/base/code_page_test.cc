@@ -103,6 +103,25 @@ TEST(CodePage, StrictConversionNamesTheFirstMiss) {
   }
 }
 
+TEST(CodePage, ConvertsUtf8ToUtf16) {
+  struct Case {
+    const char* name;
+    std::string utf8;
+    std::u16string utf16;
+  };
+  const Case cases[] = {
+      {"ASCII", "abc", u"abc"},
+      {"two and three bytes", "\xC3\xA9\xE2\x82\xAC", u"\u00E9\u20AC"},
+      {"a pair", "\xF0\x9F\x98\x80", u"\U0001F600"},
+      {"the largest character", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+      {"malformed", "a\xC0\x80", u"a\uFFFD\uFFFD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16);
+  }
+}
+
 TEST(CodePage, DecodesUtf16WithPairsAndLoneSurrogates) {
   struct Case {
     const char* name;

@@ -62,8 +62,6 @@ time_t FromDos(DosDateTime when) {
 
 }  // namespace
 
-bool IsPathSeparator(char c) { return c == '/'; }
-
 File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 File& File::operator=(File&& other) noexcept {

@@ -26,8 +26,6 @@ int64_t UnixSeconds(const FILETIME& time) {
 
 }  // namespace
 
-bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
-
 File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
 
 File& File::operator=(File&& other) noexcept {
