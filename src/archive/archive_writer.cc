@@ -1,7 +1,5 @@
 #include "archive/archive_writer.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -10,6 +8,9 @@
 #include "archive/archive_paths.h"
 #include "archive/dos_date.h"
 #include "archive/file_headers.h"
+#include "base/ascii.h"
+#include "base/bytes.h"
+#include "base/zlib_codec.h"
 #include "errors/format.h"
 #include "errors/library_errors.h"
 #include "platform/file.h"
@@ -102,17 +103,6 @@ class VolumeSink {
   std::vector<std::string> written_;
 };
 
-class DeflateGuard {
- public:
-  explicit DeflateGuard(z_stream* stream) : stream_(stream) {}
-  ~DeflateGuard() { deflateEnd(stream_); }
-  DeflateGuard(const DeflateGuard&) = delete;
-  DeflateGuard& operator=(const DeflateGuard&) = delete;
-
- private:
-  z_stream* stream_;
-};
-
 // Where one file's bytes come from: memory or a file read in blocks.
 class Source {
  public:
@@ -156,32 +146,22 @@ class Source {
 // and compressed sizes.
 void CompressInto(Source& source, VolumeSink& sink, int level, const std::string& name, int64_t* original,
                   int64_t* compressed) {
-  z_stream stream{};
-  if (deflateInit2(&stream, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    Fail(errors::Format("Cannot compress %s", name));
-  }
-  DeflateGuard guard(&stream);
+  base::Deflater deflater(level, kBlock);
+  if (!deflater.Ready()) Fail(errors::Format("Cannot compress %s", name));
+  const auto write = [&sink](std::span<const uint8_t> output) { sink.Write(output.data(), output.size()); };
   std::vector<uint8_t> in(kBlock);
-  std::vector<uint8_t> out(kBlock);
   *original = 0;
-  *compressed = 0;
-  int flush = Z_NO_FLUSH;
-  do {
+  for (;;) {
     const size_t read = source.Read(in.data(), in.size());
+    if (read == 0) break;
     *original += static_cast<int64_t>(read);
     if (*original > kMaxPosition) Fail(errors::Format("The file %s is larger than 2 GiB", name));
-    flush = read == 0 ? Z_FINISH : Z_NO_FLUSH;
-    stream.next_in = in.data();
-    stream.avail_in = static_cast<uInt>(read);
-    do {
-      stream.next_out = out.data();
-      stream.avail_out = static_cast<uInt>(out.size());
-      if (deflate(&stream, flush) == Z_STREAM_ERROR) Fail(errors::Format("Cannot compress %s", name));
-      const size_t produced = out.size() - stream.avail_out;
-      sink.Write(out.data(), produced);
-      *compressed += static_cast<int64_t>(produced);
-    } while (stream.avail_out == 0);
-  } while (flush != Z_FINISH);
+    if (!deflater.Write(std::span<const uint8_t>(in.data(), read), write)) {
+      Fail(errors::Format("Cannot compress %s", name));
+    }
+  }
+  if (!deflater.Finish(write)) Fail(errors::Format("Cannot compress %s", name));
+  *compressed = static_cast<int64_t>(deflater.TotalOut());
 }
 
 void CheckInputs(const std::vector<ArchiveInput>& files, const ArchiveWriteOptions& options) {
@@ -192,7 +172,7 @@ void CheckInputs(const std::vector<ArchiveInput>& files, const ArchiveWriteOptio
   }
   for (size_t i = 0; i < files.size(); ++i) {
     const ArchiveInput& input = files[i];
-    if (TrimBlanks(input.stored_name).empty()) Fail("A stored name must not be blank");
+    if (base::TrimBlanks(input.stored_name).empty()) Fail("A stored name must not be blank");
     if (input.stored_name.size() > kStoredNameCapacity) {
       Fail(errors::Format("The stored name %s is longer than %d characters", input.stored_name, kStoredNameCapacity));
     }
@@ -202,7 +182,7 @@ void CheckInputs(const std::vector<ArchiveInput>& files, const ArchiveWriteOptio
     }
     for (size_t j = 0; j < i; ++j) {
       // Extraction finds a name's first header only: a second one could never be extracted.
-      if (SameTextAscii(files[j].stored_name, input.stored_name)) {
+      if (base::AsciiEqualsIgnoreCase(files[j].stored_name, input.stored_name)) {
         Fail(errors::Format("The stored name %s is given twice", input.stored_name));
       }
     }
@@ -215,8 +195,7 @@ void CheckInputs(const std::vector<ArchiveInput>& files, const ArchiveWriteOptio
 
 void WriteStart(VolumeSink& sink, size_t count) {
   uint8_t start[5];
-  const auto value = static_cast<uint32_t>(count);
-  for (int i = 0; i < 4; ++i) start[i] = static_cast<uint8_t>(value >> (8 * i));
+  base::StoreLe32(start, static_cast<uint32_t>(count));
   start[4] = sink.MultiVolume() ? 1 : 0;
   sink.Write(start, sizeof start);
 }

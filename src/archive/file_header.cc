@@ -1,9 +1,11 @@
 #include "archive/file_header.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "errors/format.h"
 #include "errors/library_errors.h"
 
@@ -20,7 +22,7 @@ uint8_t PercentOf(double part, double whole) {
   return static_cast<uint8_t>(rounded);
 }
 
-void TFileHeader::ReadFromStream(InputStream& stream) {
+void TFileHeader::ReadFromStream(base::Stream& stream) {
   if (stream.ReadFully(bytes_.data(), bytes_.size()) != bytes_.size()) {
     throw errors::EQornCompress(kCorruptHeadersMessage);
   }
@@ -47,29 +49,14 @@ void TFileHeader::FillStats(TlzhFileStats& stats) const {
   stats.Header = bytes_;
 }
 
-double TFileHeader::FileDate() const {
-  uint64_t bits = 0;
-  for (int i = 7; i >= 0; --i) bits = (bits << 8) | bytes_[8 + i];
-  double value = 0;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
+double TFileHeader::FileDate() const { return std::bit_cast<double>(base::LoadLe64(bytes_.data() + 8)); }
 
-void TFileHeader::SetFileDate(double value) {
-  uint64_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  for (int i = 0; i < 8; ++i) bytes_[8 + i] = static_cast<uint8_t>(bits >> (8 * i));
-}
+void TFileHeader::SetFileDate(double value) { base::StoreLe64(bytes_.data() + 8, std::bit_cast<uint64_t>(value)); }
 
-int32_t TFileHeader::GetInt32(size_t at) const {
-  const uint32_t value = static_cast<uint32_t>(bytes_[at]) | static_cast<uint32_t>(bytes_[at + 1]) << 8 |
-                         static_cast<uint32_t>(bytes_[at + 2]) << 16 | static_cast<uint32_t>(bytes_[at + 3]) << 24;
-  return static_cast<int32_t>(value);
-}
+int32_t TFileHeader::GetInt32(size_t at) const { return static_cast<int32_t>(base::LoadLe32(bytes_.data() + at)); }
 
 void TFileHeader::SetInt32(size_t at, int32_t value) {
-  const auto bits = static_cast<uint32_t>(value);
-  for (int i = 0; i < 4; ++i) bytes_[at + i] = static_cast<uint8_t>(bits >> (8 * i));
+  base::StoreLe32(bytes_.data() + at, static_cast<uint32_t>(value));
 }
 
 std::string TFileHeader::GetText(size_t at, size_t capacity) const {

@@ -28,7 +28,7 @@
 #include <cstdint>
 #include <string>
 
-#include "archive/byte_stream.h"
+#include "base/stream.h"
 
 namespace qorn::archive {
 
@@ -69,7 +69,7 @@ class TFileHeader {
   // the file headers for the compressed file. The Archive file could possible
   // be corrupt" when fewer arrive or when a text's length byte exceeds its
   // field; the record then holds what was read.
-  void ReadFromStream(InputStream& stream);
+  void ReadFromStream(base::Stream& stream);
 
   // True when StoredName without surrounding blanks and control characters is
   // not empty.

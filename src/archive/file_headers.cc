@@ -2,18 +2,13 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
+#include "base/bytes.h"
 #include "errors/format.h"
 #include "errors/library_errors.h"
 
 namespace qorn::archive {
 namespace {
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-int32_t ReadInt32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
 
 // Sums as the 32-bit fields hold them: wrapping, never undefined.
 int32_t AddWrapping(int32_t a, int32_t b) {
@@ -22,18 +17,13 @@ int32_t AddWrapping(int32_t a, int32_t b) {
 
 }  // namespace
 
-bool SameTextAscii(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
-}
-
-void TFileHeaders::ReadFromStream(InputStream& stream, int64_t offset) {
+void TFileHeaders::ReadFromStream(base::Stream& stream, int64_t offset) {
   Clear();
   uint8_t start[5];
   if (!stream.Seek(offset) || stream.ReadFully(start, sizeof start) != sizeof start) {
     throw errors::EQornCompress("Could not read the file header count for the compressed file");
   }
-  const int32_t count = ReadInt32(start);
+  const int32_t count = static_cast<int32_t>(base::LoadLe32(start));
   multi_volume_ = start[4] != 0;
   int64_t position = offset + 5;
   int64_t end_of_previous = position;
@@ -67,7 +57,7 @@ TFileHeader& TFileHeaders::GetFileHeaders(int32_t index) const {
 int32_t TFileHeaders::IndexOf(const std::string& entry) const {
   const std::string name = entry.substr(0, entry.find(';'));
   for (size_t i = 0; i < headers_.size(); ++i) {
-    if (SameTextAscii(headers_[i]->StoredName(), name)) return static_cast<int32_t>(i);
+    if (base::AsciiEqualsIgnoreCase(headers_[i]->StoredName(), name)) return static_cast<int32_t>(i);
   }
   return -1;
 }

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/byte_stream.h"
 #include "archive/file_header.h"
+#include "base/stream.h"
 
 namespace qorn::archive {
 
@@ -33,7 +33,7 @@ class TFileHeaders {
   // start before the end of the record read before it (a loop); "Tried to add
   // an invalid file header" for a record with a blank name. Records read
   // before a failure stay in the list.
-  void ReadFromStream(InputStream& stream, int64_t offset);
+  void ReadFromStream(base::Stream& stream, int64_t offset);
 
   // Appends a header with a non-blank name; throws EQornCompress "Tried to
   // add an invalid file header" (and destroys it) otherwise.
@@ -66,9 +66,5 @@ class TFileHeaders {
   std::vector<std::unique_ptr<TFileHeader>> headers_;
   bool multi_volume_ = false;
 };
-
-// True when `a` and `b` are equal with ASCII letters compared without regard
-// to case.
-bool SameTextAscii(const std::string& a, const std::string& b);
 
 }  // namespace qorn::archive

@@ -1,14 +1,12 @@
 #include "archive/qorn_compress.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
 #include "archive/archive_paths.h"
-#include "archive/byte_stream.h"
 #include "archive/dos_date.h"
+#include "base/ascii.h"
 #include "errors/exception.h"
 #include "errors/format.h"
 #include "errors/library_errors.h"
@@ -47,27 +45,16 @@ void LetMessagesThrough() {
 void ForceFolders(const std::string& folder) {
   if (folder.empty()) throw errors::EInOutError("Cannot create the folder \"\"", platform::kErrorPathNotFound);
   std::string path = folder;
-  while (path.size() > 1 && IsArchivePathDelimiter(path.back()) && path[path.size() - 2] != ':') path.pop_back();
+  while (path.size() > 1 && base::IsPathSeparator(path.back(), kArchivePaths) && path[path.size() - 2] != ':')
+    path.pop_back();
   if (platform::DirectoryExists(path)) return;
-  const std::string parent = FolderPart(path);
+  const std::string parent(base::FolderPart(path, kArchivePaths));
   if (!parent.empty() && parent.size() < path.size()) ForceFolders(parent);
   const uint32_t code = platform::CreateFolder(path);
   if (code != 0 && !platform::DirectoryExists(path)) {
     throw errors::EInOutError(errors::Format("Cannot create the folder %s", path), static_cast<int32_t>(code));
   }
 }
-
-// Ends the inflate state on every path.
-class InflateGuard {
- public:
-  explicit InflateGuard(z_stream* stream) : stream_(stream) {}
-  ~InflateGuard() { inflateEnd(stream_); }
-  InflateGuard(const InflateGuard&) = delete;
-  InflateGuard& operator=(const InflateGuard&) = delete;
-
- private:
-  z_stream* stream_;
-};
 
 int32_t AddWrapping(int32_t a, int64_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
@@ -92,8 +79,8 @@ TQornCompress::~TQornCompress() = default;
 void TQornCompress::SetMessagePumpForTesting(std::function<void()> pump) { MessagePumpForTesting() = std::move(pump); }
 
 void TQornCompress::SetCompressedFile(const std::string& value) {
-  if (SameTextAscii(value, compressed_file_)) return;
-  if (headers_loaded_ && !SameTextAscii(VolumeFileName(value, 1), VolumeFileName(compressed_file_, 1))) {
+  if (base::AsciiEqualsIgnoreCase(value, compressed_file_)) return;
+  if (headers_loaded_ && !base::AsciiEqualsIgnoreCase(VolumeFileName(value, 1), VolumeFileName(compressed_file_, 1))) {
     headers_loaded_ = false;
   }
   compressed_file_ = value;
@@ -101,7 +88,7 @@ void TQornCompress::SetCompressedFile(const std::string& value) {
 
 void TQornCompress::SetFilesToProcess(std::vector<std::string>& list) {
   for (size_t i = list.size(); i > 0; --i) {
-    if (TrimBlanks(list[i - 1]).empty()) list.erase(list.begin() + static_cast<long>(i - 1));
+    if (base::TrimBlanks(list[i - 1]).empty()) list.erase(list.begin() + static_cast<long>(i - 1));
   }
   files_to_process_ = list;
 }
@@ -121,15 +108,14 @@ void TQornCompress::EnsureHeaders() {
 }
 
 void TQornCompress::ReadFileHeaders() {
-  platform::File file;
+  platform::FileStream stream;
   if (!platform::FileExists(compressed_file_) ||
-      file.Open(compressed_file_, platform::FileAccess::kRead, platform::FileShare::kReadWrite,
-                platform::FileDisposition::kOpenExisting) != 0) {
+      stream.Open(compressed_file_, platform::FileAccess::kRead, platform::FileShare::kReadWrite,
+                  platform::FileDisposition::kOpenExisting) != 0) {
     throw errors::EQornCompress(errors::Format("Cannot open the compressed file %s", compressed_file_));
   }
   number_table_.fill(0);
   try {
-    FileInputStream stream(file);
     headers_.ReadFromStream(stream, Offset);
     for (int32_t i = 0; i < headers_.Count(); ++i) {
       const int32_t number = headers_.GetFileHeaders(i).FileNumber();
@@ -195,7 +181,9 @@ void TQornCompress::Extract() {
   clean_up();
 }
 
-std::string TQornCompress::TargetPath() const { return JoinPath(ExtractDirectory, TargetFileName); }
+std::string TQornCompress::TargetPath() const {
+  return base::JoinPath(ExtractDirectory, base::NamePart(TargetFileName, kArchivePaths), kArchivePaths);
+}
 
 void TQornCompress::ExtractEntry(const std::string& entry) {
   SkipFile = false;
@@ -206,11 +194,12 @@ void TQornCompress::ExtractEntry(const std::string& entry) {
   }
   const TFileHeader& header = headers_.GetFileHeaders(index);
   header.FillStats(file_stats_);
-  if (TrimBlanks(TargetFileName).empty()) TargetFileName = FileNamePart(header.StoredName());
+  if (base::TrimBlanks(TargetFileName).empty())
+    TargetFileName = std::string(base::NamePart(header.StoredName(), kArchivePaths));
   Raise(OnBeforeExtracting);
   // Only the file-name part is ever used: whatever the stored name or a
   // handler says, the file lands in ExtractDirectory.
-  TargetFileName = FileNamePart(TargetFileName);
+  TargetFileName = std::string(base::NamePart(TargetFileName, kArchivePaths));
   std::string target_path = TargetPath();
   bool extract = DecideExtract(header, &target_path);
   if (SkipFile) extract = false;
@@ -232,7 +221,7 @@ bool TQornCompress::DecideExtract(const TFileHeader& header, std::string* target
     case 4:
       if (OnReplace) {
         Raise(OnReplace);
-        TargetFileName = FileNamePart(TargetFileName);
+        TargetFileName = std::string(base::NamePart(TargetFileName, kArchivePaths));
         *target_path = TargetPath();
       }
       return true;
@@ -247,7 +236,7 @@ int32_t TQornCompress::VolumeOf(uint8_t stored) const {
 }
 
 void TQornCompress::ExtractFile(const TFileHeader& header, const std::string& target_path) {
-  const std::string name = FileNamePart(target_path);
+  const std::string name = std::string(base::NamePart(target_path, kArchivePaths));
   // A name made of dots and blanks only would name the folder itself or its
   // parent rather than a file in it.
   if (name.find_first_not_of(". ") == std::string::npos) {
@@ -256,7 +245,7 @@ void TQornCompress::ExtractFile(const TFileHeader& header, const std::string& ta
   const int32_t first = VolumeOf(header.FirstDisk());
   OpenVolume(first);
   current_volume_ = first;
-  ForceFolders(FolderPart(target_path));
+  ForceFolders(std::string(base::FolderPart(target_path, kArchivePaths)));
   if (target_.Open(target_path, platform::FileAccess::kReadWrite, platform::FileShare::kExclusive,
                    platform::FileDisposition::kCreateAlways) != 0) {
     throw errors::EQornCompress(errors::Format("Cannot create the file %s", target_path));
@@ -290,9 +279,8 @@ void TQornCompress::Decompress(const TFileHeader& header) {
   pending_size_ = 0;
   produced_ = 0;
   size_exceeded_ = false;
-  z_stream stream{};
-  if (inflateInit(&stream) != Z_OK) ThrowDamaged();
-  InflateGuard guard(&stream);
+  base::Inflater inflater;
+  if (!inflater.Ready()) ThrowDamaged();
   const int32_t last = VolumeOf(header.LastDisk());
   const int64_t passes = static_cast<int64_t>(last) - current_volume_ + 1;
   bool ended = false;
@@ -307,7 +295,7 @@ void TQornCompress::Decompress(const TFileHeader& header) {
       if (pending_.size() - pending_size_ < kMinDecodeAhead) FlushOutput();
       const size_t capacity = (pending_.size() - pending_size_) / kOutputBlock * kOutputBlock;
       bool damaged = false;
-      const size_t decoded = FillOutput(stream, header, capacity, &ended, &damaged);
+      const size_t decoded = FillOutput(inflater, header, capacity, &ended, &damaged);
       bool exhausted = false;
       size_t offset = 0;
       do {
@@ -350,30 +338,24 @@ void TQornCompress::Decompress(const TFileHeader& header) {
   }
 }
 
-size_t TQornCompress::FillOutput(z_stream& stream, const TFileHeader& header, size_t capacity, bool* ended,
+size_t TQornCompress::FillOutput(base::Inflater& inflater, const TFileHeader& header, size_t capacity, bool* ended,
                                  bool* damaged) {
-  stream.next_out = pending_.data() + pending_size_;
-  stream.avail_out = static_cast<uInt>(capacity);
-  while (stream.avail_out > 0 && !*ended) {
-    if (stream.avail_in == 0) {
-      const size_t read = ReadBlock(header);
-      if (read == 0) break;
-      stream.next_in = input_.data();
-      stream.avail_in = static_cast<uInt>(read);
-    }
-    const int result = inflate(&stream, Z_NO_FLUSH);
-    // A stream that wants a preset dictionary can never make progress.
-    if (result < 0 || result == Z_NEED_DICT) {
-      *damaged = true;
-      break;
-    }
-    if (result == Z_STREAM_END) {
+  if (*ended) return 0;
+  const base::Inflater::Result result = inflater.Inflate(
+      std::span<uint8_t>(pending_.data() + pending_size_, capacity), [this, &header]() -> std::span<const uint8_t> {
+        return std::span<const uint8_t>(input_.data(), ReadBlock(header));
+      });
+  switch (result.status) {
+    case base::Inflater::Status::kOutputFull:
+    case base::Inflater::Status::kInputEnd: break;
+    case base::Inflater::Status::kStreamEnd:
       *ended = true;
       // Bytes left in the file's data region after its stream are damage.
-      if (DataRemains(stream, header)) *damaged = true;
-    }
+      if (DataRemains(inflater, header)) *damaged = true;
+      break;
+    case base::Inflater::Status::kDataError: *damaged = true; break;
   }
-  return capacity - stream.avail_out;
+  return result.produced;
 }
 
 size_t TQornCompress::ReadBlock(const TFileHeader& header) {
@@ -389,8 +371,8 @@ size_t TQornCompress::ReadBlock(const TFileHeader& header) {
   return done;
 }
 
-bool TQornCompress::DataRemains(const z_stream& stream, const TFileHeader& header) const {
-  if (stream.avail_in > 0) return true;
+bool TQornCompress::DataRemains(const base::Inflater& inflater, const TFileHeader& header) const {
+  if (inflater.PendingInput() > 0) return true;
   const int32_t last = VolumeOf(header.LastDisk());
   if (current_volume_ < last) return true;
   return current_volume_ == last && archive_position_ <= static_cast<int64_t>(Offset) + header.LastByte();
@@ -404,9 +386,9 @@ void TQornCompress::OpenVolume(int32_t number) {
     compressed_file_ = name;
     if (platform::FileExists(name)) break;
     if (!OnNewDisk) throw errors::EQornCompress(errors::Format("Could not open the correct disk file %d", number));
-    std::string folder = FolderPart(name);
+    std::string folder(base::FolderPart(name, kArchivePaths));
     OnNewDisk(*this, number, folder);
-    name = JoinPath(folder, FileNamePart(name));
+    name = base::JoinPath(folder, base::NamePart(name, kArchivePaths), kArchivePaths);
     compressed_file_ = name;
   }
   if (!platform::FileExists(name) || archive_.Open(name, platform::FileAccess::kRead, platform::FileShare::kReadWrite,

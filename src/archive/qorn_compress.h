@@ -17,10 +17,9 @@
 
 #include "archive/file_header.h"
 #include "archive/file_headers.h"
+#include "base/zlib_codec.h"
 #include "platform/file.h"
 #include "version/overwrite_type.h"
-
-struct z_stream_s;  // zlib's inflate state
 
 namespace qorn::archive {
 
@@ -103,6 +102,9 @@ class TQornCompress : public IQornCompress {
 
   // Name of the file being extracted, without folder; empty between files.
   std::string TargetFileName;
+  // Where the file being extracted is written: ExtractDirectory and the name
+  // part of TargetFileName (any folder part a handler gives is dropped).
+  std::string TargetPath() const;
   // Set by a handler to skip the current file; cleared at the start of each.
   bool SkipFile = false;
 
@@ -145,13 +147,12 @@ class TQornCompress : public IQornCompress {
   bool DecideExtract(const TFileHeader& header, std::string* target_path);
   void ExtractFile(const TFileHeader& header, const std::string& target_path);
   void Decompress(const TFileHeader& header);
-  size_t FillOutput(::z_stream_s& stream, const TFileHeader& header, size_t capacity, bool* ended, bool* damaged);
+  size_t FillOutput(base::Inflater& inflater, const TFileHeader& header, size_t capacity, bool* ended, bool* damaged);
   size_t ReadBlock(const TFileHeader& header);
-  bool DataRemains(const ::z_stream_s& stream, const TFileHeader& header) const;
+  bool DataRemains(const base::Inflater& inflater, const TFileHeader& header) const;
   void OpenVolume(int32_t number);
   void FlushOutput();
   int32_t VolumeOf(uint8_t stored) const;
-  std::string TargetPath() const;
   void Raise(const TlzhFileStatsEvent& event);
 
   std::string compressed_file_;

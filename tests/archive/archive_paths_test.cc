@@ -23,7 +23,7 @@ TEST(VolumeFileName, ReplacesOrAppendsTheExtension) {
   for (const Case& c : cases) EXPECT_EQ(VolumeFileName(c.name, c.number), c.expected) << c.name;
 }
 
-TEST(FileNamePart, KeepsOnlyTheLastComponentOfAnySystem) {
+TEST(ArchivePaths, StoredNamesSplitAtTheDelimitersOfAnySystem) {
   struct Case {
     std::string path;
     std::string name;
@@ -38,23 +38,20 @@ TEST(FileNamePart, KeepsOnlyTheLastComponentOfAnySystem) {
       {"\\\\server\\share\\a.dll", "a.dll", "\\\\server\\share"},
       {"dir\\", "", "dir"},
       {"dir/..", "..", "dir"},
+      {"a.dll:stream", "stream", "a.dll"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(FileNamePart(c.path), c.name) << c.path;
-    EXPECT_EQ(FolderPart(c.path), c.folder) << c.path;
+    EXPECT_EQ(base::NamePart(c.path, kArchivePaths), c.name) << c.path;
+    EXPECT_EQ(base::FolderPart(c.path, kArchivePaths), c.folder) << c.path;
   }
 }
 
-TEST(JoinPath, AddsASeparatorOnlyWhenNeeded) {
-  EXPECT_EQ(JoinPath("", "a"), "a");
-  EXPECT_EQ(JoinPath("d\\", "a"), "d\\a");
-  EXPECT_EQ(JoinPath("d/", "a"), "d/a");
-  EXPECT_EQ(JoinPath("d", "a"), std::string("d") + platform::kPathSeparator + "a");
-}
-
-TEST(TrimBlanks, RemovesBlanksAndControlCharactersAtBothEnds) {
-  EXPECT_EQ(TrimBlanks(" \t a b \r\n"), "a b");
-  EXPECT_EQ(TrimBlanks("\x01\x1F"), "");
+TEST(ArchivePaths, JoinsWithTheHostsSeparatorOnlyWhenNeeded) {
+  EXPECT_EQ(base::JoinPath("", "a", kArchivePaths), "a");
+  EXPECT_EQ(base::JoinPath("d\\", "a", kArchivePaths), "d\\a");
+  EXPECT_EQ(base::JoinPath("d/", "a", kArchivePaths), "d/a");
+  EXPECT_EQ(base::JoinPath("C:", "a", kArchivePaths), "C:a");
+  EXPECT_EQ(base::JoinPath("d", "a", kArchivePaths), std::string("d") + platform::kPathSeparator + "a");
 }
 
 }  // namespace

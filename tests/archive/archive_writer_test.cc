@@ -40,7 +40,7 @@ std::string Inflate(const std::string& stream, size_t expected_size) {
 
 std::unique_ptr<TFileHeaders> ReadHeaders(const std::string& bytes) {
   auto headers = std::make_unique<TFileHeaders>();
-  MemoryInputStream stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  base::ViewStream stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   headers->ReadFromStream(stream, 0);
   return headers;
 }

@@ -93,7 +93,7 @@ TEST(TFileHeader, ReadFromStreamRefusesShortRecordsAndOversizedLengthBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryInputStream stream(reinterpret_cast<const uint8_t*>(c.input.data()), c.input.size());
+    base::ViewStream stream(reinterpret_cast<const uint8_t*>(c.input.data()), c.input.size());
     TFileHeader header;
     if (c.ok) {
       EXPECT_NO_THROW(header.ReadFromStream(stream));

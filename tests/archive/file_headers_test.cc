@@ -27,7 +27,7 @@ struct ReadResult {
 
 ReadResult Read(const std::string& bytes, int64_t offset = 0) {
   TFileHeaders headers;
-  MemoryInputStream stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  base::ViewStream stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   ReadResult result;
   try {
     headers.ReadFromStream(stream, offset);
@@ -77,7 +77,7 @@ TEST(TFileHeaders, ReadsAtAnOffsetAndFollowsNextHeaderFromIt) {
   const std::string prefix(1000, 'P');
   TFileHeaders headers;
   const std::string bytes = prefix + archive;
-  MemoryInputStream stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  base::ViewStream stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   headers.ReadFromStream(stream, 1000);
   ASSERT_EQ(headers.Count(), 2);
   EXPECT_TRUE(headers.MultiVolume());
@@ -89,9 +89,9 @@ TEST(TFileHeaders, ReadingAgainReplacesTheList) {
   const std::string two = ArchiveBuilder(2, 0).AddFile("a", "1").AddFile("b", "2").Bytes();
   const std::string one = ArchiveBuilder(1, 0).AddFile("c", "3").Bytes();
   TFileHeaders headers;
-  MemoryInputStream first(reinterpret_cast<const uint8_t*>(two.data()), two.size());
+  base::ViewStream first(reinterpret_cast<const uint8_t*>(two.data()), two.size());
   headers.ReadFromStream(first, 0);
-  MemoryInputStream second(reinterpret_cast<const uint8_t*>(one.data()), one.size());
+  base::ViewStream second(reinterpret_cast<const uint8_t*>(one.data()), one.size());
   headers.ReadFromStream(second, 0);
   ASSERT_EQ(headers.Count(), 1);
   EXPECT_EQ(headers.GetFileHeaders(0).StoredName(), "c");

@@ -69,7 +69,9 @@ class QornCompressTest : public ::testing::Test {
     compress_.Extract();
   }
 
-  std::string Out(const std::string& name) const { return JoinPath(compress_.ExtractDirectory, name); }
+  std::string Out(const std::string& name) const {
+    return base::JoinPath(compress_.ExtractDirectory, name, kArchivePaths);
+  }
 
   std::vector<Event> Finished() const {
     std::vector<Event> done;
@@ -197,7 +199,7 @@ TEST_F(QornCompressTest, NeverWritesOutsideTheExtractDirectory) {
   compress_.SetCompressedFile(Write("t.1", files));
   std::vector<std::string> entries(std::begin(names), std::end(names));
   Extract(entries);
-  for (const char* name : names) EXPECT_EQ(ReadFileBytes(Out(FileNamePart(name))), name);
+  for (const char* name : names) EXPECT_EQ(ReadFileBytes(Out(std::string(base::NamePart(name, kArchivePaths)))), name);
   for (const char* bare : {"up1.txt", "up2.txt", "up5.txt"}) {
     EXPECT_FALSE(platform::FileExists(folder_ / bare));
     EXPECT_FALSE(platform::FileExists(folder_ / "a" + platform::kPathSeparator + bare));

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "archive/archive_writer.h"
-#include "archive/byte_stream.h"
 #include "archive/file_headers.h"
 #include "archive/qorn_compress.h"
+#include "base/stream.h"
 #include "errors/exception.h"
 #include "testing/archive_builder.h"
 
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInput) return 0;
   {
     TFileHeaders headers;
-    MemoryInputStream stream(data, size);
+    qorn::base::ViewStream stream(data, size);
     try {
       headers.ReadFromStream(stream, 0);
     } catch (const qorn::errors::Exception&) {

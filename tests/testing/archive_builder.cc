@@ -9,6 +9,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "base/bytes.h"
 #include "platform/file.h"
 #include "support/temp_folder.h"
 
@@ -33,9 +34,10 @@ std::string RandomBytes(size_t size, uint32_t seed) {
 }
 
 ArchiveBuilder::ArchiveBuilder(int32_t count, uint8_t multi_volume_flag) {
-  const auto value = static_cast<uint32_t>(count);
-  for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<char>(value >> (8 * i)));
-  bytes_.push_back(static_cast<char>(multi_volume_flag));
+  uint8_t start[5];
+  base::StoreLe32(start, static_cast<uint32_t>(count));
+  start[4] = multi_volume_flag;
+  bytes_.append(reinterpret_cast<const char*>(start), sizeof start);
 }
 
 ArchiveBuilder& ArchiveBuilder::AddHeader(const archive::TFileHeader& header) {

@@ -225,13 +225,17 @@ TEST(UpdaterCoreTest, FailuresArriveWithTheirMessages) {
   const Case cases[] = {
       {"no companion file", [](UpdateFixture&) {},
        [](UpdateFixture& f) {
-         return "The companion file " + (archive::JoinPath(f.Folder(), "Updater.PVS")) + " is missing";
+         return "The companion file " + (base::JoinPath(f.Folder(), "Updater.PVS", platform::kNativePaths)) +
+                " is missing";
        }},
       {"no archive",
        [](UpdateFixture& f) {
-         companion::WriteCompanionFile(archive::JoinPath(f.Folder(), "Updater.PVS"), companion::TCompanion{});
+         companion::WriteCompanionFile(base::JoinPath(f.Folder(), "Updater.PVS", platform::kNativePaths),
+                                       companion::TCompanion{});
        },
-       [](UpdateFixture& f) { return "Cannot open the compressed file " + archive::JoinPath(f.Folder(), "files.1"); }},
+       [](UpdateFixture& f) {
+         return "Cannot open the compressed file " + base::JoinPath(f.Folder(), "files.1", platform::kNativePaths);
+       }},
       {"entry not stored",
        [](UpdateFixture& f) {
          companion::TCompanion companion;
@@ -239,8 +243,8 @@ TEST(UpdaterCoreTest, FailuresArriveWithTheirMessages) {
          f.Write({{"a.txt", "A"}}, companion);
        },
        [](UpdateFixture& f) {
-         return "The file <missing.dll> was not found in the archive <" + archive::JoinPath(f.Folder(), "files.1") +
-                ">";
+         return "The file <missing.dll> was not found in the archive <" +
+                base::JoinPath(f.Folder(), "files.1", platform::kNativePaths) + ">";
        }},
   };
   for (const Case& c : cases) {

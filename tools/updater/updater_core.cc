@@ -2,6 +2,7 @@
 
 #include "archive/archive_paths.h"
 #include "archive/qorn_compress.h"
+#include "base/path_text.h"
 #include "companion/companion_file.h"
 #include "errors/format.h"
 #include "platform/file.h"
@@ -17,18 +18,11 @@ std::string Plural(size_t count, const char* one, const char* many) {
   return errors::Format("%d %s", static_cast<int64_t>(count), count == 1 ? one : many);
 }
 
-bool IsAbsolute(const std::string& path) {
-  if (!path.empty() && platform::IsPathSeparator(path[0])) return true;
-  return path.size() >= 2 && path[1] == ':';
-}
-
 }  // namespace
 
 std::string FolderOfProgram(const std::string& program_path) {
-  size_t at = program_path.size();
-  while (at > 0 && !platform::IsPathSeparator(program_path[at - 1])) --at;
-  if (at == 0) return ".";
-  return program_path.substr(0, at - 1);
+  const std::string_view folder = base::FolderPart(program_path, platform::kNativePaths);
+  return folder.empty() ? "." : std::string(folder);
 }
 
 std::string NativePath(const std::string& path) {
@@ -41,24 +35,26 @@ std::string NativePath(const std::string& path) {
 }
 
 UpdateOutcome ApplyUpdate(const std::string& folder, const ExpandLocationFunc& expand_location, UpdaterView& view) {
-  const std::string companion_path = archive::JoinPath(folder, companion::kCompanionFileName);
+  const std::string companion_path = base::JoinPath(folder, companion::kCompanionFileName, platform::kNativePaths);
   const companion::TCompanion companion = companion::ReadCompanionFile(companion_path);
 
   UpdateOutcome outcome;
   outcome.target = NativePath(expand_location(companion.Target));
-  if (archive::TrimBlanks(outcome.target).empty()) {
+  if (base::TrimBlanks(outcome.target).empty()) {
     throw companion::ECompanionFile(
         errors::Format("The target location %s expands to an empty path", companion.Target));
   }
   // A relative result (the host model of the program folders on systems
   // without drives) is taken from the current folder, and said so.
   std::string current;
-  if (!IsAbsolute(outcome.target) && platform::CurrentDirectory(&current) == 0) {
-    outcome.target = archive::JoinPath(current, outcome.target);
+  // A drive or a leading separator makes it absolute, whichever system's
+  // text it is.
+  if (!base::HasRoot(outcome.target, base::kWindowsPaths) && platform::CurrentDirectory(&current) == 0) {
+    outcome.target = base::JoinPath(current, outcome.target, platform::kNativePaths);
   }
 
   TQornCompress compress;
-  compress.SetCompressedFile(archive::JoinPath(folder, companion.ArchiveName));
+  compress.SetCompressedFile(base::JoinPath(folder, companion.ArchiveName, platform::kNativePaths));
   compress.ExtractDirectory = outcome.target;
   compress.Overwrite = companion.Overwrite;
 
@@ -77,7 +73,7 @@ UpdateOutcome ApplyUpdate(const std::string& folder, const ExpandLocationFunc& e
   bool writing = false;
   compress.OnBeforeExtracting = [&](TQornCompress& c, const TlzhFileStats& stats) {
     current_name = stats.FileName;
-    current_path = archive::JoinPath(c.ExtractDirectory, archive::FileNamePart(c.TargetFileName));
+    current_path = c.TargetPath();
     will_write = !platform::FileExists(current_path);
     writing = false;
     // Between files a stop skips the rest instead of starting another file:
@@ -89,7 +85,7 @@ UpdateOutcome ApplyUpdate(const std::string& folder, const ExpandLocationFunc& e
   };
   compress.OnReplace = [&](TQornCompress& c, const TlzhFileStats&) {
     will_write = true;
-    current_path = archive::JoinPath(c.ExtractDirectory, archive::FileNamePart(c.TargetFileName));
+    current_path = c.TargetPath();
   };
   compress.OnStatus = [&](TQornCompress& c, const TlzhFileStats& stats) {
     if (stats.Finished) {
