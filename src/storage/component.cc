@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "base/ascii.h"
 #include "errors/format.h"
 #include "storage/form_classes.h"
 #include "storage/form_stream.h"
@@ -12,28 +13,14 @@
 namespace qorn::storage {
 namespace {
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using ClassRegistry = std::map<std::string, const TClassInfo*, base::AsciiLessIgnoreCase>;
 
-bool AsciiEqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string AsciiLowerText(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = AsciiLower(c);
-  return out;
-}
-
-std::map<std::string, const TClassInfo*>& Registry() {
-  static std::map<std::string, const TClassInfo*> registry = [] {
-    std::map<std::string, const TClassInfo*> initial;
+ClassRegistry& Registry() {
+  static ClassRegistry registry = [] {
+    ClassRegistry initial;
     for (const TClassInfo* info :
          {&TmxStorage::StaticClassInfo(), &TTimer::StaticClassInfo(), &TmxOneInstance::StaticClassInfo()}) {
-      initial[AsciiLowerText(info->name)] = info;
+      initial[info->name] = info;
     }
     return initial;
   }();
@@ -52,7 +39,7 @@ std::vector<const PropertyInfo*> TClassInfo::AllProperties() const {
 const PropertyInfo* TClassInfo::FindProperty(std::string_view property_name) const {
   for (const TClassInfo* c = this; c != nullptr; c = c->parent) {
     for (const PropertyInfo& p : c->properties) {
-      if (AsciiEqualsIgnoreCase(p.name, property_name)) return &p;
+      if (base::AsciiEqualsIgnoreCase(p.name, property_name)) return &p;
     }
   }
   return nullptr;
@@ -65,11 +52,11 @@ bool TClassInfo::InheritsFrom(const TClassInfo& other) const {
   return false;
 }
 
-void RegisterComponentClass(const TClassInfo& info) { Registry()[AsciiLowerText(info.name)] = &info; }
+void RegisterComponentClass(const TClassInfo& info) { Registry().insert_or_assign(info.name, &info); }
 
 const TClassInfo* FindComponentClass(std::string_view class_name) {
   auto& registry = Registry();
-  auto it = registry.find(AsciiLowerText(class_name));
+  auto it = registry.find(class_name);
   return it == registry.end() ? nullptr : it->second;
 }
 
@@ -141,18 +128,18 @@ void TComponent::SetName(const std::string& name) {
 TComponent* TComponent::FindComponent(std::string_view name) const {
   if (name.empty()) return nullptr;
   for (TComponent* c : components_) {
-    if (AsciiEqualsIgnoreCase(c->Name(), name)) return c;
+    if (base::AsciiEqualsIgnoreCase(c->Name(), name)) return c;
   }
   return nullptr;
 }
 
 bool TComponent::ReadExtraProperty(std::string_view name, FormValueReader& reader) {
   if (IsVisualControl()) return false;
-  if (AsciiEqualsIgnoreCase(name, "Left")) {
+  if (base::AsciiEqualsIgnoreCase(name, "Left")) {
     DesignLeft = static_cast<int32_t>(reader.ReadIntegerValue());
     return true;
   }
-  if (AsciiEqualsIgnoreCase(name, "Top")) {
+  if (base::AsciiEqualsIgnoreCase(name, "Top")) {
     DesignTop = static_cast<int32_t>(reader.ReadIntegerValue());
     return true;
   }
@@ -227,6 +214,39 @@ void TCollection::EndUpdate() {
 namespace props {
 
 [[noreturn]] void ThrowInvalidPropertyValue() { throw EReadError(kInvalidPropertyValue); }
+
+std::optional<size_t> EnumOrdinal(std::span<const char* const> names, std::string_view text) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (base::AsciiEqualsIgnoreCase(names[i], text)) return i;
+  }
+  return std::nullopt;
+}
+
+PropertyInfo EnumProperty(std::string name, std::span<const char* const> names,
+                          std::function<size_t(const TPersistent&)> get, std::function<void(TPersistent&, size_t)> set,
+                          std::optional<size_t> default_ordinal) {
+  PropertyInfo p;
+  p.name = std::move(name);
+  p.type = PropertyType::kEnum;
+  p.enum_names.assign(names.begin(), names.end());
+  p.get = [names, get = std::move(get)](const TPersistent& o) {
+    PropertyValue v;
+    const size_t ordinal = get(o);
+    if (ordinal < names.size()) v.text = names[ordinal];
+    return v;
+  };
+  p.set = [names, set = std::move(set)](TPersistent& o, const PropertyValue& v) {
+    const std::optional<size_t> ordinal = EnumOrdinal(names, v.text);
+    if (!ordinal) ThrowInvalidPropertyValue();
+    set(o, *ordinal);
+  };
+  if (default_ordinal && *default_ordinal < names.size()) {
+    PropertyValue d;
+    d.text = names[*default_ordinal];
+    p.default_value = d;
+  }
+  return p;
+}
 
 PropertyInfo Computed(std::string name, PropertyType type, std::function<PropertyValue(const TPersistent&)> get) {
   PropertyInfo p;

@@ -50,6 +50,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -347,6 +348,39 @@ PropertyInfo Set(std::string name, std::vector<std::string> C::*field) {
 
 // Throws EReadError "Invalid property value"; used by event binding.
 [[noreturn]] void ThrowInvalidPropertyValue();
+
+// The ordinal of `text` among an enumeration's `names`, ASCII case ignored;
+// nothing for any other text.
+std::optional<size_t> EnumOrdinal(std::span<const char* const> names, std::string_view text);
+
+// kEnum: the stream carries the name of the value's ordinal in `names`
+// (empty for an ordinal outside them); a name that is none of them is
+// "Invalid property value". `names` must outlive the property.
+PropertyInfo EnumProperty(std::string name, std::span<const char* const> names,
+                          std::function<size_t(const TPersistent&)> get, std::function<void(TPersistent&, size_t)> set,
+                          std::optional<size_t> default_ordinal);
+
+// kEnum through a getter and a setter ...
+template <class C, class E>
+PropertyInfo Enum(std::string name, std::span<const char* const> names, E (C::*get)() const, void (C::*set)(E),
+                  std::optional<E> default_value = std::nullopt) {
+  return EnumProperty(
+      std::move(name), names,
+      [get](const TPersistent& o) { return static_cast<size_t>((static_cast<const C&>(o).*get)()); },
+      [set](TPersistent& o, size_t ordinal) { (static_cast<C&>(o).*set)(static_cast<E>(ordinal)); },
+      default_value ? std::optional<size_t>(static_cast<size_t>(*default_value)) : std::nullopt);
+}
+
+// ... or over a field.
+template <class C, class E>
+PropertyInfo Enum(std::string name, std::span<const char* const> names, E C::*field,
+                  std::optional<E> default_value = std::nullopt) {
+  return EnumProperty(
+      std::move(name), names,
+      [field](const TPersistent& o) { return static_cast<size_t>(static_cast<const C&>(o).*field); },
+      [field](TPersistent& o, size_t ordinal) { static_cast<C&>(o).*field = static_cast<E>(ordinal); },
+      default_value ? std::optional<size_t>(static_cast<size_t>(*default_value)) : std::nullopt);
+}
 
 template <class C, class Sig>
 PropertyInfo Event(std::string name, TEvent<Sig> C::*field) {

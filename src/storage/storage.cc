@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/path_text.h"
 #include "errors/exception.h"
 #include "errors/format.h"
 #include "platform/file.h"
@@ -11,23 +12,6 @@ namespace qorn::storage {
 namespace {
 
 TComponent* CreateStorage(TComponent* owner) { return new TmxStorage(owner); }
-
-bool IsFolderEnd(char c) {
-#ifdef _WIN32
-  return c == '\\' || c == ':';
-#else
-  return c == '/';
-#endif
-}
-
-// `path` up to and including its last separator (or drive colon); empty
-// when it has none.
-std::string ParentOf(const std::string& path) {
-  for (size_t i = path.size(); i > 0; --i) {
-    if (IsFolderEnd(path[i - 1])) return path.substr(0, i);
-  }
-  return std::string();
-}
 
 int32_t Wrap32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
 
@@ -57,7 +41,7 @@ bool ForceFolders(const std::string& path) {
   std::string p = path;
   if (p.back() == platform::kPathSeparator) p.pop_back();
   if (p.size() < 3 || platform::DirectoryExists(p)) return true;
-  const std::string parent = ParentOf(p);
+  const std::string parent(base::FolderPart(p, platform::kNativePaths));
   if (parent == p) return true;
   // A relative name without a folder part lies in the current folder, which
   // exists: create it directly rather than asking for an empty parent.

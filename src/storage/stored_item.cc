@@ -1,12 +1,12 @@
 #include "storage/stored_item.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
 
+#include "base/bytes.h"
+#include "base/zlib_codec.h"
 #include "errors/format.h"
 #include "platform/file.h"
 #include "platform/locale.h"
@@ -36,118 +36,33 @@ bool AsciiEqualsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A deflate state writing into an owned byte vector through a fixed buffer.
-class Compressor {
- public:
-  Compressor(int level, std::vector<uint8_t>* out) : out_(out), buffer_(new uint8_t[kOutBuffer]) {
-    std::memset(&zs_, 0, sizeof(zs_));
-    if (deflateInit2(&zs_, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-      throw ECompressionError(kZLibError);
-    }
-    open_ = true;
-    zs_.next_out = buffer_.get();
-    zs_.avail_out = kOutBuffer;
-  }
-  ~Compressor() {
-    if (open_) deflateEnd(&zs_);
-  }
-
-  void Write(const uint8_t* data, size_t size) {
-    while (size > 0) {
-      const uInt piece = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
-      zs_.next_in = const_cast<Bytef*>(data);
-      zs_.avail_in = piece;
-      while (zs_.avail_in > 0) {
-        if (deflate(&zs_, Z_NO_FLUSH) == Z_STREAM_ERROR) throw ECompressionError(kZLibError);
-        if (zs_.avail_out == 0) Flush();
-      }
-      data += piece;
-      size -= piece;
-    }
-  }
-
-  void Finish() {
-    zs_.next_in = nullptr;
-    zs_.avail_in = 0;
-    for (;;) {
-      const int result = deflate(&zs_, Z_FINISH);
-      if (result == Z_STREAM_ERROR) throw ECompressionError(kZLibError);
-      if (result == Z_STREAM_END) break;
-      if (zs_.avail_out == 0) Flush();
-    }
-    Flush();
-  }
-
- private:
-  void Flush() {
-    const size_t n = kOutBuffer - zs_.avail_out;
-    out_->insert(out_->end(), buffer_.get(), buffer_.get() + n);
-    zs_.next_out = buffer_.get();
-    zs_.avail_out = kOutBuffer;
-  }
-
-  z_stream zs_;
-  bool open_ = false;
-  std::vector<uint8_t>* out_;
-  std::unique_ptr<uint8_t[]> buffer_;
-};
-
 // An inflate state reading a byte range in windows of kInChunk bytes.
 class Decompressor {
  public:
   Decompressor(const uint8_t* data, size_t size) : data_(data), size_(size) {
-    std::memset(&zs_, 0, sizeof(zs_));
-    if (inflateInit(&zs_) != Z_OK) throw EDecompressionError(kZLibError);
-    open_ = true;
-  }
-  ~Decompressor() {
-    if (open_) inflateEnd(&zs_);
+    if (!inflater_.Ready()) throw EDecompressionError(kZLibError);
   }
 
   // Exactly `count` decompressed bytes, or "Stream read error" when the
   // stream or its input ends first, "Error" for damaged data.
   void ReadExact(uint8_t* out, size_t count) {
-    zs_.next_out = out;
-    zs_.avail_out = static_cast<uInt>(count);
-    while (zs_.avail_out > 0) {
-      if (ended_) throw EReadError(kStreamReadError);
-      if (zs_.avail_in == 0) {
-        if (consumed_ == size_) throw EReadError(kStreamReadError);
-        const size_t piece = std::min(kInChunk, size_ - consumed_);
-        zs_.next_in = const_cast<Bytef*>(data_ + consumed_);
-        zs_.avail_in = static_cast<uInt>(piece);
-        consumed_ += piece;
-      }
-      const int result = inflate(&zs_, Z_NO_FLUSH);
-      switch (result) {
-        case Z_OK: break;
-        case Z_STREAM_END: ended_ = true; break;
-        case Z_BUF_ERROR:
-          // No progress: only possible with no input left in this window.
-          if (zs_.avail_in != 0) throw EDecompressionError(kZLibError);
-          break;
-        default: throw EDecompressionError(kZLibError);
-      }
-    }
+    const base::Inflater::Result result =
+        inflater_.Inflate(std::span<uint8_t>(out, count), [this]() -> std::span<const uint8_t> {
+          const size_t piece = std::min(kInChunk, size_ - consumed_);
+          const std::span<const uint8_t> window(data_ + consumed_, piece);
+          consumed_ += piece;
+          return window;
+        });
+    if (result.status == base::Inflater::Status::kDataError) throw EDecompressionError(kZLibError);
+    if (result.produced != count) throw EReadError(kStreamReadError);
   }
 
  private:
-  z_stream zs_;
-  bool open_ = false;
-  bool ended_ = false;
+  base::Inflater inflater_;
   const uint8_t* data_;
   size_t size_;
   size_t consumed_ = 0;
 };
-
-void PutLe32(uint8_t* p, uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-int32_t GetLe32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                              (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
-}
 
 TCollectionItem* CreateStoredItem(TCollection* collection) {
   return new TmxStoredItem(static_cast<TmxStoredItems*>(collection));
@@ -186,7 +101,7 @@ int ZLibLevel(TCompressionLevel level) {
   switch (level) {
     case clFastest: return 1;
     case clMax: return 9;
-    default: return Z_DEFAULT_COMPRESSION;
+    default: return base::kZlibDefaultLevel;
   }
 }
 
@@ -378,21 +293,25 @@ void TmxStoredItem::LoadFromStream(TStream* stream) {
   if (compression_ != clNone) {
     // Room for the whole stream at once: growing step by step would copy the
     // bytes again and touch fresh pages at every step.
-    out.reserve(compressBound(static_cast<uLong>(size) + 4));
-    Compressor compressor(ZLibLevel(compression_), &out);
+    out.reserve(static_cast<size_t>(base::Deflater::Bound(static_cast<uint64_t>(size) + 4)));
+    base::Deflater compressor(ZLibLevel(compression_), kOutBuffer);
+    if (!compressor.Ready()) throw ECompressionError(kZLibError);
+    const base::Deflater::Sink append = [&out](std::span<const uint8_t> bytes) {
+      out.insert(out.end(), bytes.begin(), bytes.end());
+    };
     uint8_t head[4];
-    PutLe32(head, static_cast<uint32_t>(size));
-    compressor.Write(head, 4);
+    base::StoreLe32(head, static_cast<uint32_t>(size));
+    if (!compressor.Write(head, append)) throw ECompressionError(kZLibError);
     std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(size, kOutChunk)));
     int64_t left = size;
     while (left > 0) {
       const size_t n = static_cast<size_t>(std::min<int64_t>(left, kOutChunk));
       stream->ReadBuffer(buffer.data(), n);
-      compressor.Write(buffer.data(), n);
+      if (!compressor.Write(std::span<const uint8_t>(buffer.data(), n), append)) throw ECompressionError(kZLibError);
       left -= static_cast<int64_t>(n);
     }
     file_size_ = static_cast<int32_t>(size);
-    compressor.Finish();
+    if (!compressor.Finish(append)) throw ECompressionError(kZLibError);
   } else {
     out.resize(static_cast<size_t>(size));
     stream->ReadBuffer(out.data(), out.size());
@@ -412,7 +331,7 @@ void TmxStoredItem::SaveToStream(TStream* stream) const {
     Decompressor decompressor(data, size);
     uint8_t head[4];
     decompressor.ReadExact(head, 4);
-    const int32_t n = GetLe32(head);
+    const auto n = static_cast<int32_t>(base::LoadLe32(head));
     if (n < 0) throw EReadError(kStreamReadError);
     if (n > 0) {
       std::unique_ptr<uint8_t[]> buffer(new uint8_t[std::min<size_t>(static_cast<size_t>(n), kOutChunk)]);
@@ -464,7 +383,7 @@ bool TmxStoredItem::ReadExtraProperty(std::string_view name, FormValueReader& re
   data_.Clear();
   const std::span<const uint8_t> value = reader.ReadBinaryValue();
   if (value.size() < 4) throw EReadError(kStreamReadError);
-  const int32_t s = GetLe32(value.data());
+  const auto s = static_cast<int32_t>(base::LoadLe32(value.data()));
   if (s < 0 || static_cast<uint64_t>(s) > value.size() - 4) throw EReadError(kStreamReadError);
   const uint8_t* bytes = value.data() + 4;
   if (reader.Options().keep_views) {
