@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "base/path_text.h"
 #include "errors/format.h"
 #include "errors/library_errors.h"
 #include "pathspec/install.h"
@@ -13,6 +14,7 @@
 namespace qorn::pathspec {
 namespace {
 
+using base::TrimBlanks;
 using errors::IEInstall;
 using errors::IEPathSpecifier;
 using errors::kFormat;
@@ -24,24 +26,9 @@ using storage::TComponent;
 using storage::TPersistent;
 using support::AddBackslash;
 using support::RemoveBackslash;
-using support::TrimBlanks;
 
 constexpr char kMustBeA[] = "%s must be a %s to use the %s path specifier";
 constexpr char kNoInstall[] = "There is no TInstall component so the path specifier could not be expanded for %s";
-
-template <class C>
-TComponent* Create(TComponent* owner) {
-  return new C(owner);
-}
-
-template <class C>
-TClassInfo MakeClassInfo(const char* name) {
-  TClassInfo c;
-  c.name = name;
-  c.parent = &TStandardPathSpecifier::StaticClassInfo();
-  c.create = &Create<C>;
-  return c;
-}
 
 // The Name that messages quote; an absent object has none.
 std::string NameOf(const TComponent* object) { return object != nullptr ? object->Name() : std::string(); }
@@ -67,9 +54,93 @@ const TInstallObject& RequireContainer(const TComponent* object, const std::stri
   return *install_object;
 }
 
-void RequireInstall(const TComponent* object) {
+void RequireInstall(const BuiltinSpecifierRow&, TComponent* object) {
   if (InstallComponent() == nullptr) throw IEPathSpecifier(kFormat, kNoInstall, NameOf(object));
 }
+
+void RequireContainerArchive(const BuiltinSpecifierRow& row, TComponent* object) {
+  const TInstallObject& install_object = RequireContainer(
+      object, row.specifier_name, "Cannot use ddContainerArchiveFile for %s unless you assign a Container");
+  if (dynamic_cast<const TFileRelated*>(install_object.Container) == nullptr) {
+    throw IEPathSpecifier(kFormat,
+                          "Cannot use the ddContainerArchiveFile path specifier for %s because the Container is "
+                          "not a TFileRelated descendant",
+                          install_object.Name());
+  }
+}
+
+void RequireContainerDest(const BuiltinSpecifierRow& row, TComponent* object) {
+  RequireContainer(object, row.specifier_name, "Cannot use ddContainerDestDir for %s unless you assign a Container");
+}
+
+void RequireInstallNotItself(const BuiltinSpecifierRow& row, TComponent* object) {
+  RequireInstall(row, object);
+  if (object == InstallComponent()) {
+    throw IEPathSpecifier("Cannot use the ddMainInstallDir path specifier for a TInstall component");
+  }
+}
+
+// A folder lookup without its trailing backslash.
+template <std::string (*Lookup)()>
+std::string Folder(TComponent*) {
+  return RemoveBackslash(Lookup());
+}
+
+std::string DatabaseEngineFolder(TComponent*) {
+  std::string path =
+      support::ReadRegistryString(support::rkLocalMachine, "\\Software\\Borland\\Database Engine", "DLLPath", "");
+  if (path.empty()) {
+    std::string drive;
+    support::GetWindowsDrive(drive);
+    path = AddBackslash(drive) + "Borland\\Common Files\\BDE";
+  }
+  return support::GetField(path, 1, ';');
+}
+
+const TInstallObject& InstallObjectOf(TComponent* object) { return static_cast<const TInstallObject&>(*object); }
+
+std::string ContainerArchiveFile(TComponent* object) {
+  return RemoveBackslash(static_cast<const TFileRelated*>(InstallObjectOf(object).Container)->GetArchiveFile());
+}
+
+std::string ContainerDestDir(TComponent* object) {
+  return RemoveBackslash(InstallObjectOf(object).Container->GetDestDir());
+}
+
+std::string InstallSource(TComponent*) { return RemoveBackslash(InstallComponent()->SourceDir); }
+std::string MainInstallDir(TComponent*) { return RemoveBackslash(InstallComponent()->GetMainInstallDir()); }
+
+using Row = BuiltinSpecifierRow;
+constexpr Row kRows[kBuiltinSpecifierCount] = {
+    {"TpsBDEDLL", "psBDEDLL", 145, "BDE DLL", "Borland Database Engine DLL Path", nullptr, &DatabaseEngineFolder},
+    {"TpsCommonFiles", "psCommonFiles", 1, "Common files",
+     "Path of the common files directory under the program files directory", nullptr,
+     &Folder<&support::GetCommonFilesDir>},
+    {"TpsContainerArchiveFile", "psContainerArchiveFile", 2, "Container archive file",
+     "Path to the archive file of the container", &RequireContainerArchive, &ContainerArchiveFile},
+    {"TpsContainerDestDir", "psContainerDestDir", 2, nullptr, "Path of the group (container)", &RequireContainerDest,
+     &ContainerDestDir},
+    {"TpsDesktopMenu", "psDesktopMenu", 3, "Desktop", "Path of the Desktop", nullptr, &Folder<&support::GetDesktopDir>},
+    {"TpsInstallSource", "psInstallSource", 4, "Install source", "Path from which the user ran the install",
+     &RequireInstall, &InstallSource},
+    {"TpsMainInstall", "psMainInstall", 5, "Main install dir", "Main installation directory", &RequireInstallNotItself,
+     &MainInstallDir},
+    {"TpsProgramFiles", "psProgramFiles", 0, "Program files", "Path of the program files directory", nullptr,
+     &Folder<&support::GetProgramFilesDir>},
+    {"TpsProgramMenu", "psProgramMenu", 0, "Program menu", "Path of the Programs folder under the Start Menu", nullptr,
+     &Folder<&support::GetProgramsMenuDir>},
+    {"TpsStartMenu", "psStartMenu", 0, "Start menu", "Path of Start Menu", nullptr, &Folder<&support::GetStartMenuDir>},
+    {"TpsStartupMenu", "psStartupMenu", 0, "Startup menu",
+     "Path of the Startup folder in the Programs folder under the Start Menu", nullptr,
+     &Folder<&support::GetStartupDir>},
+    {"TpsSystem", "psSystem", 7, "System dir", "Path of system directory", nullptr, &Folder<&support::GetSystemDir>},
+    {"TpsMainArchiveFile", "psMainArchiveFile", 6, "Main archive",
+     "Archive containing most or all non-internet installation files", &RequireInstall, nullptr},
+    {"TpsWindow", "psWindow", 0, "Windows dir", "Path of the Windows directory", nullptr,
+     &Folder<&support::GetWindowsDir>},
+    {"TpsBorlandLib", "psBorlandLib", 0, "User Library path",
+     "Path of the user library (package output) folder of the selected IDE version", nullptr, nullptr},
+};
 
 constexpr const char* kBorlandIdeNames[] = {"beDelphi3", "beCBuilder3", "beDelphi4",   "beDelphi5",  "beDelphi6",
                                             "beDelphi7", "beCBuilder4", "beCBuilder5", "beCBuilder6"};
@@ -105,104 +176,51 @@ constexpr BorlandRow kBorlandRows[] = {
 
 }  // namespace
 
-// --- TpsBDEDLL
+const BuiltinSpecifierRow& BuiltinSpecifierRowOf(BuiltinSpecifier which) { return kRows[static_cast<size_t>(which)]; }
 
-TpsBDEDLL::TpsBDEDLL(TComponent* owner) : TStandardPathSpecifier(owner) {
-  SpecifierName = "psBDEDLL";
-  SpecifierTag = 145;
+TClassInfo MakeBuiltinClassInfo(BuiltinSpecifier which, storage::TComponentFactory create,
+                                std::vector<PropertyInfo> properties) {
+  TClassInfo c;
+  c.name = BuiltinSpecifierRowOf(which).class_name;
+  c.parent = &TStandardPathSpecifier::StaticClassInfo();
+  c.create = create;
+  c.properties = std::move(properties);
+  return c;
 }
 
-const TClassInfo& TpsBDEDLL::StaticClassInfo() {
-  static const TClassInfo info = MakeClassInfo<TpsBDEDLL>("TpsBDEDLL");
-  return info;
+// --------------------------------------------------------- TRowPathSpecifier
+
+TRowPathSpecifier::TRowPathSpecifier(TComponent* owner, BuiltinSpecifier which)
+    : TStandardPathSpecifier(owner), row_(BuiltinSpecifierRowOf(which)) {
+  SpecifierName = row_.specifier_name;
+  SpecifierTag = row_.tag;
 }
 
-std::string TpsBDEDLL::GetCaption() const { return "BDE DLL"; }
-std::string TpsBDEDLL::GetDescription() const { return "Borland Database Engine DLL Path"; }
-
-std::string TpsBDEDLL::Expand(TComponent*) {
-  std::string path =
-      support::ReadRegistryString(support::rkLocalMachine, "\\Software\\Borland\\Database Engine", "DLLPath", "");
-  if (path.empty()) {
-    std::string drive;
-    support::GetWindowsDrive(drive);
-    path = AddBackslash(drive) + "Borland\\Common Files\\BDE";
-  }
-  return support::GetField(path, 1, ';');
+std::string TRowPathSpecifier::GetCaption() const {
+  return row_.caption != nullptr ? row_.caption : TStandardPathSpecifier::GetCaption();
 }
 
-// --- TpsCommonFiles
+std::string TRowPathSpecifier::GetDescription() const { return row_.description; }
 
-TpsCommonFiles::TpsCommonFiles(TComponent* owner) : TStandardPathSpecifier(owner) {
-  SpecifierName = "psCommonFiles";
-  SpecifierTag = 1;
+void TRowPathSpecifier::Validate(TComponent* InstallObject) const {
+  if (row_.validate != nullptr) row_.validate(row_, InstallObject);
 }
 
-const TClassInfo& TpsCommonFiles::StaticClassInfo() {
-  static const TClassInfo info = MakeClassInfo<TpsCommonFiles>("TpsCommonFiles");
-  return info;
-}
-
-std::string TpsCommonFiles::GetCaption() const { return "Common files"; }
-std::string TpsCommonFiles::GetDescription() const {
-  return "Path of the common files directory under the program files directory";
-}
-std::string TpsCommonFiles::Expand(TComponent*) { return RemoveBackslash(support::GetCommonFilesDir()); }
-
-// --- TpsContainerArchiveFile
-
-TpsContainerArchiveFile::TpsContainerArchiveFile(TComponent* owner) : TStandardPathSpecifier(owner) {
-  SpecifierName = "psContainerArchiveFile";
-  SpecifierTag = 2;
-}
-
-const TClassInfo& TpsContainerArchiveFile::StaticClassInfo() {
-  static const TClassInfo info = MakeClassInfo<TpsContainerArchiveFile>("TpsContainerArchiveFile");
-  return info;
-}
-
-std::string TpsContainerArchiveFile::GetCaption() const { return "Container archive file"; }
-std::string TpsContainerArchiveFile::GetDescription() const { return "Path to the archive file of the container"; }
-
-void TpsContainerArchiveFile::Validate(TComponent* InstallObject) const {
-  const TInstallObject& object = RequireContainer(
-      InstallObject, SpecifierName, "Cannot use ddContainerArchiveFile for %s unless you assign a Container");
-  if (dynamic_cast<const TFileRelated*>(object.Container) == nullptr) {
-    throw IEPathSpecifier(kFormat,
-                          "Cannot use the ddContainerArchiveFile path specifier for %s because the Container is "
-                          "not a TFileRelated descendant",
-                          object.Name());
-  }
-}
-
-std::string TpsContainerArchiveFile::Expand(TComponent* InstallObject) {
+std::string TRowPathSpecifier::Expand(TComponent* InstallObject) {
   Validate(InstallObject);
-  const auto& object = static_cast<const TInstallObject&>(*InstallObject);
-  return RemoveBackslash(static_cast<const TFileRelated*>(object.Container)->GetArchiveFile());
+  return row_.expand != nullptr ? row_.expand(InstallObject) : std::string();
 }
 
-// --- TpsContainerDestDir
+// ------------------------------------------------------- TpsContainerDestDir
 
-TpsContainerDestDir::TpsContainerDestDir(TComponent* owner) : TStandardPathSpecifier(owner) {
-  SpecifierName = "psContainerDestDir";
-  SpecifierTag = 2;
-}
+TpsContainerDestDir::TpsContainerDestDir(TComponent* owner)
+    : TRowPathSpecifier(owner, BuiltinSpecifier::kContainerDestDir) {}
 
 const TClassInfo& TpsContainerDestDir::StaticClassInfo() {
-  static const TClassInfo info = MakeClassInfo<TpsContainerDestDir>("TpsContainerDestDir");
+  static const TClassInfo info =
+      MakeBuiltinClassInfo(BuiltinSpecifier::kContainerDestDir,
+                           [](TComponent* owner) -> TComponent* { return new TpsContainerDestDir(owner); });
   return info;
-}
-
-std::string TpsContainerDestDir::GetDescription() const { return "Path of the group (container)"; }
-
-void TpsContainerDestDir::Validate(TComponent* InstallObject) const {
-  RequireContainer(InstallObject, SpecifierName, "Cannot use ddContainerDestDir for %s unless you assign a Container");
-}
-
-std::string TpsContainerDestDir::Expand(TComponent* InstallObject) {
-  Validate(InstallObject);
-  const auto& object = static_cast<const TInstallObject&>(*InstallObject);
-  return RemoveBackslash(object.Container->GetDestDir());
 }
 
 // The object texts are for display: a specifier that cannot be used for the
@@ -241,89 +259,17 @@ std::string TpsContainerDestDir::GetObjectCaption(TComponent* InstallObject) con
   }
 }
 
-// --- TpsDesktopMenu
+// -------------------------------------------------------- TpsMainArchiveFile
 
-TpsDesktopMenu::TpsDesktopMenu(TComponent* owner) : TStandardPathSpecifier(owner) {
-  SpecifierName = "psDesktopMenu";
-  SpecifierTag = 3;
-}
-
-const TClassInfo& TpsDesktopMenu::StaticClassInfo() {
-  static const TClassInfo info = MakeClassInfo<TpsDesktopMenu>("TpsDesktopMenu");
-  return info;
-}
-
-std::string TpsDesktopMenu::GetCaption() const { return "Desktop"; }
-std::string TpsDesktopMenu::GetDescription() const { return "Path of the Desktop"; }
-std::string TpsDesktopMenu::Expand(TComponent*) { return RemoveBackslash(support::GetDesktopDir()); }
-
-// --- TpsInstallSource
-
-TpsInstallSource::TpsInstallSource(TComponent* owner) : TStandardPathSpecifier(owner) {
-  SpecifierName = "psInstallSource";
-  SpecifierTag = 4;
-}
-
-const TClassInfo& TpsInstallSource::StaticClassInfo() {
-  static const TClassInfo info = MakeClassInfo<TpsInstallSource>("TpsInstallSource");
-  return info;
-}
-
-std::string TpsInstallSource::GetCaption() const { return "Install source"; }
-std::string TpsInstallSource::GetDescription() const { return "Path from which the user ran the install"; }
-
-void TpsInstallSource::Validate(TComponent* InstallObject) const { RequireInstall(InstallObject); }
-
-std::string TpsInstallSource::Expand(TComponent* InstallObject) {
-  Validate(InstallObject);
-  return RemoveBackslash(InstallComponent()->SourceDir);
-}
-
-// --- TpsMainInstall
-
-TpsMainInstall::TpsMainInstall(TComponent* owner) : TStandardPathSpecifier(owner) {
-  SpecifierName = "psMainInstall";
-  SpecifierTag = 5;
-}
-
-const TClassInfo& TpsMainInstall::StaticClassInfo() {
-  static const TClassInfo info = MakeClassInfo<TpsMainInstall>("TpsMainInstall");
-  return info;
-}
-
-std::string TpsMainInstall::GetCaption() const { return "Main install dir"; }
-std::string TpsMainInstall::GetDescription() const { return "Main installation directory"; }
-
-void TpsMainInstall::Validate(TComponent* InstallObject) const {
-  RequireInstall(InstallObject);
-  if (InstallObject == InstallComponent()) {
-    throw IEPathSpecifier("Cannot use the ddMainInstallDir path specifier for a TInstall component");
-  }
-}
-
-std::string TpsMainInstall::Expand(TComponent* InstallObject) {
-  Validate(InstallObject);
-  return RemoveBackslash(InstallComponent()->GetMainInstallDir());
-}
-
-// --- TpsMainArchiveFile
-
-TpsMainArchiveFile::TpsMainArchiveFile(TComponent* owner) : TStandardPathSpecifier(owner) {
-  SpecifierName = "psMainArchiveFile";
-  SpecifierTag = 6;
-}
+TpsMainArchiveFile::TpsMainArchiveFile(TComponent* owner)
+    : TRowPathSpecifier(owner, BuiltinSpecifier::kMainArchiveFile) {}
 
 const TClassInfo& TpsMainArchiveFile::StaticClassInfo() {
-  static const TClassInfo info = MakeClassInfo<TpsMainArchiveFile>("TpsMainArchiveFile");
+  static const TClassInfo info =
+      MakeBuiltinClassInfo(BuiltinSpecifier::kMainArchiveFile,
+                           [](TComponent* owner) -> TComponent* { return new TpsMainArchiveFile(owner); });
   return info;
 }
-
-std::string TpsMainArchiveFile::GetCaption() const { return "Main archive"; }
-std::string TpsMainArchiveFile::GetDescription() const {
-  return "Archive containing most or all non-internet installation files";
-}
-
-void TpsMainArchiveFile::Validate(TComponent* InstallObject) const { RequireInstall(InstallObject); }
 
 std::string TpsMainArchiveFile::Expand(TComponent* InstallObject) {
   Validate(InstallObject);
@@ -339,126 +285,15 @@ std::string TpsMainArchiveFile::Expand(TComponent* InstallObject) {
   return AddBackslash(install.SourceDir) + "files.1";
 }
 
-// --- TpsProgramFiles
+// ------------------------------------------------------------- TpsBorlandLib
 
-TpsProgramFiles::TpsProgramFiles(TComponent* owner) : TStandardPathSpecifier(owner) {
-  SpecifierName = "psProgramFiles";
-}
-
-const TClassInfo& TpsProgramFiles::StaticClassInfo() {
-  static const TClassInfo info = MakeClassInfo<TpsProgramFiles>("TpsProgramFiles");
-  return info;
-}
-
-std::string TpsProgramFiles::GetCaption() const { return "Program files"; }
-std::string TpsProgramFiles::GetDescription() const { return "Path of the program files directory"; }
-std::string TpsProgramFiles::Expand(TComponent*) { return RemoveBackslash(support::GetProgramFilesDir()); }
-
-// --- TpsProgramMenu
-
-TpsProgramMenu::TpsProgramMenu(TComponent* owner) : TStandardPathSpecifier(owner) { SpecifierName = "psProgramMenu"; }
-
-const TClassInfo& TpsProgramMenu::StaticClassInfo() {
-  static const TClassInfo info = MakeClassInfo<TpsProgramMenu>("TpsProgramMenu");
-  return info;
-}
-
-std::string TpsProgramMenu::GetCaption() const { return "Program menu"; }
-std::string TpsProgramMenu::GetDescription() const { return "Path of the Programs folder under the Start Menu"; }
-std::string TpsProgramMenu::Expand(TComponent*) { return RemoveBackslash(support::GetProgramsMenuDir()); }
-
-// --- TpsStartMenu
-
-TpsStartMenu::TpsStartMenu(TComponent* owner) : TStandardPathSpecifier(owner) { SpecifierName = "psStartMenu"; }
-
-const TClassInfo& TpsStartMenu::StaticClassInfo() {
-  static const TClassInfo info = MakeClassInfo<TpsStartMenu>("TpsStartMenu");
-  return info;
-}
-
-std::string TpsStartMenu::GetCaption() const { return "Start menu"; }
-std::string TpsStartMenu::GetDescription() const { return "Path of Start Menu"; }
-std::string TpsStartMenu::Expand(TComponent*) { return RemoveBackslash(support::GetStartMenuDir()); }
-
-// --- TpsStartupMenu
-
-TpsStartupMenu::TpsStartupMenu(TComponent* owner) : TStandardPathSpecifier(owner) { SpecifierName = "psStartupMenu"; }
-
-const TClassInfo& TpsStartupMenu::StaticClassInfo() {
-  static const TClassInfo info = MakeClassInfo<TpsStartupMenu>("TpsStartupMenu");
-  return info;
-}
-
-std::string TpsStartupMenu::GetCaption() const { return "Startup menu"; }
-std::string TpsStartupMenu::GetDescription() const {
-  return "Path of the Startup folder in the Programs folder under the Start Menu";
-}
-std::string TpsStartupMenu::Expand(TComponent*) { return RemoveBackslash(support::GetStartupDir()); }
-
-// --- TpsSystem
-
-TpsSystem::TpsSystem(TComponent* owner) : TStandardPathSpecifier(owner) {
-  SpecifierName = "psSystem";
-  SpecifierTag = 7;
-}
-
-const TClassInfo& TpsSystem::StaticClassInfo() {
-  static const TClassInfo info = MakeClassInfo<TpsSystem>("TpsSystem");
-  return info;
-}
-
-std::string TpsSystem::GetCaption() const { return "System dir"; }
-std::string TpsSystem::GetDescription() const { return "Path of system directory"; }
-std::string TpsSystem::Expand(TComponent*) { return RemoveBackslash(support::GetSystemDir()); }
-
-// --- TpsWindow
-
-TpsWindow::TpsWindow(TComponent* owner) : TStandardPathSpecifier(owner) { SpecifierName = "psWindow"; }
-
-const TClassInfo& TpsWindow::StaticClassInfo() {
-  static const TClassInfo info = MakeClassInfo<TpsWindow>("TpsWindow");
-  return info;
-}
-
-std::string TpsWindow::GetCaption() const { return "Windows dir"; }
-std::string TpsWindow::GetDescription() const { return "Path of the Windows directory"; }
-std::string TpsWindow::Expand(TComponent*) { return RemoveBackslash(support::GetWindowsDir()); }
-
-// --- TpsBorlandLib
-
-TpsBorlandLib::TpsBorlandLib(TComponent* owner) : TStandardPathSpecifier(owner) { SpecifierName = "psBorlandLib"; }
+TpsBorlandLib::TpsBorlandLib(TComponent* owner) : TRowPathSpecifier(owner, BuiltinSpecifier::kBorlandLib) {}
 
 const TClassInfo& TpsBorlandLib::StaticClassInfo() {
-  static const TClassInfo info = [] {
-    TClassInfo c = MakeClassInfo<TpsBorlandLib>("TpsBorlandLib");
-    PropertyInfo ide;
-    ide.name = "BorlandIDE";
-    ide.type = PropertyType::kEnum;
-    ide.enum_names.assign(std::begin(kBorlandIdeNames), std::end(kBorlandIdeNames));
-    ide.get = [](const TPersistent& o) {
-      PropertyValue v;
-      const unsigned value = static_cast<const TpsBorlandLib&>(o).BorlandIDE;
-      if (value < std::size(kBorlandIdeNames)) v.text = kBorlandIdeNames[value];
-      return v;
-    };
-    ide.set = [](TPersistent& o, const PropertyValue& v) {
-      for (size_t i = 0; i < std::size(kBorlandIdeNames); ++i) {
-        if (v.text == kBorlandIdeNames[i]) {
-          static_cast<TpsBorlandLib&>(o).BorlandIDE = static_cast<TBorlandEnvironment>(i);
-          return;
-        }
-      }
-      storage::props::ThrowInvalidPropertyValue();
-    };
-    c.properties.push_back(std::move(ide));
-    return c;
-  }();
+  static const TClassInfo info = MakeBuiltinClassInfo(
+      BuiltinSpecifier::kBorlandLib, [](TComponent* owner) -> TComponent* { return new TpsBorlandLib(owner); },
+      {storage::props::Enum("BorlandIDE", kBorlandIdeNames, &TpsBorlandLib::BorlandIDE)});
   return info;
-}
-
-std::string TpsBorlandLib::GetCaption() const { return "User Library path"; }
-std::string TpsBorlandLib::GetDescription() const {
-  return "Path of the user library (package output) folder of the selected IDE version";
 }
 
 std::string TpsBorlandLib::Expand(TComponent*) {

@@ -2,27 +2,12 @@
 
 #include <memory>
 
+#include "base/ascii.h"
 #include "errors/library_errors.h"
 #include "pathspec/path_specifier.h"
 #include "support/path_text.h"
 
 namespace qorn::pathspec {
-namespace {
-
-bool AsciiEqualsIgnoreCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::string ExpandLocation(const std::string& Location, storage::TComponent* InstallObject) {
   const size_t slash = Location.find('\\');
   const std::string name = Location.substr(0, slash);
@@ -33,7 +18,7 @@ std::string ExpandLocation(const std::string& Location, storage::TComponent* Ins
     // A class's name is set by its constructor, so the instance is made
     // first and the class taken only when the name matches.
     std::unique_ptr<TCustomPathSpecifier> specifier(CreatePathSpecifier(classes->Items(i), nullptr));
-    if (!AsciiEqualsIgnoreCase(specifier->SpecifierName, name)) continue;
+    if (!base::AsciiEqualsIgnoreCase(specifier->SpecifierName, name)) continue;
     const std::string path = specifier->Expand(InstallObject);
     return rest.empty() ? path : support::AddBackslash(path) + rest;
   }
