@@ -3,7 +3,9 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <iterator>
 
+#include "base/bytes.h"
 #include "errors/format.h"
 #include "platform/file.h"
 
@@ -18,26 +20,6 @@ uint32_t Crc32(std::span<const uint8_t> bytes) {
   // The body is at most kMaxCompanionBody bytes, well within uInt.
   crc = crc32(crc, bytes.data(), static_cast<uInt>(bytes.size()));
   return static_cast<uint32_t>(crc);
-}
-
-void PutUint16(std::vector<uint8_t>& out, uint32_t value) {
-  out.push_back(static_cast<uint8_t>(value));
-  out.push_back(static_cast<uint8_t>(value >> 8));
-}
-
-void PutUint32(std::vector<uint8_t>& out, uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(value >> shift));
-}
-
-void SetUint32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t GetUint16(const uint8_t* p) { return p[0] | (static_cast<uint32_t>(p[1]) << 8); }
-
-uint32_t GetUint32(const uint8_t* p) {
-  return p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
 }
 
 bool HasFolderPart(const std::string& name) {
@@ -69,35 +51,12 @@ std::string FieldProblem(const TCompanion& companion) {
   return std::string();
 }
 
-// Reads the body's fields in order, checking each length against what is left.
-class BodyReader {
- public:
-  explicit BodyReader(std::span<const uint8_t> body) : body_(body) {}
+// A text field: a 16-bit length and that many characters.
+std::string ReadText(base::ByteReader& reader) { return std::string(reader.ReadText(reader.ReadLe16())); }
 
-  bool Byte(uint8_t* value) {
-    if (Left() < 1) return false;
-    *value = body_[at_++];
-    return true;
-  }
-  bool Uint16(uint32_t* value) {
-    if (Left() < 2) return false;
-    *value = GetUint16(body_.data() + at_);
-    at_ += 2;
-    return true;
-  }
-  bool Text(std::string* value) {
-    uint32_t length = 0;
-    if (!Uint16(&length) || Left() < length) return false;
-    value->assign(reinterpret_cast<const char*>(body_.data() + at_), length);
-    at_ += length;
-    return true;
-  }
-  size_t Left() const { return body_.size() - at_; }
-
- private:
-  std::span<const uint8_t> body_;
-  size_t at_ = 0;
-};
+void PutText(base::ByteWriter& writer, const std::string& text) {
+  writer.PutLe16(static_cast<uint16_t>(text.size())).PutText(text);
+}
 
 [[noreturn]] void Damaged(const std::string& subject, const std::string& what) {
   if (subject.empty()) throw ECompanionFile("The companion file is damaged: " + what);
@@ -109,35 +68,32 @@ TCompanion Parse(std::span<const uint8_t> bytes, const std::string& subject) {
     Damaged(subject, errors::Format("it has %d bytes, fewer than its 16-byte header", static_cast<int>(bytes.size())));
   }
   if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) Damaged(subject, "it is not an updater companion file");
-  const uint32_t format_version = GetUint16(bytes.data() + 4);
+  const uint32_t format_version = base::LoadLe16(bytes.data() + 4);
   if (format_version != kCompanionFormatVersion) {
     Damaged(subject, errors::Format("its format version %d is not supported (this updater reads version %d)",
                                     static_cast<int>(format_version), static_cast<int>(kCompanionFormatVersion)));
   }
-  const uint64_t body_size = GetUint32(bytes.data() + 8);
+  const uint64_t body_size = base::LoadLe32(bytes.data() + 8);
   if (body_size > kMaxCompanionBody || body_size != bytes.size() - kCompanionHeaderSize) {
     Damaged(subject,
             errors::Format("its header announces %u body bytes but %u follow", static_cast<unsigned>(body_size),
                            static_cast<unsigned>(bytes.size() - kCompanionHeaderSize)));
   }
   const std::span<const uint8_t> body = bytes.subspan(kCompanionHeaderSize);
-  if (Crc32(body) != GetUint32(bytes.data() + 12)) Damaged(subject, "its checksum does not match its contents");
+  if (Crc32(body) != base::LoadLe32(bytes.data() + 12)) Damaged(subject, "its checksum does not match its contents");
 
   TCompanion companion;
-  BodyReader reader(body);
-  uint8_t mode = 0;
-  uint32_t count = 0;
-  if (!reader.Byte(&mode) || !reader.Text(&companion.ArchiveName) || !reader.Text(&companion.Target) ||
-      !reader.Uint16(&count)) {
+  base::ByteReader reader(body);
+  try {
+    companion.Overwrite = static_cast<version::TOverwriteType>(reader.ReadU8());
+    companion.ArchiveName = ReadText(reader);
+    companion.Target = ReadText(reader);
+    const uint16_t count = reader.ReadLe16();
+    for (uint32_t i = 0; i < count; ++i) companion.Entries.push_back(ReadText(reader));
+  } catch (const base::ByteRangeError&) {
     Damaged(subject, "a field runs past the end of the file");
   }
-  companion.Overwrite = static_cast<version::TOverwriteType>(mode);
-  for (uint32_t i = 0; i < count; ++i) {
-    std::string entry;
-    if (!reader.Text(&entry)) Damaged(subject, "a field runs past the end of the file");
-    companion.Entries.push_back(std::move(entry));
-  }
-  if (reader.Left() != 0) Damaged(subject, "bytes follow the last entry");
+  if (!reader.AtEnd()) Damaged(subject, "bytes follow the last entry");
   const std::string problem = FieldProblem(companion);
   if (!problem.empty()) Damaged(subject, problem);
   return companion;
@@ -148,27 +104,22 @@ TCompanion Parse(std::span<const uint8_t> bytes, const std::string& subject) {
 std::vector<uint8_t> SerializeCompanion(const TCompanion& companion) {
   const std::string problem = FieldProblem(companion);
   if (!problem.empty()) throw ECompanionFile("Cannot write the companion file: " + problem);
-  std::vector<uint8_t> out(kMagic, kMagic + sizeof kMagic);
-  PutUint16(out, kCompanionFormatVersion);
-  PutUint16(out, 0);
-  PutUint32(out, 0);  // body size and checksum, filled in below
-  PutUint32(out, 0);
-  auto put_text = [&out](const std::string& text) {
-    PutUint16(out, static_cast<uint32_t>(text.size()));
-    out.insert(out.end(), text.begin(), text.end());
-  };
-  out.push_back(static_cast<uint8_t>(companion.Overwrite));
-  put_text(companion.ArchiveName);
-  put_text(companion.Target);
-  PutUint16(out, static_cast<uint32_t>(companion.Entries.size()));
-  for (const std::string& entry : companion.Entries) put_text(entry);
+  std::vector<uint8_t> out(std::begin(kMagic), std::end(kMagic));
+  base::ByteWriter writer(out);
+  writer.PutLe16(kCompanionFormatVersion).PutLe16(0);
+  writer.PutLe32(0).PutLe32(0);  // body size and checksum, filled in below
+  writer.PutU8(static_cast<uint8_t>(companion.Overwrite));
+  PutText(writer, companion.ArchiveName);
+  PutText(writer, companion.Target);
+  writer.PutLe16(static_cast<uint16_t>(companion.Entries.size()));
+  for (const std::string& entry : companion.Entries) PutText(writer, entry);
   const size_t body_size = out.size() - kCompanionHeaderSize;
   if (body_size > kMaxCompanionBody) {
     throw ECompanionFile(errors::Format("Cannot write the companion file: its %u bytes exceed the limit of %u",
                                         static_cast<unsigned>(body_size), static_cast<unsigned>(kMaxCompanionBody)));
   }
-  SetUint32(out, 8, static_cast<uint32_t>(body_size));
-  SetUint32(out, 12, Crc32(std::span<const uint8_t>(out).subspan(kCompanionHeaderSize)));
+  writer.PatchLe32(8, static_cast<uint32_t>(body_size));
+  writer.PatchLe32(12, Crc32(std::span<const uint8_t>(out).subspan(kCompanionHeaderSize)));
   return out;
 }
 

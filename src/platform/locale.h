@@ -17,7 +17,7 @@ void ResetUserDefaultLangIdForTesting();
 
 // True when both texts are equal without regard to letter case, compared as
 // zero-terminated strings (CompareStringA, locale 0, NORM_IGNORECASE on
-// Windows; ASCII and Latin-1 case folding on POSIX).
+// Windows; the letters of code page 1252 folded on POSIX).
 bool TextEqualsIgnoreCase(std::string_view a, std::string_view b);
 
 }  // namespace qorn::platform

@@ -23,12 +23,4 @@ std::string GetField(const std::string& Text, int N, char Separator) {
   return Text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-std::string TrimBlanks(const std::string& Text) {
-  size_t begin = 0;
-  size_t end = Text.size();
-  while (begin < end && static_cast<unsigned char>(Text[begin]) <= ' ') ++begin;
-  while (end > begin && static_cast<unsigned char>(Text[end - 1]) <= ' ') --end;
-  return Text.substr(begin, end - begin);
-}
-
 }  // namespace qorn::support

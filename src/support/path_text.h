@@ -19,8 +19,4 @@ std::string RemoveBackslash(const std::string& Path);
 // then the text up to the next separator, or the whole rest.
 std::string GetField(const std::string& Text, int N, char Separator);
 
-// `Text` without leading and trailing blanks and control characters (every
-// character up to and including the space).
-std::string TrimBlanks(const std::string& Text);
-
 }  // namespace qorn::support

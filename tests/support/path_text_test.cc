@@ -41,11 +41,5 @@ TEST(PathText, GetField) {
   }
 }
 
-TEST(PathText, TrimBlanks) {
-  EXPECT_EQ(TrimBlanks("  a b \t\r\n"), "a b");
-  EXPECT_EQ(TrimBlanks("   "), "");
-  EXPECT_EQ(TrimBlanks(""), "");
-}
-
 }  // namespace
 }  // namespace qorn::support

@@ -1,5 +1,7 @@
 #include "testing/form_stream_builder.h"
 
+#include "base/bytes.h"
+
 namespace qorn::testing_support {
 
 FormStreamBuilder& FormStreamBuilder::Signature() { return Raw({'T', 'P', 'F', '0'}); }
@@ -10,7 +12,7 @@ FormStreamBuilder& FormStreamBuilder::Byte(uint8_t value) {
 }
 
 FormStreamBuilder& FormStreamBuilder::U32(uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  base::ByteWriter(bytes_).PutLe32(value);
   return *this;
 }
 
@@ -38,8 +40,9 @@ FormStreamBuilder& FormStreamBuilder::Int(int64_t value) {
 FormStreamBuilder& FormStreamBuilder::Int8(int8_t value) { return Byte(2).Byte(static_cast<uint8_t>(value)); }
 
 FormStreamBuilder& FormStreamBuilder::Int16(int16_t value) {
-  const auto v = static_cast<uint16_t>(value);
-  return Byte(3).Byte(static_cast<uint8_t>(v)).Byte(static_cast<uint8_t>(v >> 8));
+  Byte(3);
+  base::ByteWriter(bytes_).PutLe16(static_cast<uint16_t>(value));
+  return *this;
 }
 
 FormStreamBuilder& FormStreamBuilder::Int32(int32_t value) { return Byte(4).U32(static_cast<uint32_t>(value)); }
@@ -60,7 +63,7 @@ FormStreamBuilder& FormStreamBuilder::Utf8(std::string_view text) {
 
 FormStreamBuilder& FormStreamBuilder::Wide(const std::u16string& text) {
   Byte(18).U32(static_cast<uint32_t>(text.size()));
-  for (char16_t c : text) Byte(static_cast<uint8_t>(c)).Byte(static_cast<uint8_t>(c >> 8));
+  for (char16_t c : text) base::ByteWriter(bytes_).PutLe16(c);
   return *this;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "base/bytes.h"
+
 namespace qorn::testing_support {
 namespace {
 
@@ -25,23 +27,13 @@ struct IdOrder {
 
 }  // namespace
 
-void PutU16(std::vector<uint8_t>& out, size_t at, uint16_t value) {
-  out[at] = static_cast<uint8_t>(value);
-  out[at + 1] = static_cast<uint8_t>(value >> 8);
-}
+void PutU16(std::vector<uint8_t>& out, size_t at, uint16_t value) { base::ByteWriter(out).PatchLe16(at, value); }
 
-void PutU32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
+void PutU32(std::vector<uint8_t>& out, size_t at, uint32_t value) { base::ByteWriter(out).PatchLe32(at, value); }
 
-void AppendU16(std::vector<uint8_t>& out, uint16_t value) {
-  out.push_back(static_cast<uint8_t>(value));
-  out.push_back(static_cast<uint8_t>(value >> 8));
-}
+void AppendU16(std::vector<uint8_t>& out, uint16_t value) { base::ByteWriter(out).PutLe16(value); }
 
-void AppendU32(std::vector<uint8_t>& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
+void AppendU32(std::vector<uint8_t>& out, uint32_t value) { base::ByteWriter(out).PutLe32(value); }
 
 PeBuilder& PeBuilder::AddResource(const pe::ResourceId& type, const pe::ResourceId& name, uint16_t language,
                                   std::vector<uint8_t> data, uint32_t codepage) {

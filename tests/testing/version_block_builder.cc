@@ -1,5 +1,6 @@
 #include "testing/version_block_builder.h"
 
+#include "base/code_page.h"
 #include "testing/pe_builder.h"
 
 namespace qorn::testing_support {
@@ -10,35 +11,6 @@ void Pad4(std::vector<uint8_t>& out, size_t base) {
 }
 
 }  // namespace
-
-std::u16string Utf8ToUtf16(const std::string& text) {
-  std::u16string out;
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    uint32_t code = c;
-    size_t extra = 0;
-    if (c >= 0xF0) {
-      code = c & 0x07;
-      extra = 3;
-    } else if (c >= 0xE0) {
-      code = c & 0x0F;
-      extra = 2;
-    } else if (c >= 0xC0) {
-      code = c & 0x1F;
-      extra = 1;
-    }
-    for (size_t k = 1; k <= extra && i + k < text.size(); ++k) code = (code << 6) | (text[i + k] & 0x3F);
-    i += 1 + extra;
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (code >> 10));
-      out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(code);
-    }
-  }
-  return out;
-}
 
 std::vector<uint8_t> VersionBlockBuilder::Node(const std::u16string& key, bool is_text,
                                                const std::vector<uint8_t>& value, uint16_t value_length,
@@ -60,11 +32,11 @@ std::vector<uint8_t> VersionBlockBuilder::Node(const std::u16string& key, bool i
 }
 
 std::vector<uint8_t> VersionBlockBuilder::TextNode(const std::string& key, const std::string& value) {
-  const std::u16string text = Utf8ToUtf16(value);
+  const std::u16string text = base::Utf8ToUtf16(value);
   std::vector<uint8_t> bytes;
   for (char16_t c : text) AppendU16(bytes, c);
   AppendU16(bytes, 0);
-  return Node(Utf8ToUtf16(key), true, bytes, static_cast<uint16_t>(text.size() + 1), {});
+  return Node(base::Utf8ToUtf16(key), true, bytes, static_cast<uint16_t>(text.size() + 1), {});
 }
 
 VersionBlockBuilder& VersionBlockBuilder::FileVersion(uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
@@ -127,7 +99,7 @@ std::vector<uint8_t> VersionBlockBuilder::Build() const {
     for (const auto& [name, strings] : tables_) {
       std::vector<std::vector<uint8_t>> texts;
       for (const auto& [key, value] : strings) texts.push_back(TextNode(key, value));
-      tables.push_back(Node(Utf8ToUtf16(name), true, {}, 0, texts));
+      tables.push_back(Node(base::Utf8ToUtf16(name), true, {}, 0, texts));
     }
     children.push_back(Node(u"StringFileInfo", true, {}, 0, tables));
   }

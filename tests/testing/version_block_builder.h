@@ -41,6 +41,4 @@ class VersionBlockBuilder {
   bool has_translations_ = false;
 };
 
-std::u16string Utf8ToUtf16(const std::string& text);
-
 }  // namespace qorn::testing_support

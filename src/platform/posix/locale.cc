@@ -1,5 +1,7 @@
 #include "platform/locale.h"
 
+#include "base/code_page.h"
+
 namespace qorn::platform {
 namespace {
 
@@ -13,12 +15,6 @@ struct LangModel {
 LangModel& Model() {
   static LangModel model;
   return model;
-}
-
-unsigned char FoldLatin1(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + 32);
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<unsigned char>(c + 32);
-  return c;
 }
 
 }  // namespace
@@ -41,7 +37,7 @@ bool TextEqualsIgnoreCase(std::string_view a, std::string_view b) {
   b = b.substr(0, b.find('\0'));
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldLatin1(static_cast<unsigned char>(a[i])) != FoldLatin1(static_cast<unsigned char>(b[i]))) return false;
+    if (base::Cp1252Lower(static_cast<uint8_t>(a[i])) != base::Cp1252Lower(static_cast<uint8_t>(b[i]))) return false;
   }
   return true;
 }
