@@ -82,6 +82,16 @@ uint64_t Deflater::Bound(uint64_t input_size) {
   return input_size + (input_size >> 12) + (input_size >> 14) + (input_size >> 25) + 13;
 }
 
+uint32_t Crc32(std::span<const uint8_t> bytes, uint32_t crc) {
+  uLong value = crc;
+  while (!bytes.empty()) {
+    const size_t piece = std::min(bytes.size(), kLargestPiece);
+    value = crc32(value, bytes.data(), static_cast<uInt>(piece));
+    bytes = bytes.subspan(piece);
+  }
+  return static_cast<uint32_t>(value);
+}
+
 // ------------------------------------------------------------------ Inflater
 
 struct Inflater::State {

@@ -54,6 +54,10 @@ class Deflater {
   std::unique_ptr<State> state_;
 };
 
+// The CRC-32 (ISO 3309, as zlib's crc32) of `bytes` of any size, continuing
+// from `crc` (0 to start).
+uint32_t Crc32(std::span<const uint8_t> bytes, uint32_t crc = 0);
+
 // Decompresses one zlib stream from input pieces a source hands out, into
 // output buffers the caller gives. Memory: zlib's state (about 40 KiB),
 // whatever the stream's size.

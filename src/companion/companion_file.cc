@@ -1,11 +1,10 @@
 #include "companion/companion_file.h"
 
-#include <zlib.h>
-
 #include <cstring>
 #include <iterator>
 
 #include "base/bytes.h"
+#include "base/zlib_codec.h"
 #include "errors/format.h"
 #include "platform/file.h"
 
@@ -14,13 +13,6 @@ namespace {
 
 constexpr uint8_t kMagic[4] = {'Q', 'P', 'V', 'S'};
 constexpr int kHighestMode = version::owVersionDate;
-
-uint32_t Crc32(std::span<const uint8_t> bytes) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  // The body is at most kMaxCompanionBody bytes, well within uInt.
-  crc = crc32(crc, bytes.data(), static_cast<uInt>(bytes.size()));
-  return static_cast<uint32_t>(crc);
-}
 
 bool HasFolderPart(const std::string& name) {
   return name.find_first_of("\\/:") != std::string::npos || name == "." || name == "..";
@@ -80,7 +72,8 @@ TCompanion Parse(std::span<const uint8_t> bytes, const std::string& subject) {
                            static_cast<unsigned>(bytes.size() - kCompanionHeaderSize)));
   }
   const std::span<const uint8_t> body = bytes.subspan(kCompanionHeaderSize);
-  if (Crc32(body) != base::LoadLe32(bytes.data() + 12)) Damaged(subject, "its checksum does not match its contents");
+  if (base::Crc32(body) != base::LoadLe32(bytes.data() + 12))
+    Damaged(subject, "its checksum does not match its contents");
 
   TCompanion companion;
   base::ByteReader reader(body);
@@ -119,7 +112,7 @@ std::vector<uint8_t> SerializeCompanion(const TCompanion& companion) {
                                         static_cast<unsigned>(body_size), static_cast<unsigned>(kMaxCompanionBody)));
   }
   writer.PatchLe32(8, static_cast<uint32_t>(body_size));
-  writer.PatchLe32(12, Crc32(std::span<const uint8_t>(out).subspan(kCompanionHeaderSize)));
+  writer.PatchLe32(12, base::Crc32(std::span<const uint8_t>(out).subspan(kCompanionHeaderSize)));
   return out;
 }
 

@@ -42,12 +42,6 @@ ExceptionDescriber CurrentExceptionDescriber() {
   return g_describer;
 }
 
-std::string FileNameOf(const std::string& path) {
-  size_t at = path.size();
-  while (at > 0 && !platform::IsPathSeparator(path[at - 1])) --at;
-  return path.substr(at);
-}
-
 std::string OneLine(std::string text) {
   for (char& c : text) {
     if (c == '\r' || c == '\n') c = ' ';
@@ -112,7 +106,8 @@ void MailReport(platform::WindowId owner, const CrashReporterSettings& settings,
   if (!report_path.empty()) {
     files.push_back(report_path);
     // The screenshot reaches the disk only now, when the user mails it.
-    const std::string path = FolderOf(report_path) + kScreenshotFileName;
+    const std::string path = base::JoinPath(base::FolderPart(report_path, platform::kNativePaths), kScreenshotFileName,
+                                            platform::kNativePaths);
     if (screenshot.width != 0 && WritePalettePng(path, screenshot) == 0) files.push_back(path);
   }
   const std::string& address = settings.support_address;
@@ -141,7 +136,7 @@ void Report(const CrashInfo& info, const std::string& process_state) {
   std::string temp;
   platform::TempPath(temp);
   std::string saved;
-  SaveReport(FolderOf(program), temp, report, &saved);
+  SaveReport(std::string(base::FolderPart(program, platform::kNativePaths)), temp, report, &saved);
 
   const uint32_t shown =
       platform::ShowCrashBox(settings.application_name, kBoxText, report,
@@ -191,7 +186,8 @@ CrashReporterSettings CurrentCrashReporterSettings() {
   CrashReporterSettings settings = Settings();
   if (settings.application_name.empty()) {
     std::string program;
-    if (platform::OwnExecutablePath(&program) == 0) settings.application_name = FileNameOf(program);
+    if (platform::OwnExecutablePath(&program) == 0)
+      settings.application_name = base::NamePart(program, platform::kNativePaths);
   }
   return settings;
 }
@@ -314,13 +310,13 @@ uint32_t SaveReport(const std::string& program_folder, const std::string& temp_f
                     std::string* saved_path) {
   saved_path->clear();
   if (!program_folder.empty()) {
-    const std::string path = program_folder + kReportFileName;
+    const std::string path = base::JoinPath(program_folder, kReportFileName, platform::kNativePaths);
     if (AppendReport(path, report) == 0) {
       *saved_path = path;
       return 0;
     }
   }
-  const std::string path = temp_folder + kReportFileName;
+  const std::string path = base::JoinPath(temp_folder, kReportFileName, platform::kNativePaths);
   const uint32_t code = AppendReport(path, report);
   if (code == 0) *saved_path = path;
   return code;
@@ -397,12 +393,6 @@ std::string MailtoNote(bool opened, const std::vector<std::string>& files, bool 
   }
   if (!has_address && opened) note += "\r\n\r\nNo recipient is set: please enter the support address.";
   return note;
-}
-
-std::string FolderOf(const std::string& path) {
-  size_t at = path.size();
-  while (at > 0 && !platform::IsPathSeparator(path[at - 1])) --at;
-  return path.substr(0, at);
 }
 
 }  // namespace qorn::crash

@@ -61,9 +61,10 @@ std::vector<std::string_view> SplitReports(std::string_view text);
 // half-way.
 uint32_t AppendReport(const std::string& path, const std::string& report, size_t max_size = kMaxReportFileSize);
 
-// Saves `report` to "bugreport.txt" in `program_folder`, or in `temp_folder`
-// when that fails (a read-only folder, no rights). Both folders end with the
-// path separator. *saved_path receives the file written. Returns 0, or the
+// Saves `report` to "bugreport.txt" in `program_folder` (none when empty),
+// or in `temp_folder` when that fails (a read-only folder, no rights). A
+// folder may end with the path separator or not. *saved_path receives the
+// file written. Returns 0, or the
 // code of the failure in the temp folder (*saved_path is then empty).
 uint32_t SaveReport(const std::string& program_folder, const std::string& temp_folder, const std::string& report,
                     std::string* saved_path);
@@ -77,9 +78,5 @@ std::string BuildMailtoUrl(const std::string& address, const std::string& subjec
 // the files to attach (`files`, empty when the report could not be saved),
 // and a hint when no recipient is set. Lines end with CR LF (a message box).
 std::string MailtoNote(bool opened, const std::vector<std::string>& files, bool has_address);
-
-// The folder part of `path` up to and including its last separator; empty
-// when it has none.
-std::string FolderOf(const std::string& path);
 
 }  // namespace qorn::crash

@@ -1,10 +1,12 @@
 #include "crash/png_writer.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
+#include <span>
+#include <string_view>
 
+#include "base/bytes.h"
+#include "base/zlib_codec.h"
 #include "platform/file.h"
 #include "platform/last_error.h"
 
@@ -13,30 +15,14 @@ namespace {
 
 constexpr uint32_t kMaxSide = 0x7FFFFFFFu;
 
-void PutBigEndian32(std::vector<uint8_t>* out, uint32_t value) {
-  out->push_back(static_cast<uint8_t>(value >> 24));
-  out->push_back(static_cast<uint8_t>(value >> 16));
-  out->push_back(static_cast<uint8_t>(value >> 8));
-  out->push_back(static_cast<uint8_t>(value));
-}
-
 // Appends one chunk: length, type, data, CRC-32 of type and data.
-void PutChunk(std::vector<uint8_t>* out, const char (&type)[5], const uint8_t* data, size_t size) {
-  PutBigEndian32(out, static_cast<uint32_t>(size));
+void PutChunk(std::vector<uint8_t>* out, const char (&type)[5], std::span<const uint8_t> data) {
+  base::ByteWriter writer(*out);
+  writer.PutBe32(static_cast<uint32_t>(data.size()));
   const size_t type_at = out->size();
-  out->insert(out->end(), type, type + 4);
-  if (size != 0) out->insert(out->end(), data, data + size);
-  uLong crc = crc32(0L, Z_NULL, 0);
+  writer.PutText(std::string_view(type, 4)).PutBytes(data);
   // The CRC covers the type and the data, which now lie together in `out`.
-  const uint8_t* covered = out->data() + type_at;
-  size_t left = size + 4;
-  while (left != 0) {
-    const uInt step = left > 0x40000000u ? 0x40000000u : static_cast<uInt>(left);
-    crc = crc32(crc, covered, step);
-    covered += step;
-    left -= step;
-  }
-  PutBigEndian32(out, static_cast<uint32_t>(crc));
+  writer.PutBe32(base::Crc32(std::span<const uint8_t>(*out).subspan(type_at)));
 }
 
 bool IsValid(const PaletteImage& image) {
@@ -54,38 +40,18 @@ bool IsValid(const PaletteImage& image) {
 // Deflates the rows (each a filter byte 0 and the row's indices) into `idat`,
 // one row at a time so no filtered copy of the whole image is made.
 uint32_t DeflateRows(const PaletteImage& image, std::vector<uint8_t>* idat) {
-  z_stream stream{};
-  if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK) return platform::kErrorNotEnoughMemory;
+  base::Deflater deflater(base::kZlibDefaultLevel);
+  if (!deflater.Ready()) return platform::kErrorNotEnoughMemory;
+  const base::Deflater::Sink append = [idat](std::span<const uint8_t> bytes) {
+    idat->insert(idat->end(), bytes.begin(), bytes.end());
+  };
   std::vector<uint8_t> row(static_cast<size_t>(image.width) + 1, 0);
-  std::array<uint8_t, 65536> out{};
-  uint32_t result = 0;
-  for (uint32_t y = 0; y < image.height && result == 0; ++y) {
+  for (uint32_t y = 0; y < image.height; ++y) {
     const uint8_t* source = image.pixels.data() + static_cast<size_t>(y) * image.width;
     std::copy(source, source + image.width, row.begin() + 1);
-    const bool last = y + 1 == image.height;
-    size_t offset = 0;
-    int code = Z_OK;
-    do {
-      // avail_in is 32 bits wide; feed very wide rows in parts.
-      const size_t part = std::min<size_t>(row.size() - offset, 0x40000000u);
-      stream.next_in = row.data() + offset;
-      stream.avail_in = static_cast<uInt>(part);
-      offset += part;
-      const int flush = (last && offset == row.size()) ? Z_FINISH : Z_NO_FLUSH;
-      do {
-        stream.next_out = out.data();
-        stream.avail_out = static_cast<uInt>(out.size());
-        code = deflate(&stream, flush);
-        if (code == Z_STREAM_ERROR) {
-          result = platform::kErrorNotEnoughMemory;
-          break;
-        }
-        idat->insert(idat->end(), out.data(), out.data() + (out.size() - stream.avail_out));
-      } while (stream.avail_out == 0 || (flush == Z_FINISH && code != Z_STREAM_END));
-    } while (offset < row.size() && result == 0);
+    if (!deflater.Write(row, append)) return platform::kErrorNotEnoughMemory;
   }
-  deflateEnd(&stream);
-  return result;
+  return deflater.Finish(append) ? 0 : platform::kErrorNotEnoughMemory;
 }
 
 }  // namespace
@@ -99,15 +65,13 @@ uint32_t EncodePalettePng(const PaletteImage& image, std::vector<uint8_t>* png) 
   static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   png->assign(kSignature, kSignature + 8);
   std::vector<uint8_t> header;
-  PutBigEndian32(&header, image.width);
-  PutBigEndian32(&header, image.height);
-  header.insert(header.end(), {8, 3, 0, 0, 0});
-  PutChunk(png, "IHDR", header.data(), header.size());
+  base::ByteWriter(header).PutBe32(image.width).PutBe32(image.height).PutBytes(std::array<uint8_t, 5>{8, 3, 0, 0, 0});
+  PutChunk(png, "IHDR", header);
   std::vector<uint8_t> palette;
   for (const Rgb& entry : image.palette) palette.insert(palette.end(), {entry.red, entry.green, entry.blue});
-  PutChunk(png, "PLTE", palette.data(), palette.size());
-  PutChunk(png, "IDAT", idat.data(), idat.size());
-  PutChunk(png, "IEND", nullptr, 0);
+  PutChunk(png, "PLTE", palette);
+  PutChunk(png, "IDAT", idat);
+  PutChunk(png, "IEND", {});
   return 0;
 }
 

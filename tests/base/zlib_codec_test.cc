@@ -163,5 +163,13 @@ TEST(Inflater, ProducesNothingAfterTheEnd) {
   EXPECT_FALSE(asked);
 }
 
+TEST(Crc32, ChecksTheStandardValueAndContinues) {
+  const std::string text = "123456789";
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  EXPECT_EQ(Crc32(bytes), 0xCBF43926u);
+  EXPECT_EQ(Crc32(bytes.subspan(4), Crc32(bytes.first(4))), 0xCBF43926u);
+  EXPECT_EQ(Crc32({}), 0u);
+}
+
 }  // namespace
 }  // namespace qorn::base

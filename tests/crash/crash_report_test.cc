@@ -229,6 +229,11 @@ TEST_F(CrashReportTest, SavesInTheProgramFolderElseInTheTempFolder) {
 
   EXPECT_EQ(SaveReport(gone, gone, report, &saved), 3u);
   EXPECT_TRUE(saved.empty());
+
+  // A folder without its closing separator names the same file.
+  ASSERT_EQ(SaveReport(dir_.substr(0, dir_.size() - 1), temp_, report, &saved), 0u);
+  EXPECT_EQ(saved, Report());
+  EXPECT_EQ(Read(Report()), report + report + report);
 }
 
 TEST(BuildMailtoUrlTest, EncodesEveryPart) {
