@@ -180,12 +180,10 @@ const BuiltinSpecifierRow& BuiltinSpecifierRowOf(BuiltinSpecifier which) { retur
 
 TClassInfo MakeBuiltinClassInfo(BuiltinSpecifier which, storage::TComponentFactory create,
                                 std::vector<PropertyInfo> properties) {
-  TClassInfo c;
-  c.name = BuiltinSpecifierRowOf(which).class_name;
-  c.parent = &TStandardPathSpecifier::StaticClassInfo();
-  c.create = create;
-  c.properties = std::move(properties);
-  return c;
+  return TClassInfo{.name = BuiltinSpecifierRowOf(which).class_name,
+                    .parent = &TStandardPathSpecifier::StaticClassInfo(),
+                    .properties = std::move(properties),
+                    .create = create};
 }
 
 // --------------------------------------------------------- TRowPathSpecifier
@@ -224,39 +222,33 @@ const TClassInfo& TpsContainerDestDir::StaticClassInfo() {
 }
 
 // The object texts are for display: a specifier that cannot be used for the
-// object still shows its general description instead of failing.
-std::string TpsContainerDestDir::GetObjectDescription(TComponent* InstallObject) const {
+// object still shows its general description instead of failing. The
+// formats name the container: "%s group" for groups and containers of other
+// kinds, "%s directory" for directories.
+std::string TpsContainerDestDir::ObjectText(TComponent* InstallObject, const char* group_format,
+                                            const char* directory_format) const {
   try {
     Validate(InstallObject);
     const TCustomContainer* container = static_cast<const TInstallObject&>(*InstallObject).Container;
     if (dynamic_cast<const TInstall*>(container) != nullptr) return "Main installation directory";
     if (const auto* group = dynamic_cast<const TGroupContainer*>(container)) {
-      return errors::Format("Path of the <%s> group", group->DisplayName);
+      return errors::Format(group_format, group->DisplayName);
     }
     if (const auto* directory = dynamic_cast<const TDirectoryContainer*>(container)) {
-      return errors::Format("Path of the <%s> directory", directory->DisplayName);
+      return errors::Format(directory_format, directory->DisplayName);
     }
-    return errors::Format("Path of the <%s> group", container->Name());
+    return errors::Format(group_format, container->Name());
   } catch (...) {
     return GetDescription();
   }
 }
 
+std::string TpsContainerDestDir::GetObjectDescription(TComponent* InstallObject) const {
+  return ObjectText(InstallObject, "Path of the <%s> group", "Path of the <%s> directory");
+}
+
 std::string TpsContainerDestDir::GetObjectCaption(TComponent* InstallObject) const {
-  try {
-    Validate(InstallObject);
-    const TCustomContainer* container = static_cast<const TInstallObject&>(*InstallObject).Container;
-    if (dynamic_cast<const TInstall*>(container) != nullptr) return "Main installation directory";
-    if (const auto* group = dynamic_cast<const TGroupContainer*>(container)) {
-      return errors::Format("<%s>", group->DisplayName);
-    }
-    if (const auto* directory = dynamic_cast<const TDirectoryContainer*>(container)) {
-      return errors::Format("<%s>", directory->DisplayName);
-    }
-    return errors::Format("<%s>", container->Name());
-  } catch (...) {
-    return GetDescription();
-  }
+  return ObjectText(InstallObject, "<%s>", "<%s>");
 }
 
 // -------------------------------------------------------- TpsMainArchiveFile

@@ -120,6 +120,10 @@ class TpsContainerDestDir : public TRowPathSpecifier {
   const storage::TClassInfo& ClassInfo() const override { return StaticClassInfo(); }
   std::string GetObjectDescription(storage::TComponent* InstallObject) const override;
   std::string GetObjectCaption(storage::TComponent* InstallObject) const override;
+
+ private:
+  std::string ObjectText(storage::TComponent* InstallObject, const char* group_format,
+                         const char* directory_format) const;
 };
 
 // "psMainArchiveFile": the self-extracting executable in a self-extracting

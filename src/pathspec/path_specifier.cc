@@ -42,13 +42,9 @@ TCustomPathSpecifier::~TCustomPathSpecifier() {
 }
 
 const TClassInfo& TCustomPathSpecifier::StaticClassInfo() {
-  static const TClassInfo info = [] {
-    TClassInfo c;
-    c.name = "TCustomPathSpecifier";
-    c.parent = &TComponent::StaticClassInfo();
-    c.create = &Create<TCustomPathSpecifier>;
-    return c;
-  }();
+  static const TClassInfo info{.name = "TCustomPathSpecifier",
+                               .parent = &TComponent::StaticClassInfo(),
+                               .create = &Create<TCustomPathSpecifier>};
   return info;
 }
 
@@ -79,13 +75,9 @@ TStandardPathSpecifier::~TStandardPathSpecifier() {
 }
 
 const TClassInfo& TStandardPathSpecifier::StaticClassInfo() {
-  static const TClassInfo info = [] {
-    TClassInfo c;
-    c.name = "TStandardPathSpecifier";
-    c.parent = &TCustomPathSpecifier::StaticClassInfo();
-    c.create = &Create<TStandardPathSpecifier>;
-    return c;
-  }();
+  static const TClassInfo info{.name = "TStandardPathSpecifier",
+                               .parent = &TCustomPathSpecifier::StaticClassInfo(),
+                               .create = &Create<TStandardPathSpecifier>};
   return info;
 }
 

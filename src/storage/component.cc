@@ -93,21 +93,12 @@ TComponent::~TComponent() {
 
 const TClassInfo& TComponent::StaticClassInfo() {
   static const TClassInfo info = [] {
-    TClassInfo c;
-    c.name = "TComponent";
-    PropertyInfo name;
-    name.name = "Name";
-    name.type = PropertyType::kText;
-    name.get = [](const TPersistent& o) {
-      PropertyValue v;
-      v.text = static_cast<const TComponent&>(o).Name();
-      return v;
-    };
-    name.set = [](TPersistent& o, const PropertyValue& v) { static_cast<TComponent&>(o).SetName(v.text); };
+    PropertyInfo name =
+        props::Accessor<TComponent>("Name", PropertyType::kText, &TComponent::Name, &TComponent::SetName);
     name.stored = false;  // the object name of the record
-    c.properties.push_back(std::move(name));
-    c.properties.push_back(props::Integer("Tag", &TComponent::Tag, 0));
-    return c;
+    return TClassInfo{
+        .name = "TComponent",
+        .properties = {std::move(name), props::Field("Tag", PropertyType::kInteger, &TComponent::Tag, 0)}};
   }();
   return info;
 }
@@ -245,14 +236,6 @@ PropertyInfo EnumProperty(std::string name, std::span<const char* const> names,
     d.text = names[*default_ordinal];
     p.default_value = d;
   }
-  return p;
-}
-
-PropertyInfo Computed(std::string name, PropertyType type, std::function<PropertyValue(const TPersistent&)> get) {
-  PropertyInfo p;
-  p.name = std::move(name);
-  p.type = type;
-  p.get = std::move(get);
   return p;
 }
 

@@ -53,6 +53,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -127,7 +128,7 @@ using TComponentFactory = TComponent* (*)(TComponent* owner);
 struct TClassInfo {
   std::string name;
   const TClassInfo* parent = nullptr;
-  std::vector<PropertyInfo> properties;  // this class's own, in declaration order
+  std::vector<PropertyInfo> properties = {};  // this class's own, in declaration order
   TComponentFactory create = nullptr;    // components only
 
   // Parent's properties first, then the own ones.
@@ -274,75 +275,73 @@ class TCollection : public TPersistent {
   int update_count_ = 0;
 };
 
-// Helpers that build property table entries over member fields.
+// Helpers that build property table entries.
 namespace props {
 
-template <class C>
-PropertyInfo Integer(std::string name, int32_t C::*field, std::optional<int32_t> default_value = std::nullopt) {
-  PropertyInfo p;
-  p.name = std::move(name);
-  p.type = PropertyType::kInteger;
-  p.get = [field](const TPersistent& o) {
-    PropertyValue v;
-    v.integer = static_cast<const C&>(o).*field;
-    return v;
-  };
-  p.set = [field](TPersistent& o, const PropertyValue& v) {
-    static_cast<C&>(o).*field = static_cast<int32_t>(v.integer);
-  };
-  if (default_value) {
-    PropertyValue d;
-    d.integer = *default_value;
-    p.default_value = d;
+// A C++ value as the stream carries it: integers in `integer`, bool in
+// `boolean`, std::string in `text`, a vector of strings in `set`.
+template <class T>
+PropertyValue ValueOf(const T& value) {
+  PropertyValue v;
+  if constexpr (std::is_same_v<T, bool>) {
+    v.boolean = value;
+  } else if constexpr (std::is_integral_v<T>) {
+    v.integer = value;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    v.text = value;
+  } else {
+    v.set = value;
   }
-  return p;
+  return v;
 }
 
-template <class C>
-PropertyInfo Boolean(std::string name, bool C::*field, std::optional<bool> default_value = std::nullopt) {
-  PropertyInfo p;
-  p.name = std::move(name);
-  p.type = PropertyType::kBoolean;
-  p.get = [field](const TPersistent& o) {
-    PropertyValue v;
-    v.boolean = static_cast<const C&>(o).*field;
-    return v;
-  };
-  p.set = [field](TPersistent& o, const PropertyValue& v) { static_cast<C&>(o).*field = v.boolean; };
-  if (default_value) {
-    PropertyValue d;
-    d.boolean = *default_value;
-    p.default_value = d;
+template <class T>
+T ValueAs(const PropertyValue& v) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return v.boolean;
+  } else if constexpr (std::is_integral_v<T>) {
+    return static_cast<T>(v.integer);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return v.text;
+  } else {
+    return v.set;
   }
-  return p;
 }
 
-// kText or kIdent over a std::string field.
-template <class C>
-PropertyInfo Text(std::string name, std::string C::*field, PropertyType type = PropertyType::kText) {
+// A property of class C read through `get` (a member function, a field or
+// a callable taking const C&) and written through `set` (taking C& and the
+// value); without `set` the stream value is checked and dropped, as for
+// computed properties.
+template <class C, class Get, class Set = std::nullptr_t>
+PropertyInfo Accessor(std::string name, PropertyType type, Get get, Set set = nullptr) {
+  using T = std::decay_t<std::invoke_result_t<Get, const C&>>;
   PropertyInfo p;
   p.name = std::move(name);
   p.type = type;
-  p.get = [field](const TPersistent& o) {
-    PropertyValue v;
-    v.text = static_cast<const C&>(o).*field;
-    return v;
-  };
-  p.set = [field](TPersistent& o, const PropertyValue& v) { static_cast<C&>(o).*field = v.text; };
+  p.get = [get](const TPersistent& o) { return ValueOf<T>(std::invoke(get, static_cast<const C&>(o))); };
+  if constexpr (!std::is_null_pointer_v<Set>) {
+    p.set = [set](TPersistent& o, const PropertyValue& v) { std::invoke(set, static_cast<C&>(o), ValueAs<T>(v)); };
+  }
   return p;
 }
 
-template <class C>
-PropertyInfo Set(std::string name, std::vector<std::string> C::*field) {
+// A property over a field (int32_t, bool, std::string or a vector of
+// strings), not written when it holds `default_value`.
+template <class C, class T>
+PropertyInfo Field(std::string name, PropertyType type, T C::*field,
+                   std::type_identity_t<std::optional<T>> default_value = std::nullopt) {
+  PropertyInfo p = Accessor<C>(std::move(name), type, field, [field](C& o, T value) { o.*field = std::move(value); });
+  if (default_value) p.default_value = ValueOf<T>(*default_value);
+  return p;
+}
+
+// A collection property: the TCollection `collection` gives.
+template <class C, class Collection>
+PropertyInfo CollectionOf(std::string name, Collection& (C::*collection)()) {
   PropertyInfo p;
   p.name = std::move(name);
-  p.type = PropertyType::kSet;
-  p.get = [field](const TPersistent& o) {
-    PropertyValue v;
-    v.set = static_cast<const C&>(o).*field;
-    return v;
-  };
-  p.set = [field](TPersistent& o, const PropertyValue& v) { static_cast<C&>(o).*field = v.set; };
+  p.type = PropertyType::kCollection;
+  p.object = [collection](TPersistent& o) -> TPersistent* { return &(static_cast<C&>(o).*collection)(); };
   return p;
 }
 
@@ -363,7 +362,7 @@ PropertyInfo EnumProperty(std::string name, std::span<const char* const> names,
 // kEnum through a getter and a setter ...
 template <class C, class E>
 PropertyInfo Enum(std::string name, std::span<const char* const> names, E (C::*get)() const, void (C::*set)(E),
-                  std::optional<E> default_value = std::nullopt) {
+                  std::type_identity_t<std::optional<E>> default_value = std::nullopt) {
   return EnumProperty(
       std::move(name), names,
       [get](const TPersistent& o) { return static_cast<size_t>((static_cast<const C&>(o).*get)()); },
@@ -374,7 +373,7 @@ PropertyInfo Enum(std::string name, std::span<const char* const> names, E (C::*g
 // ... or over a field.
 template <class C, class E>
 PropertyInfo Enum(std::string name, std::span<const char* const> names, E C::*field,
-                  std::optional<E> default_value = std::nullopt) {
+                  std::type_identity_t<std::optional<E>> default_value = std::nullopt) {
   return EnumProperty(
       std::move(name), names,
       [field](const TPersistent& o) { return static_cast<size_t>(static_cast<const C&>(o).*field); },
@@ -416,9 +415,6 @@ PropertyInfo Object(std::string name, Sub C::*field) {
   p.object = [field](TPersistent& o) -> TPersistent* { return &(static_cast<C&>(o).*field); };
   return p;
 }
-
-// A computed, read-only property: the stream value is checked and dropped.
-PropertyInfo Computed(std::string name, PropertyType type, std::function<PropertyValue(const TPersistent&)> get);
 
 }  // namespace props
 

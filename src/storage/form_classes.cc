@@ -10,73 +10,59 @@ TComponent* CreateForm(TComponent* owner) { return new TForm(owner); }
 }  // namespace
 
 const TClassInfo& TFont::StaticClassInfo() {
-  static const TClassInfo info = [] {
-    TClassInfo c;
-    c.name = "TFont";
-    c.properties.push_back(props::Text("Charset", &TFont::Charset, PropertyType::kIdent));
-    c.properties.push_back(props::Text("Color", &TFont::Color, PropertyType::kIdent));
-    c.properties.push_back(props::Integer("Height", &TFont::Height));
-    c.properties.push_back(props::Text("Name", &TFont::Name));
-    c.properties.push_back(props::Set("Style", &TFont::Style));
-    return c;
-  }();
+  static const TClassInfo info{.name = "TFont",
+                               .properties = {
+                                   props::Field("Charset", PropertyType::kIdent, &TFont::Charset),
+                                   props::Field("Color", PropertyType::kIdent, &TFont::Color),
+                                   props::Field("Height", PropertyType::kInteger, &TFont::Height),
+                                   props::Field("Name", PropertyType::kText, &TFont::Name),
+                                   props::Field("Style", PropertyType::kSet, &TFont::Style),
+                               }};
   return info;
 }
 
 TForm::TForm(TComponent* owner, std::string class_name) : TComponent(owner), class_name_(std::move(class_name)) {}
 
 const TClassInfo& TForm::StaticClassInfo() {
-  static const TClassInfo info = [] {
-    TClassInfo c;
-    c.name = "TForm";
-    c.parent = &TComponent::StaticClassInfo();
-    c.create = &CreateForm;
-    c.properties.push_back(props::Integer("Left", &TForm::Left));
-    c.properties.push_back(props::Integer("Top", &TForm::Top));
-    c.properties.push_back(props::Integer("Width", &TForm::Width));
-    c.properties.push_back(props::Integer("Height", &TForm::Height));
-    c.properties.push_back(props::Text("Caption", &TForm::Caption));
-    c.properties.push_back(props::Text("Color", &TForm::Color, PropertyType::kIdent));
-    c.properties.push_back(props::Object("Font", &TForm::Font));
-    c.properties.push_back(props::Boolean("OldCreateOrder", &TForm::OldCreateOrder));
-    c.properties.push_back(props::Event("OnCreate", &TForm::OnCreate));
-    c.properties.push_back(props::Integer("PixelsPerInch", &TForm::PixelsPerInch));
-    c.properties.push_back(props::Integer("TextHeight", &TForm::TextHeight));
-    return c;
-  }();
+  static const TClassInfo info{.name = "TForm",
+                               .parent = &TComponent::StaticClassInfo(),
+                               .properties =
+                                   {
+                                       props::Field("Left", PropertyType::kInteger, &TForm::Left),
+                                       props::Field("Top", PropertyType::kInteger, &TForm::Top),
+                                       props::Field("Width", PropertyType::kInteger, &TForm::Width),
+                                       props::Field("Height", PropertyType::kInteger, &TForm::Height),
+                                       props::Field("Caption", PropertyType::kText, &TForm::Caption),
+                                       props::Field("Color", PropertyType::kIdent, &TForm::Color),
+                                       props::Object("Font", &TForm::Font),
+                                       props::Field("OldCreateOrder", PropertyType::kBoolean, &TForm::OldCreateOrder),
+                                       props::Event("OnCreate", &TForm::OnCreate),
+                                       props::Field("PixelsPerInch", PropertyType::kInteger, &TForm::PixelsPerInch),
+                                       props::Field("TextHeight", PropertyType::kInteger, &TForm::TextHeight),
+                                   },
+                               .create = &CreateForm};
   return info;
 }
 
 const TClassInfo& TTimer::StaticClassInfo() {
-  static const TClassInfo info = [] {
-    TClassInfo c;
-    c.name = "TTimer";
-    c.parent = &TComponent::StaticClassInfo();
-    c.create = &CreateTimer;
-    c.properties.push_back(props::Boolean("Enabled", &TTimer::Enabled, true));
-    c.properties.push_back(props::Integer("Interval", &TTimer::Interval, 1000));
-    c.properties.push_back(props::Event("OnTimer", &TTimer::OnTimer));
-    return c;
-  }();
+  static const TClassInfo info{.name = "TTimer",
+                               .parent = &TComponent::StaticClassInfo(),
+                               .properties = {props::Field("Enabled", PropertyType::kBoolean, &TTimer::Enabled, true),
+                                              props::Field("Interval", PropertyType::kInteger, &TTimer::Interval, 1000),
+                                              props::Event("OnTimer", &TTimer::OnTimer)},
+                               .create = &CreateTimer};
   return info;
 }
 
 const TClassInfo& TmxOneInstance::StaticClassInfo() {
-  static const TClassInfo info = [] {
-    TClassInfo c;
-    c.name = "TmxOneInstance";
-    c.parent = &TComponent::StaticClassInfo();
-    c.create = &CreateOneInstance;
-    c.properties.push_back(props::Boolean("SwitchToPrevious", &TmxOneInstance::SwitchToPrevious, false));
-    c.properties.push_back(props::Boolean("Terminate", &TmxOneInstance::Terminate, false));
-    c.properties.push_back(props::Computed("Version", PropertyType::kText, [](const TPersistent& o) {
-      PropertyValue v;
-      v.text = static_cast<const TmxOneInstance&>(o).Version();
-      return v;
-    }));
-    c.properties.push_back(props::Event("OnInstanceExists", &TmxOneInstance::OnInstanceExists));
-    return c;
-  }();
+  static const TClassInfo info{
+      .name = "TmxOneInstance",
+      .parent = &TComponent::StaticClassInfo(),
+      .properties = {props::Field("SwitchToPrevious", PropertyType::kBoolean, &TmxOneInstance::SwitchToPrevious, false),
+                     props::Field("Terminate", PropertyType::kBoolean, &TmxOneInstance::Terminate, false),
+                     props::Accessor<TmxOneInstance>("Version", PropertyType::kText, &TmxOneInstance::Version),
+                     props::Event("OnInstanceExists", &TmxOneInstance::OnInstanceExists)},
+      .create = &CreateOneInstance};
   return info;
 }
 

@@ -57,41 +57,18 @@ TmxStorage::~TmxStorage() {
 }
 
 const TClassInfo& TmxStorage::StaticClassInfo() {
-  static const TClassInfo info = [] {
-    TClassInfo c;
-    c.name = "TmxStorage";
-    c.parent = &TComponent::StaticClassInfo();
-    c.create = &CreateStorage;
-    c.properties.push_back(props::Computed("OriginalSize", PropertyType::kInteger, [](const TPersistent& o) {
-      PropertyValue v;
-      v.integer = static_cast<const TmxStorage&>(o).OriginalSize();
-      return v;
-    }));
-    c.properties.push_back(props::Computed("Ratio", PropertyType::kText, [](const TPersistent& o) {
-      PropertyValue v;
-      v.text = static_cast<const TmxStorage&>(o).Ratio();
-      return v;
-    }));
-    c.properties.push_back(props::Computed("Size", PropertyType::kInteger, [](const TPersistent& o) {
-      PropertyValue v;
-      v.integer = static_cast<const TmxStorage&>(o).Size();
-      return v;
-    }));
-    PropertyInfo items;
-    items.name = "StoredItems";
-    items.type = PropertyType::kCollection;
-    items.object = [](TPersistent& o) -> TPersistent* { return &static_cast<TmxStorage&>(o).StoredItems(); };
-    c.properties.push_back(std::move(items));
-    c.properties.push_back(props::Computed("Version", PropertyType::kText, [](const TPersistent& o) {
-      PropertyValue v;
-      v.text = static_cast<const TmxStorage&>(o).Version();
-      return v;
-    }));
-    c.properties.push_back(props::Event("OnExtractError", &TmxStorage::OnExtractError));
-    c.properties.push_back(props::Event("OnBeforeExtract", &TmxStorage::OnBeforeExtract));
-    c.properties.push_back(props::Event("OnAfterExtract", &TmxStorage::OnAfterExtract));
-    return c;
-  }();
+  static const TClassInfo info{
+      .name = "TmxStorage",
+      .parent = &TComponent::StaticClassInfo(),
+      .properties = {props::Accessor<TmxStorage>("OriginalSize", PropertyType::kInteger, &TmxStorage::OriginalSize),
+                     props::Accessor<TmxStorage>("Ratio", PropertyType::kText, &TmxStorage::Ratio),
+                     props::Accessor<TmxStorage>("Size", PropertyType::kInteger, &TmxStorage::Size),
+                     props::CollectionOf("StoredItems", &TmxStorage::StoredItems),
+                     props::Accessor<TmxStorage>("Version", PropertyType::kText, &TmxStorage::Version),
+                     props::Event("OnExtractError", &TmxStorage::OnExtractError),
+                     props::Event("OnBeforeExtract", &TmxStorage::OnBeforeExtract),
+                     props::Event("OnAfterExtract", &TmxStorage::OnAfterExtract)},
+      .create = &CreateStorage};
   return info;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/ascii.h"
 #include "base/bytes.h"
 #include "base/zlib_codec.h"
 #include "errors/format.h"
@@ -24,17 +25,6 @@ constexpr size_t kOutChunk = 61440;
 constexpr size_t kOutBuffer = 65536;
 
 const char* const kLevelNames[] = {"clNone", "clFastest", "clDefault", "clMax"};
-
-bool AsciiEqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // An inflate state reading a byte range in windows of kInChunk bytes.
 class Decompressor {
@@ -76,7 +66,7 @@ std::optional<int32_t> DefaultItemNumber(std::string_view name) {
   constexpr std::string_view kPrefix = "mxStoredItem";
   // Digits as %d writes a positive number: no sign, no leading zero.
   if (name.size() <= kPrefix.size() || name.size() > kPrefix.size() + 10 ||
-      !AsciiEqualsIgnoreCase(name.substr(0, kPrefix.size()), kPrefix) || name[kPrefix.size()] == '0') {
+      !base::AsciiEqualsIgnoreCase(name.substr(0, kPrefix.size()), kPrefix) || name[kPrefix.size()] == '0') {
     return std::nullopt;
   }
   int64_t number = 0;
@@ -91,10 +81,9 @@ std::optional<int32_t> DefaultItemNumber(std::string_view name) {
 const char* CompressionLevelName(TCompressionLevel level) { return kLevelNames[level & 3]; }
 
 std::optional<TCompressionLevel> CompressionLevelNamed(std::string_view name) {
-  for (uint8_t i = 0; i < 4; ++i) {
-    if (AsciiEqualsIgnoreCase(name, kLevelNames[i])) return static_cast<TCompressionLevel>(i);
-  }
-  return std::nullopt;
+  const std::optional<size_t> ordinal = props::EnumOrdinal(kLevelNames, name);
+  if (!ordinal) return std::nullopt;
+  return static_cast<TCompressionLevel>(*ordinal);
 }
 
 int ZLibLevel(TCompressionLevel level) {
@@ -158,81 +147,24 @@ TmxStoredItem::~TmxStoredItem() {
 }
 
 const TClassInfo& TmxStoredItem::StaticClassInfo() {
-  static const TClassInfo info = [] {
-    TClassInfo c;
-    c.name = "TmxStoredItem";
-    c.properties.push_back(props::Event("OnCreate", &TmxStoredItem::OnCreate));
-    c.properties.push_back(props::Event("OnDestroy", &TmxStoredItem::OnDestroy));
-    c.properties.push_back(props::Event("OnBeforeLoad", &TmxStoredItem::OnBeforeLoad));
-    c.properties.push_back(props::Event("OnBeforeSave", &TmxStoredItem::OnBeforeSave));
-    c.properties.push_back(props::Event("OnAfterLoad", &TmxStoredItem::OnAfterLoad));
-    c.properties.push_back(props::Event("OnAfterSave", &TmxStoredItem::OnAfterSave));
-
-    PropertyInfo compression;
-    compression.name = "Compression";
-    compression.type = PropertyType::kEnum;
-    compression.enum_names.assign(std::begin(kLevelNames), std::end(kLevelNames));
-    compression.get = [](const TPersistent& o) {
-      PropertyValue v;
-      v.text = CompressionLevelName(static_cast<const TmxStoredItem&>(o).Compression());
-      return v;
-    };
-    compression.set = [](TPersistent& o, const PropertyValue& v) {
-      const std::optional<TCompressionLevel> level = CompressionLevelNamed(v.text);
-      if (!level) props::ThrowInvalidPropertyValue();
-      static_cast<TmxStoredItem&>(o).SetCompression(*level);
-    };
-    PropertyValue default_level;
-    default_level.text = "clDefault";
-    compression.default_value = default_level;
-    c.properties.push_back(std::move(compression));
-
-    c.properties.push_back(props::Integer("Tag", &TmxStoredItem::Tag));
-
-    auto text = [](std::string name, auto get, auto set) {
-      PropertyInfo p;
-      p.name = std::move(name);
-      p.type = PropertyType::kText;
-      p.get = [get](const TPersistent& o) {
-        PropertyValue v;
-        v.text = get(static_cast<const TmxStoredItem&>(o));
-        return v;
-      };
-      p.set = [set](TPersistent& o, const PropertyValue& v) { set(static_cast<TmxStoredItem&>(o), v.text); };
-      return p;
-    };
-    c.properties.push_back(text(
-        "Name", [](const TmxStoredItem& i) { return i.Name(); },
-        [](TmxStoredItem& i, const std::string& s) { i.SetName(s); }));
-    c.properties.push_back(text(
-        "FileName", [](const TmxStoredItem& i) { return i.FileName(); },
-        [](TmxStoredItem& i, const std::string& s) { i.SetFileName(s); }));
-
-    PropertyInfo file_size;
-    file_size.name = "FileSize";
-    file_size.type = PropertyType::kInteger;
-    file_size.get = [](const TPersistent& o) {
-      PropertyValue v;
-      v.integer = static_cast<const TmxStoredItem&>(o).FileSize();
-      return v;
-    };
-    file_size.set = [](TPersistent& o, const PropertyValue& v) {
-      static_cast<TmxStoredItem&>(o).SetFileSize(static_cast<int32_t>(v.integer));
-    };
-    c.properties.push_back(std::move(file_size));
-
-    c.properties.push_back(props::Computed("Size", PropertyType::kInteger, [](const TPersistent& o) {
-      PropertyValue v;
-      v.integer = static_cast<const TmxStoredItem&>(o).Size();
-      return v;
-    }));
-    c.properties.push_back(props::Computed("Ratio", PropertyType::kText, [](const TPersistent& o) {
-      PropertyValue v;
-      v.text = static_cast<const TmxStoredItem&>(o).Ratio();
-      return v;
-    }));
-    return c;
-  }();
+  using Item = TmxStoredItem;
+  static const TClassInfo info{
+      .name = "TmxStoredItem",
+      .properties = {
+          props::Event("OnCreate", &Item::OnCreate),
+          props::Event("OnDestroy", &Item::OnDestroy),
+          props::Event("OnBeforeLoad", &Item::OnBeforeLoad),
+          props::Event("OnBeforeSave", &Item::OnBeforeSave),
+          props::Event("OnAfterLoad", &Item::OnAfterLoad),
+          props::Event("OnAfterSave", &Item::OnAfterSave),
+          props::Enum("Compression", kLevelNames, &Item::Compression, &Item::SetCompression, clDefault),
+          props::Field("Tag", PropertyType::kInteger, &Item::Tag),
+          props::Accessor<Item>("Name", PropertyType::kText, &Item::Name, &Item::SetName),
+          props::Accessor<Item>("FileName", PropertyType::kText, &Item::FileName, &Item::SetFileName),
+          props::Accessor<Item>("FileSize", PropertyType::kInteger, &Item::FileSize, &Item::SetFileSize),
+          props::Accessor<Item>("Size", PropertyType::kInteger, &Item::Size),
+          props::Accessor<Item>("Ratio", PropertyType::kText, &Item::Ratio),
+      }};
   return info;
 }
 
@@ -379,7 +311,7 @@ void TmxStoredItem::AssignTo(TPersistent& dest) const {
 }
 
 bool TmxStoredItem::ReadExtraProperty(std::string_view name, FormValueReader& reader) {
-  if (!AsciiEqualsIgnoreCase(name, "StoredItem")) return false;
+  if (!base::AsciiEqualsIgnoreCase(name, "StoredItem")) return false;
   data_.Clear();
   const std::span<const uint8_t> value = reader.ReadBinaryValue();
   if (value.size() < 4) throw EReadError(kStreamReadError);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "platform/file.h"
 #include "platform/temp_path.h"
 
@@ -16,10 +17,6 @@ using platform::DeleteFilePath;
 using platform::kPathSeparator;
 using platform::MappedFile;
 using platform::TempPath;
-
-uint32_t BigEndian32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
 
 // What an independent reader finds in a palette PNG: every chunk's CRC is
 // checked and the image data inflated and unfiltered (filter type 0 only,
@@ -42,18 +39,18 @@ struct DecodedPng {
   size_t at = 8;
   while (at < png.size()) {
     if (png.size() - at < 12) return ::testing::AssertionFailure() << "truncated chunk at " << at;
-    const uint32_t length = BigEndian32(&png[at]);
+    const uint32_t length = base::LoadBe32(&png[at]);
     if (png.size() - at - 12 < length) return ::testing::AssertionFailure() << "chunk overruns at " << at;
     const std::string type(png.begin() + at + 4, png.begin() + at + 8);
     const uint8_t* data = &png[at + 8];
     const uint32_t crc = static_cast<uint32_t>(crc32(0L, &png[at + 4], length + 4));
-    if (crc != BigEndian32(data + length)) return ::testing::AssertionFailure() << "bad CRC in " << type;
+    if (crc != base::LoadBe32(data + length)) return ::testing::AssertionFailure() << "bad CRC in " << type;
     out->chunk_types.push_back(type);
     if (type == "IHDR") {
       out->header.assign(data, data + length);
       if (length != 13) return ::testing::AssertionFailure() << "IHDR length " << length;
-      out->width = BigEndian32(data);
-      out->height = BigEndian32(data + 4);
+      out->width = base::LoadBe32(data);
+      out->height = base::LoadBe32(data + 4);
     } else if (type == "PLTE") {
       for (uint32_t i = 0; i + 2 < length; i += 3) out->palette.push_back(Rgb{data[i], data[i + 1], data[i + 2]});
     } else if (type == "IDAT") {

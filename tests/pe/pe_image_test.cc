@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "testing/pe_builder.h"
 
 namespace qorn::pe {
@@ -64,9 +65,7 @@ TEST(PeImage, EnumeratesEveryLeafInTreeOrder) {
     // The entry offset points at the data entry in the file.
     EXPECT_EQ(leaves[1].data_rva,
               testing_support::PeBuilder::kResourceRva + (leaves[1].data_rva - PeBuilder::kResourceRva));
-    const uint32_t rva_in_file = file[leaves[1].entry_offset] | (file[leaves[1].entry_offset + 1] << 8) |
-                                 (file[leaves[1].entry_offset + 2] << 16) | (file[leaves[1].entry_offset + 3] << 24);
-    EXPECT_EQ(rva_in_file, leaves[1].data_rva);
+    EXPECT_EQ(base::LoadLe32(file.data() + leaves[1].entry_offset), leaves[1].data_rva);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "errors/exception.h"
 #include "platform/file.h"
 #include "testing/archive_builder.h"
@@ -23,10 +24,8 @@ void Reseal(std::vector<uint8_t>& bytes) {
   const uint32_t size = static_cast<uint32_t>(bytes.size() - kCompanionHeaderSize);
   const uint32_t crc =
       static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), bytes.data() + kCompanionHeaderSize, static_cast<uInt>(size)));
-  for (int i = 0; i < 4; ++i) {
-    bytes[8 + i] = static_cast<uint8_t>(size >> (8 * i));
-    bytes[12 + i] = static_cast<uint8_t>(crc >> (8 * i));
-  }
+  base::StoreLe32(bytes.data() + 8, size);
+  base::StoreLe32(bytes.data() + 12, crc);
 }
 
 std::string ParseError(const std::vector<uint8_t>& bytes) {

@@ -3,33 +3,9 @@
 #include "base/code_page.h"
 
 namespace qorn::platform {
-namespace {
 
-constexpr uint16_t kEnglishUs = 0x0409;
-
-struct LangModel {
-  bool overridden = false;
-  std::optional<uint16_t> value;
-};
-
-LangModel& Model() {
-  static LangModel model;
-  return model;
-}
-
-}  // namespace
-
-std::optional<uint16_t> UserDefaultLangId() {
-  if (Model().overridden) return Model().value;
-  return kEnglishUs;
-}
-
-void SetUserDefaultLangIdForTesting(std::optional<uint16_t> lang_id) {
-  Model().overridden = true;
-  Model().value = lang_id;
-}
-
-void ResetUserDefaultLangIdForTesting() { Model() = LangModel{}; }
+// The host model: English (US).
+std::optional<uint16_t> UserDefaultLangIdFromSystem() { return 0x0409; }
 
 bool TextEqualsIgnoreCase(std::string_view a, std::string_view b) {
   // Zero-terminated comparison: text after an embedded zero does not count.

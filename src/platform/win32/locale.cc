@@ -5,31 +5,8 @@
 #include <string>
 
 namespace qorn::platform {
-namespace {
 
-struct LangModel {
-  bool overridden = false;
-  std::optional<uint16_t> value;
-};
-
-LangModel& Model() {
-  static LangModel model;
-  return model;
-}
-
-}  // namespace
-
-std::optional<uint16_t> UserDefaultLangId() {
-  if (Model().overridden) return Model().value;
-  return ::GetUserDefaultLangID();
-}
-
-void SetUserDefaultLangIdForTesting(std::optional<uint16_t> lang_id) {
-  Model().overridden = true;
-  Model().value = lang_id;
-}
-
-void ResetUserDefaultLangIdForTesting() { Model() = LangModel{}; }
+std::optional<uint16_t> UserDefaultLangIdFromSystem() { return ::GetUserDefaultLangID(); }
 
 bool TextEqualsIgnoreCase(std::string_view a, std::string_view b) {
   const std::string left(a.substr(0, a.find('\0')));
