@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/bytes.h"
 #include "errors/format.h"
 
@@ -23,8 +24,6 @@ bool IsPowerOfTwo(uint32_t value) { return value != 0 && (value & (value - 1)) =
 
 uint64_t AlignUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
-char16_t UpperAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
-
 // Named entries before numbered ones; names by their upper-cased units and
 // then by length; numbers ascending.
 struct IdOrder {
@@ -33,8 +32,8 @@ struct IdOrder {
     if (a.is_number) return a.number < b.number;
     const size_t common = std::min(a.name.size(), b.name.size());
     for (size_t i = 0; i < common; ++i) {
-      const char16_t x = UpperAscii(a.name[i]);
-      const char16_t y = UpperAscii(b.name[i]);
+      const char16_t x = base::AsciiUpper(a.name[i]);
+      const char16_t y = base::AsciiUpper(b.name[i]);
       if (x != y) return x < y;
     }
     return a.name.size() < b.name.size();

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "base/ascii.h"
 #include "platform/last_error.h"
 #include "platform/reg_text.h"
 
@@ -13,14 +14,6 @@ namespace {
 
 constexpr uint32_t kErrorBadPathname = 161;
 constexpr uint32_t kKeyCreateSubKey = 0x0004;
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
 
 struct Value {
   uint32_t type = 0;
@@ -83,7 +76,7 @@ bool Resolve(RegKey base, const std::string& sub_key, std::string* path, uint32_
     if (end == std::string::npos) end = sub_key.size();
     if (end > start) {
       path->push_back('\\');
-      path->append(Lower(std::string_view(sub_key).substr(start, end - start)));
+      path->append(base::AsciiLowered(std::string_view(sub_key).substr(start, end - start)));
     }
     start = end + 1;
   }
@@ -153,7 +146,7 @@ uint32_t RegistryQueryValue(RegKey key, const std::string& name, uint32_t* type,
   if (RootName(key) == nullptr && (TheModel().handles[key].granted & kKeyQueryValue) == 0) return kErrorAccessDenied;
   Key* found = FindKey(path);
   if (found == nullptr) return kErrorFileNotFound;  // deleted while open
-  const auto value = found->values.find(Lower(name));
+  const auto value = found->values.find(base::AsciiLowered(name));
   if (value == found->values.end()) return kErrorFileNotFound;
   *type = value->second.type;
   *data = value->second.data;
@@ -165,7 +158,7 @@ uint32_t ApplyRegistryTextForTesting(std::string_view text, std::string* error) 
   if (!parsed) return kErrorInvalidParameter;
   Model& model = TheModel();
   for (const RegTextKey& key : parsed->keys) {
-    std::string path = Lower(key.root);
+    std::string path = base::AsciiLowered(key.root);
     if (!key.path.empty()) {
       uint32_t ignored = 0;
       RegKey root = kHkeyClassesRoot;
@@ -187,9 +180,9 @@ uint32_t ApplyRegistryTextForTesting(std::string_view text, std::string* error) 
     if (key.read_only) target.allowed = kKeyRead;
     for (const RegTextValue& value : key.values) {
       if (value.remove) {
-        target.values.erase(Lower(value.name));
+        target.values.erase(base::AsciiLowered(value.name));
       } else {
-        target.values[Lower(value.name)] = {value.type, value.data};
+        target.values[base::AsciiLowered(value.name)] = {value.type, value.data};
       }
     }
   }
