@@ -5,6 +5,7 @@
 
 #include "base/bytes.h"
 #include "package/overlay.h"
+#include "package/support_mail.h"
 #include "pe/pe_image.h"
 #include "pe/resource_writer.h"
 #include "storage/form_stream.h"
@@ -106,14 +107,32 @@ PackageLayout EmbedFormStream(Container container, std::span<const uint8_t> stub
       // A stub that is itself a package keeps only its program.
       layout.stub_bytes = OverlayStart(stub);
       layout.tail = MakeOverlayTrailer(kFormResourceName, form_stream.size());
+      if (!options.support_mail.empty()) {
+        layout.tail.insert(layout.tail.end(), options.support_mail.begin(), options.support_mail.end());
+        const std::vector<uint8_t> trailer = MakeOverlayTrailer(kSupportMailResourceName, options.support_mail.size());
+        layout.tail.insert(layout.tail.end(), trailer.begin(), trailer.end());
+      }
       return layout;
     case Container::kPe: {
       pe::ResourceRewriteOptions rewrite;
       rewrite.drop_signature = options.drop_signature;
+      // The address goes in first, into a copy of the stub; a stub that
+      // carries an address of its own (a package used as a stub) has it
+      // replaced, by an empty one when the package has none.
+      std::vector<uint8_t> with_mail;
+      bool dropped_before = false;
+      if (!options.support_mail.empty() || LocateSupportMail(stub)) {
+        dropped_before = options.drop_signature && pe::IsSigned(pe::PeImage(stub));
+        const auto* mail = reinterpret_cast<const uint8_t*>(options.support_mail.data());
+        with_mail = pe::RewriteResourceToBuffer(stub, FormType(), pe::ResourceId::Name(kSupportMailResourceName16), 0,
+                                                {mail, options.support_mail.size()}, rewrite);
+        stub = with_mail;
+        rewrite.drop_signature = false;  // dropped already, when it was there
+      }
       pe::RewrittenImage parts = pe::RewriteResource(stub, FormType(), FormName(), 0, form_stream, rewrite);
       layout.head = std::move(parts.head);
       layout.tail = std::move(parts.tail);
-      layout.dropped_signature = parts.dropped_signature;
+      layout.dropped_signature = parts.dropped_signature || dropped_before;
       return layout;
     }
   }

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "errors/exception.h"
@@ -64,6 +65,10 @@ FormLocation LocateFormStream(std::span<const uint8_t> file);
 struct EmbedOptions {
   // PE: a signed stub has its signature dropped instead of being refused.
   bool drop_signature = false;
+  // The package's support address (support_mail.h), valid or empty. The
+  // package carries a SUPPORTMAIL resource with it when it is not empty; a
+  // PE stub's own SUPPORTMAIL is emptied when it is.
+  std::string support_mail;
 };
 
 // A package in parts, so that the form stream (which may be large) is
@@ -81,7 +86,8 @@ struct PackageLayout {
 };
 
 // Embeds `form_stream` into `stub` as `container` prescribes (kFormStream:
-// the stream alone). Reads `stub` only. Throws pe::EPeFormat when a PE stub
+// the stream alone), and the support address beside it (ELF: an overlay
+// after the form stream's). Reads `stub` only. Throws pe::EPeFormat when a PE stub
 // cannot take the resource (unreadable, signed without drop_signature, no
 // room, ...), EPackageFormat "not an ELF program" for an ELF container whose
 // stub is none, and EOverlayFormat for a form stream of 4 GiB or more.

@@ -9,17 +9,22 @@
 
 namespace qorn::package {
 
-std::span<const uint8_t> OwnFormStream(const std::string& class_name) {
-  const std::string resource_name = base::AsciiUppered(class_name);
+std::optional<std::span<const uint8_t>> OwnResource(const std::string& name) noexcept {
   platform::ResourceView view;
-  uint32_t code = platform::FindOwnResource(resource_name, &view);
-  if (code == 0) return {view.data, view.size};
+  const uint32_t code = platform::FindOwnResource(name, &view);
+  if (code == 0) return std::span<const uint8_t>(view.data, view.size);
   if (code == platform::kErrorNotSupported && platform::MapOwnProgram(&view) == 0) {
     try {
-      if (const auto overlay = FindOverlay({view.data, view.size}, resource_name)) return *overlay;
-    } catch (const EOverlayFormat&) {
+      return FindOverlay({view.data, view.size}, name);
+    } catch (...) {
+      // A damaged overlay: as if there were none.
     }
   }
+  return std::nullopt;
+}
+
+std::span<const uint8_t> OwnFormStream(const std::string& class_name) {
+  if (const auto stream = OwnResource(base::AsciiUppered(class_name))) return *stream;
   throw storage::EResNotFound(errors::Format(storage::kResourceNotFound, class_name));
 }
 

@@ -13,12 +13,19 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "storage/component.h"
 
 namespace qorn::package {
+
+// The RT_RCDATA resource (Windows) or overlay (POSIX) named `name` (upper
+// case) that the running program carries, as a read-only view valid for the
+// process's life; none when there is no such resource, the program's file
+// cannot be read or its overlays are damaged. Never throws.
+std::optional<std::span<const uint8_t>> OwnResource(const std::string& name) noexcept;
 
 // The form stream the running program carries for the window class
 // `class_name`: the resource or overlay named `class_name` in upper case

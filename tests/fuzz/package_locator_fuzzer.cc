@@ -1,8 +1,9 @@
 // Reads arbitrary bytes as a package file: finds the form stream (PE
-// resource, ELF overlay or raw stream) and walks it. A stream that is found
-// lies inside the file and begins with the signature. Embedding a stream in
-// the same bytes, where they take one, gives a file in which the stream is
-// found again, exactly.
+// resource, ELF overlay or raw stream) and walks it, and finds the support
+// address. A stream that is found lies inside the file and begins with the
+// signature; an address that is read is a valid one. Embedding a stream and
+// an address in the same bytes, where they take them, gives a file in which
+// both are found again, exactly.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "errors/exception.h"
 #include "package/container.h"
 #include "package/form_walker.h"
+#include "package/support_mail.h"
 #include "testing/hostile_inputs.h"
 
 namespace {
@@ -25,9 +27,11 @@ void Check(bool condition) {
 void CheckEmbedding(qorn::package::Container container, const std::vector<uint8_t>& stub) {
   using namespace qorn;
   static const std::vector<uint8_t> stream = {'T', 'P', 'F', '0', 1, 'T', 1, 'F', 0, 0};
+  package::EmbedOptions options;
+  options.support_mail = "patches@velmora.example";
   std::vector<uint8_t> built;
   try {
-    built = package::EmbedFormStreamToBuffer(container, stub, stream);
+    built = package::EmbedFormStreamToBuffer(container, stub, stream, options);
   } catch (const errors::Exception&) {
     return;
   }
@@ -35,6 +39,8 @@ void CheckEmbedding(qorn::package::Container container, const std::vector<uint8_
   Check(location.container == container);
   const std::span<const uint8_t> found = location.In(built);
   Check(std::equal(found.begin(), found.end(), stream.begin(), stream.end()));
+  const auto mail = package::LocateSupportMail(built);
+  Check(mail && package::SupportMailFromBytes(*mail) == options.support_mail);
 }
 
 }  // namespace
@@ -51,6 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     package::WalkFormStream(location.In(bytes));
   } catch (const errors::Exception&) {
   }
+  if (const auto mail = package::LocateSupportMail(bytes)) {
+    Check(mail->empty() ||
+          (mail->data() >= bytes.data() && mail->data() + mail->size() <= bytes.data() + bytes.size()));
+    const std::string address = package::SupportMailFromBytes(*mail);
+    Check(address.empty() || package::SupportMailProblem(address).empty());
+  }
+  const std::string whole = package::SupportMailFromBytes(bytes);
+  Check(whole.empty() || (whole.size() == size && package::SupportMailProblem(whole).empty()));
   if (size >= 4 && bytes[0] == 0x7F && bytes[1] == 'E' && bytes[2] == 'L' && bytes[3] == 'F') {
     CheckEmbedding(package::Container::kElf, bytes);
   } else if (size >= 2 && bytes[0] == 'M' && bytes[1] == 'Z') {

@@ -124,6 +124,7 @@ TEST(PackageInspectTest, PrintsTheWalkAsText) {
   EXPECT_EQ(InspectionToText(json),
             "form stream: " + std::to_string(stream.size()) +
                 " bytes in an ELF package at file offset 4096\n"
+                "support mail: none (the mail opens with no recipient)\n"
                 "object Form1: TForm1 at 4\n"
                 "  object Timer1: TTimer at 18\n"
                 "    object : TInner at 33\n"

@@ -148,6 +148,19 @@ for n, (evil_name, message) in enumerate([
 again = path("package-again")
 run([PATCHPACK, "build", "-o", again, "--target", "native", "--stub", linux] + items[:1], 0)
 assert json.loads(run([PATCHPACK, "inspect", "--json", again], 0)[0])["form_offset"] == report["form_offset"]
+# The support address rides behind the form stream as an overlay of its own;
+# a package built on it as a stub carries only what its own build says.
+MAIL = "patches@velmora.example"
+mailed = path("package-mailed")
+run([PATCHPACK, "build", "-o", mailed, "--target", "native", "--stub", PATCHPACK, "--support-mail", MAIL] + items, 0,
+    stderr="", stdout="")
+mailed_report = json.loads(run([PATCHPACK, "inspect", "--json", mailed], 0)[0])
+assert (mailed_report["support_mail"], mailed_report["form_offset"]) == (MAIL, report["form_offset"]), mailed_report
+assert read(mailed).endswith(MAIL.encode() + struct.pack("<II", len(MAIL), 10) + b"SUPPORTMAIL".ljust(16, b"\0") + b"QORNOVL1")
+assert report["support_mail"] is None
+assert f"support mail: {MAIL}\n" in run([PATCHPACK, "inspect", mailed], 0)[0]
+run([PATCHPACK, "build", "-o", again, "--target", "native", "--stub", mailed] + items[:1], 0)
+assert json.loads(run([PATCHPACK, "inspect", "--json", again], 0)[0])["support_mail"] is None
 
 # Windows package on a real GUI program of the machine, read back by an
 # independent reader: every other resource keeps its bytes, the TFORM1 entry
@@ -169,6 +182,21 @@ if os.path.exists(notepad):
     assert (report["container"], report["form_offset"], report["size"]) == ("pe", offset, size), report
     stored, computed = pe_checksum(built)
     assert stored == computed, (hex(stored), hex(computed))
+    # The support address is a resource of its own beside TFORM1; a package
+    # used as a stub has it replaced, by an empty one when the build names
+    # none.
+    mailed_pe = path("package-mailed.exe")
+    run([PATCHPACK, "build", "-o", mailed_pe, "--target", "win64", "--stub", notepad, "--support-mail", MAIL] + items, 0)
+    mailed_built = read(mailed_pe)
+    at, length, _ = pe_resources(mailed_built)[(10, "SUPPORTMAIL", 0)]
+    assert mailed_built[at:at + length] == MAIL.encode()
+    assert json.loads(run([PATCHPACK, "inspect", "--json", mailed_pe], 0)[0])["support_mail"] == MAIL
+    assert pe_checksum(mailed_built)[0] == pe_checksum(mailed_built)[1]
+    rebuilt = path("package-rebuilt.exe")
+    run([PATCHPACK, "build", "-o", rebuilt, "--target", "win64", "--stub", mailed_pe] + items[:1], 0)
+    assert pe_resources(read(rebuilt))[(10, "SUPPORTMAIL", 0)][1] == 0
+    assert json.loads(run([PATCHPACK, "inspect", "--json", rebuilt], 0)[0])["support_mail"] is None
+    assert (10, "SUPPORTMAIL", 0) not in pe_resources(built)
     run([PATCHPACK, "form", "-o", path("form-pe.bin"), windows], 0)
     assert read(path("form-pe.bin")) == built[offset:offset + size]
     stdout, _ = run([PATCHPACK, "extract", "-d", path("out-pe"), windows], 0)
@@ -237,6 +265,18 @@ for args in (["build", "-o", target, "--stub", PATCHPACK, items[0] + ",level=bes
              ["build", items[0]], ["inspect"]):
     _, stderr = run([PATCHPACK] + args, 2)
     assert stderr.startswith("patchpack: error: "), stderr
+    assert_no_output(target)
+# A support address that is none is refused as bad usage, saying why.
+for address, why in [("patches", "it holds no '@'"), ("a@b@c", "it holds more than one '@'"),
+                     ("@velmora.example", "nothing stands before the '@'"),
+                     ("patches@", "nothing stands after the '@'"),
+                     ("pat ches@velmora.example", "the part before the '@' holds a character an address cannot have"),
+                     ("patches@velmora..example", "the domain has an empty part"),
+                     ("patches@velmora.example?cc=x", "the domain holds a character a domain cannot have"),
+                     ("p" * 250 + "@x.example", "it is longer than 254 characters")]:
+    _, stderr = run([PATCHPACK, "build", "-o", target, "--target", "native", "--stub", PATCHPACK, "--support-mail",
+                     address, items[0]], 2)
+    assert stderr.startswith("patchpack: error: ") and f"'{address}' is no mail address: {why}" in stderr, stderr
     assert_no_output(target)
 for command in ("build", "inspect", "extract", "form"):
     stdout, _ = run([PATCHPACK, command, "--help"], 0)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command.h"
+#include "package/support_mail.h"
 #include "package_build.h"
 #include "progress.h"
 
@@ -47,6 +48,12 @@ const bool registered = RegisterCommand(10, [](CLI::App& app) {
   sub->add_option("--stub", options.stub,
                   "The launcher stub to embed the payload in (default: stubs/launcher-TARGET[.exe] beside patchpack)");
   sub->add_flag("--force", options.force, "Drop a signed stub's signature instead of refusing the stub");
+  sub->add_option("--support-mail", options.support_mail,
+                  "Where the crash reporter's \"mail bug report\" sends its mail (default: no recipient)")
+      ->check([](const std::string& address) {
+        const std::string problem = qorn::package::SupportMailProblem(address);
+        return problem.empty() ? problem : "'" + address + "' is no mail address: " + problem;
+      });
   sub->add_option("ITEM", command->items,
                   "PATH[,name=NAME][,file=FILENAME][,level=none|fastest|default|max], in package order")
       ->required();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "command.h"
+#include "package/support_mail.h"
 #include "package_file.h"
 #include "package_inspect.h"
 
@@ -20,7 +21,11 @@ struct InspectOptions {
 void RunInspect(const InspectOptions& options) {
   const InputFile input(options.file);
   const WalkedPackage package = WalkPackage(options.file, input.Bytes());
-  const nlohmann::ordered_json json = InspectionToJson(package.walk, package.location);
+  std::string support_mail;
+  if (const auto stored = qorn::package::LocateSupportMail(input.Bytes())) {
+    support_mail = qorn::package::SupportMailFromBytes(*stored);
+  }
+  const nlohmann::ordered_json json = InspectionToJson(package.walk, package.location, support_mail);
   if (options.json) {
     std::printf("%s\n", json.dump(2).c_str());
   } else {

@@ -231,7 +231,9 @@ void WritePackage(const BuildOptions& options, const std::vector<uint8_t>& form_
   qorn::package::PackageLayout layout;
   if (options.target == Target::kNative) {
     try {
-      layout = qorn::package::EmbedFormStream(qorn::package::Container::kElf, bytes, form_stream);
+      qorn::package::EmbedOptions embed;
+      embed.support_mail = options.support_mail;
+      layout = qorn::package::EmbedFormStream(qorn::package::Container::kElf, bytes, form_stream, embed);
     } catch (const qorn::package::EPackageFormat& e) {
       throw CommandError(stub_path, "the stub is not a launcher for native: it is " + e.Message());
     } catch (const qorn::errors::Exception& e) {
@@ -248,6 +250,7 @@ void WritePackage(const BuildOptions& options, const std::vector<uint8_t>& form_
       }
       qorn::package::EmbedOptions embed;
       embed.drop_signature = options.force;
+      embed.support_mail = options.support_mail;
       layout = qorn::package::EmbedFormStream(qorn::package::Container::kPe, bytes, form_stream, embed);
     } catch (const qorn::pe::EPeFormat& e) {
       throw CommandError(stub_path, "cannot add the payload to the stub: " + e.Message());

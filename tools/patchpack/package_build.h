@@ -46,6 +46,9 @@ struct BuildOptions {
   std::string stub;                 // the launcher stub; empty: DefaultStubPath(target)
   bool force = false;               // drop a signed stub's signature instead of refusing it
   std::vector<ItemArgument> items;  // resolved (ResolveItemNames), in package order
+  // Where the crash reporter's "mail bug report" goes (package/support_mail.h);
+  // empty: the package carries none and the mail opens with no recipient.
+  std::string support_mail;
 };
 
 // Compresses every item and writes the package's form stream. Throws

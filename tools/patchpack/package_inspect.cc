@@ -36,11 +36,13 @@ std::optional<int32_t> DecodeSizeField(std::span<const uint8_t> data) {
   return static_cast<int32_t>(qorn::base::LoadLe32(head));
 }
 
-nlohmann::ordered_json InspectionToJson(const FormWalk& walk, const qorn::package::FormLocation& location) {
+nlohmann::ordered_json InspectionToJson(const FormWalk& walk, const qorn::package::FormLocation& location,
+                                        const std::string& support_mail) {
   nlohmann::ordered_json json;
   json["container"] = qorn::package::ContainerName(location.container);
   json["form_offset"] = location.offset;
   json["size"] = location.size;
+  json["support_mail"] = support_mail.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(support_mail);
   if (!walk.objects.empty()) {
     json["class"] = Utf8(walk.objects[0].class_name);
     json["name"] = Utf8(walk.objects[0].name);
@@ -105,6 +107,10 @@ std::string InspectionToText(const nlohmann::ordered_json& json) {
   std::snprintf(line, sizeof(line), "form stream: %s bytes in %s at file offset %s\n", json["size"].dump().c_str(),
                 where, json["form_offset"].dump().c_str());
   out += line;
+  out += "support mail: " +
+         (json["support_mail"].is_null() ? std::string("none (the mail opens with no recipient)")
+                                         : json["support_mail"].get<std::string>()) +
+         "\n";
   if (json.contains("class")) {
     out += "object " + json["name"].get<std::string>() + ": " + json["class"].get<std::string>() + " at " +
            json["offset"].dump() + "\n";

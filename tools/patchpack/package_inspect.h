@@ -22,11 +22,13 @@ namespace patchpack {
 std::optional<int32_t> DecodeSizeField(std::span<const uint8_t> data);
 
 // The JSON object: where the stream lies in its file (container,
-// form_offset, size), the root's class, name and offset, the storage with
-// its recorded values and items (or null), and every other object with its
-// depth ("children").
+// form_offset, size), the package's support address (support_mail, null
+// when it carries none that is valid), the root's class, name and offset,
+// the storage with its recorded values and items (or null), and every other
+// object with its depth ("children").
 nlohmann::ordered_json InspectionToJson(const qorn::package::FormWalk& walk,
-                                        const qorn::package::FormLocation& location);
+                                        const qorn::package::FormLocation& location,
+                                        const std::string& support_mail = "");
 
 // The same content as text lines.
 std::string InspectionToText(const nlohmann::ordered_json& json);
