@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -65,6 +66,22 @@ std::string CurrentExceptionTypeName() {
   return status == 0 && name ? std::string(name.get()) : std::string(type->name());
 }
 
+// The program's last clean-up, once per process, before a fatal end.
+void RunLastCleanUp() noexcept {
+  static std::atomic<bool> done{false};
+  void (*clean_up)() = nullptr;
+  {
+    std::lock_guard lock(SettingsMutex());
+    clean_up = Settings().last_clean_up;
+  }
+  if (clean_up == nullptr || done.exchange(true)) return;
+  try {
+    clean_up();
+  } catch (...) {
+    // The process ends all the same.
+  }
+}
+
 // std::terminate ends here: an exception that left a thread or a noexcept
 // function, or one thrown while another was unwinding. The program cannot go
 // on, so after the report it ends with the code abort() would give.
@@ -88,6 +105,7 @@ std::string CurrentExceptionTypeName() {
     info.message = "terminate called without an active exception";
   }
   ReportCrash(info);
+  RunLastCleanUp();
   std::_Exit(3);
 }
 
@@ -160,12 +178,14 @@ void Report(const CrashInfo& info, const std::string& process_state) {
 // own.
 void ReportFault(const platform::SystemFault& fault) {
   const CrashInfo info{fault.class_name, fault.message, fault.address};
-  if (!ClaimReport(info)) return;
-  try {
-    Report(info, fault.process_state);
-  } catch (...) {
-    // Out of memory while reporting: the process ends all the same.
+  if (ClaimReport(info)) {
+    try {
+      Report(info, fault.process_state);
+    } catch (...) {
+      // Out of memory while reporting: the process ends all the same.
+    }
   }
+  RunLastCleanUp();
 }
 
 }  // namespace

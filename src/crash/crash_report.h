@@ -26,7 +26,8 @@
 //   5. After a C++ exception handed to ReportCrash the program goes on.
 //      After a structured exception the process ends once the box is closed
 //      (the faulting code cannot go on), with the exception's code; after
-//      std::terminate it ends with exit code 3.
+//      std::terminate it ends with exit code 3. Before either end the
+//      program's last clean-up runs (settings.last_clean_up).
 //
 // How the program calls it (Windows and POSIX alike):
 //
@@ -75,6 +76,12 @@ struct CrashReporterSettings {
   // The mail's recipient; when empty, the build setting QORN_SUPPORT_ADDRESS
   // (itself empty unless the maker sets one: the user then fills it in).
   std::string support_address;
+  // The program's last clean-up (a work folder to remove, say), run once
+  // after the report of a fault or of std::terminate, just before the
+  // process ends; not after ReportCrash, when the program goes on and cleans
+  // up itself. It runs on the reporting thread while the faulting thread
+  // stands still, so it must not wait for that thread. May be null.
+  void (*last_clean_up)() = nullptr;
 };
 
 // What the report says about one exception.

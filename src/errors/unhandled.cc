@@ -19,10 +19,13 @@ std::string TypeName(const std::type_info& type) {
 
 }  // namespace
 
-void InstallCrashReporter(const std::string& application_name, const std::string& version) {
+void InstallCrashReporter(const std::string& application_name, const std::string& version,
+                          const std::string& support_address, void (*last_clean_up)()) {
   crash::CrashReporterSettings settings;
   settings.application_name = application_name;
   settings.version = version;
+  settings.support_address = support_address;
+  settings.last_clean_up = last_clean_up;
   crash::InstallCrashReporter(settings, &DescribeException);
 }
 

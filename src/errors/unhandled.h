@@ -11,9 +11,12 @@
 namespace qorn::errors {
 
 // Installs the crash reporter for the application `application_name` at
-// `version`, with the build's support address. Call once at the start of the
-// program entry.
-void InstallCrashReporter(const std::string& application_name, const std::string& version);
+// `version`, mailing to `support_address` (empty: the build's support
+// address, itself empty unless the maker set one), with the program's last
+// clean-up `last_clean_up` before a fatal end (crash::CrashReporterSettings;
+// may be null). Call once at the start of the program entry.
+void InstallCrashReporter(const std::string& application_name, const std::string& version,
+                          const std::string& support_address = "", void (*last_clean_up)() = nullptr);
 
 // Describes `error`: an Exception of the library by its ClassName(),
 // Message() and RaiseAddress(); another std::exception by its type name and
