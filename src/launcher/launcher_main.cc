@@ -12,6 +12,12 @@
 #include "launcher/main_form.h"
 #include "support/module_init.h"
 
+#ifdef QORN_LAUNCHER_TEST_HOOKS
+// Test builds of the launcher only (tests/e2e): the shipped launcher has no
+// such function and nothing that sets a hook.
+void InstallLauncherTestHooks();
+#endif
+
 namespace {
 
 using qorn::launcher::Application;
@@ -42,7 +48,10 @@ void RestrictLibraryLoading() {
 constexpr char kLauncherVersion[] = "1.1.0.21";
 
 int RunLauncher() {
-  qorn::errors::InstallCrashReporter(qorn::launcher::kApplicationTitle, kLauncherVersion);
+  qorn::launcher::InstallLauncherCrashReporter(kLauncherVersion);
+#ifdef QORN_LAUNCHER_TEST_HOOKS
+  InstallLauncherTestHooks();
+#endif
   qorn::support::InitializeModules();
   int code = 0;
   try {

@@ -7,6 +7,7 @@
 #include "launcher/application.h"
 #include "launcher/run_sequence.h"
 #include "package/own_form.h"
+#include "package/support_mail.h"
 #include "platform/last_error.h"
 #include "platform/messages.h"
 #include "platform/single_instance.h"
@@ -23,9 +24,19 @@ storage::TComponent* CreateLiveOneInstance(storage::TComponent* owner) { return 
 
 using Handler = std::function<void(storage::TPersistent*)>;
 
+// Runs on the crash reporter's thread while the faulting thread stands
+// still: the form it reads stays where it is.
+void RemoveWorkFolderAtFatalEnd() {
+  if (Form1 != nullptr) Form1->RemoveWorkFolder();
+}
+
 }  // namespace
 
 std::string FailureText(const std::string& message) { return "Halvern Wizard patch could not be applied.\r" + message; }
+
+void InstallLauncherCrashReporter(const std::string& version) {
+  errors::InstallCrashReporter(kApplicationTitle, version, package::OwnSupportMail(), &RemoveWorkFolderAtFatalEnd);
+}
 
 const storage::TClassInfo& TLiveTimer::LiveClassInfo() {
   static const storage::TClassInfo info{"TTimer", &storage::TTimer::StaticClassInfo(), {}, CreateLiveTimer};

@@ -96,6 +96,12 @@ class TForm1 : public storage::TForm {
 // The text of the failure dialog for an exception's message.
 std::string FailureText(const std::string& message);
 
+// Installs the crash reporter as the launcher wants it: titled with the
+// application title, at `version`, mailing to the support address the
+// package carries (none: the mail opens with no recipient), and removing the
+// run's work folder before a fatal end (a fault, std::terminate).
+void InstallLauncherCrashReporter(const std::string& version);
+
 // The form of the program, while it runs.
 extern TForm1* Form1;
 

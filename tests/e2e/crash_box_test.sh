@@ -1,7 +1,8 @@
 #!/bin/sh
 # End-to-end test of the crash reporter under Wine: the box for an exception
 # that leaves the program entry, one that leaves a window procedure and an
-# access violation; the report file they leave; the screenshot.
+# access violation; the report file they leave; the program's last clean-up
+# before a fatal end; the screenshot.
 #
 # usage: crash_box_test.sh WINE_RUN CRASH_PROGRAM CLICKER PNG_CHECK WORK_DIR
 #
@@ -55,6 +56,7 @@ for section in "threads:" "registers (" "stack dump:" "machine code around" "mod
   grep -q "^$section" "$report" || fail "entry: no section $section"
 done
 [ "$(starts)" -eq 1 ] || fail "entry: $(starts) reports"
+[ ! -e "$work/last clean-up ran" ] || fail "entry: the last clean-up ran although the program went on"
 
 crash window "Invalid stream format"
 [ "$status" -eq 0 ] || fail "window: exit code $status"
@@ -62,6 +64,8 @@ crash window "Invalid stream format"
 
 crash access "EAccessViolation"
 [ "$status" -ne 0 ] || fail "access: the process went on after the fault"
+[ "$(tr -d '\r' <"$work/last clean-up ran")" = ran ] || fail "access: the last clean-up did not run once"
+rm -f "$work/last clean-up ran"
 [ "$(starts)" -eq 3 ] || fail "access: $(starts) reports"
 grep -q "exception class   : EAccessViolation" "$report" || fail "access: no class"
 grep -q "Write of address 0*10" "$report" || fail "access: no fault address"
@@ -72,6 +76,7 @@ grep -q "^registers (at the exception)" "$report" || fail "access: no registers 
 # exception as "entry", but a new process, so it is reported and appended.
 crash uncaught "Invalid stream format"
 [ "$status" -eq 3 ] || fail "uncaught: exit code $status"
+[ "$(tr -d '\r' <"$work/last clean-up ran")" = ran ] || fail "uncaught: the last clean-up did not run once"
 [ "$(starts)" -eq 4 ] || fail "uncaught: $(starts) reports"
 [ "$(grep -c "exception class   : EReadError" "$report")" -eq 3 ] || fail "uncaught: not reported as EReadError"
 

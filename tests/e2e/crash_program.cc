@@ -25,6 +25,7 @@
 #include "crash/crash_report.h"
 #include "errors/exception.h"
 #include "errors/unhandled.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -34,6 +35,18 @@ QORN_DECLARE_EXCEPTION(EReadError, Exception);
 constexpr char kTitle[] = "Crash test";
 
 [[noreturn]] void ReadDamagedForm() { throw EReadError("Invalid stream format"); }
+
+// The program's last clean-up: leaves "last clean-up ran" beside the
+// program, where the test script looks for it after a fatal end.
+void LastCleanUp() {
+  std::string path;
+  qorn::platform::OwnExecutablePath(&path);
+  path = path.substr(0, path.find_last_of("/\\") + 1) + "last clean-up ran";
+  if (std::FILE* file = std::fopen(path.c_str(), "a")) {
+    std::fputs("ran\n", file);
+    std::fclose(file);
+  }
+}
 
 int RunEntry() {
   std::exception_ptr error;
@@ -97,7 +110,7 @@ int RunScreenshot(const char* path) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  qorn::errors::InstallCrashReporter(kTitle, "1.1.0.21");
+  qorn::errors::InstallCrashReporter(kTitle, "1.1.0.21", "", LastCleanUp);
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "entry") return RunEntry();
   if (mode == "uncaught") ReadDamagedForm();

@@ -107,6 +107,12 @@ struct Launched {
   std::string stderr_path;
 };
 
+// How a package is built beside its payload.
+struct PackageOptions {
+  bool with_faults = false;  // on the launcher's test build (launcher_test_hooks.cc)
+  std::string support_mail;  // the address it carries, or none
+};
+
 class LauncherE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -120,6 +126,8 @@ class LauncherE2E : public ::testing::Test {
     ASSERT_FALSE(updater_.empty());
     launcher_ = ReadAll(OwnFolder() + QORN_LAUNCHER_RELATIVE);
     ASSERT_FALSE(launcher_.empty());
+    launcher_with_faults_ = ReadAll(OwnFolder() + QORN_LAUNCHER_WITH_FAULTS_NAME);
+    ASSERT_FALSE(launcher_with_faults_.empty());
   }
   void TearDown() override {
     // The launchers' temporary folders go away with this test's folder.
@@ -130,6 +138,7 @@ class LauncherE2E : public ::testing::Test {
     ::setenv("TMPDIR", saved_temp_.c_str(), 1);
     ::unsetenv("XDG_RUNTIME_DIR");
 #endif
+    SetFault("");
     for (uint32_t pid : leftovers_) testing_support::KillProcess(pid);
     std::error_code ignored;
     fs::remove_all(root_, ignored);
@@ -144,7 +153,8 @@ class LauncherE2E : public ::testing::Test {
 
   // Builds a package whose updater follows `instructions`; `updater` replaces
   // the updater program's bytes when not empty.
-  std::string BuildPackage(const std::string& instructions, std::vector<uint8_t> updater = {}) {
+  std::string BuildPackage(const std::string& instructions, std::vector<uint8_t> updater = {},
+                           const PackageOptions& options = {}) {
     if (updater.empty()) updater = updater_;
     const std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
         {"files.1", testing_support::NoiseBytes(5000, 7)},
@@ -164,11 +174,11 @@ class LauncherE2E : public ::testing::Test {
     }
     storage::TForm form(nullptr, "TForm1");
     testing_support::BuildPackageForm(&form, items);
-    return PackageFromStream(storage::WriteFormStream(form));
+    return PackageFromStream(storage::WriteFormStream(form), options);
   }
 
   // A package of the launcher that carries `stream` as its form stream.
-  std::string PackageFromStream(const std::vector<uint8_t>& stream) {
+  std::string PackageFromStream(const std::vector<uint8_t>& stream, const PackageOptions& options = {}) {
 #ifdef _WIN32
     const package::Container container = package::Container::kPe;
     const std::string path = root_ + "package " + std::to_string(++packages_) + ".exe";
@@ -176,7 +186,10 @@ class LauncherE2E : public ::testing::Test {
     const package::Container container = package::Container::kElf;
     const std::string path = root_ + "package " + std::to_string(++packages_);
 #endif
-    WriteAll(path, package::EmbedFormStreamToBuffer(container, launcher_, stream));
+    package::EmbedOptions embed;
+    embed.support_mail = options.support_mail;
+    WriteAll(path, package::EmbedFormStreamToBuffer(container, options.with_faults ? launcher_with_faults_ : launcher_,
+                                                    stream, embed));
 #ifndef _WIN32
     fs::permissions(path, fs::perms::owner_all);
 #endif
@@ -193,7 +206,8 @@ class LauncherE2E : public ::testing::Test {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
     std::string line = "\"" + package + "\"";
-    EXPECT_TRUE(::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+    EXPECT_TRUE(::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+        << "error " << ::GetLastError();
     ::CloseHandle(info.hThread);
     l.process = info.hProcess;
     l.pid = info.dwProcessId;
@@ -210,8 +224,23 @@ class LauncherE2E : public ::testing::Test {
     return l;
   }
 
-  // The exit code, or -1 when the launcher has not ended within `limit`
-  // (it is then ended).
+  // Makes the launchers started from now on fail in their run sequence as
+  // launcher_test_hooks.cc describes ("exception", "access"; "" for none).
+  // Only packages built on the launcher's test build read it.
+  static void SetFault(const std::string& fault) {
+#ifdef _WIN32
+    ::SetEnvironmentVariableA("QORN_TEST_RUN_FAULT", fault.empty() ? nullptr : fault.c_str());
+#else
+    if (fault.empty()) {
+      ::unsetenv("QORN_TEST_RUN_FAULT");
+    } else {
+      ::setenv("QORN_TEST_RUN_FAULT", fault.c_str(), 1);
+    }
+#endif
+  }
+
+  // The exit code (POSIX: 128 + the signal that ended it), or -1 when the
+  // launcher has not ended within `limit` (it is then ended).
   int Wait(Launched& l, std::chrono::seconds limit) {
 #ifdef _WIN32
     const DWORD r = ::WaitForSingleObject(l.process, static_cast<DWORD>(limit.count() * 1000));
@@ -231,7 +260,7 @@ class LauncherE2E : public ::testing::Test {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 #endif
   }
 
@@ -239,6 +268,7 @@ class LauncherE2E : public ::testing::Test {
   std::string root_;
   std::vector<uint8_t> updater_;
   std::vector<uint8_t> launcher_;
+  std::vector<uint8_t> launcher_with_faults_;
   std::vector<uint32_t> leftovers_;
   int packages_ = 0;
   int starts_ = 0;
@@ -540,6 +570,165 @@ TEST_F(LauncherE2E, ADamagedFormStreamGoesToTheCrashReporter) {
   }
   EXPECT_TRUE(WorkFolders(temp).empty()) << "nothing was unpacked";
 }
+
+// Anything but the library's exceptions in the run sequence goes to the crash
+// reporter; then the program ends as failed, its work folder removed and its
+// single-instance lock released, so that the next start runs.
+TEST_F(LauncherE2E, AnotherExceptionInTheRunSequenceIsReportedAndEndsTheRun) {
+  const std::string temp = MakeTemp("exception");
+  const std::string record = root_ + "exception.txt";
+  const std::string package = BuildPackage("record " + record + "\n", {}, {true, ""});
+  SetFault("exception");
+  Launched l = Start(package, temp);
+#ifdef _WIN32
+  const CrashBox box = ReadCrashBoxAndContinue(l.pid, std::chrono::seconds(60));
+  EXPECT_EQ(box.title, "Velmora XQV patch");
+  EXPECT_EQ(box.text, "An error occurred in the application.");
+#endif
+  EXPECT_EQ(Wait(l, std::chrono::seconds(60)), 1) << "after the crash report the program ends as failed";
+#ifndef _WIN32
+  EXPECT_NE(ReadText(l.stderr_path).find("an error occurred in the application (a fault forced by the test)"),
+            std::string::npos)
+      << ReadText(l.stderr_path);
+#endif
+  EXPECT_NE(ReadText(root_ + "bugreport.txt").find("exception message : a fault forced by the test"),
+            std::string::npos);
+  EXPECT_FALSE(platform::FileExists(record)) << "the updater never ran";
+  EXPECT_TRUE(WorkFolders(temp).empty());
+
+  SetFault("");
+  Launched again = Start(package, temp);
+  EXPECT_EQ(Wait(again, std::chrono::seconds(60)), 0);
+  EXPECT_EQ(ReadRecord(record).count("folder"), 1u) << "the next start runs the package";
+}
+
+// A fault inside the run sequence is no exception the program can catch.
+// Windows would swallow it in a timer callback and leave the program hanging
+// with its lock held; it must reach the crash box, after which the program
+// ends with the fault's code and its last clean-up removes the work folder.
+// On POSIX the fault keeps its default action: the program ends by the
+// signal, and its young work folder waits for the sweep of a later start.
+// Either way the lock goes with the process and the next start runs.
+TEST_F(LauncherE2E, AFaultInTheRunSequenceEndsTheProgram) {
+  const std::string temp = MakeTemp("fault");
+  const std::string record = root_ + "fault.txt";
+  const std::string package = BuildPackage("record " + record + "\n", {}, {true, ""});
+  SetFault("access");
+  Launched l = Start(package, temp);
+#ifdef _WIN32
+  const CrashBox box = ReadCrashBoxAndContinue(l.pid, std::chrono::seconds(60));
+  EXPECT_EQ(box.title, "Velmora XQV patch");
+  EXPECT_EQ(static_cast<uint32_t>(Wait(l, std::chrono::seconds(60))), 0xC0000005u) << "ends with the fault's code";
+  EXPECT_NE(ReadText(root_ + "bugreport.txt").find("exception class   : EAccessViolation"), std::string::npos);
+  EXPECT_TRUE(WorkFolders(temp).empty());
+#else
+  EXPECT_EQ(Wait(l, std::chrono::seconds(60)), 128 + SIGSEGV) << "ends by the fault's signal";
+#endif
+  EXPECT_FALSE(platform::FileExists(record)) << "the updater never ran";
+
+  SetFault("");
+  Launched again = Start(package, temp);
+  EXPECT_EQ(Wait(again, std::chrono::seconds(60)), 0);
+  EXPECT_EQ(ReadRecord(record).count("folder"), 1u) << "the next start runs the package";
+}
+
+#ifdef _WIN32
+// The mail program the system starts for a mailto link, for the time of a
+// test: a copy of the test updater that records its command line.
+class MailtoRecorder {
+ public:
+  MailtoRecorder(const std::string& folder, const std::vector<uint8_t>& recorder, const std::string& record) {
+    fs::create_directories(folder);
+    WriteAll(folder + "Updater.exe", recorder);
+    WriteAll(folder + "Updater.PVS", Bytes("record " + record + "\n"));
+    ::RegCreateKeyExA(HKEY_CLASSES_ROOT, "mailto\\shell\\open\\command", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_,
+                      nullptr);
+    char old[1024] = {};
+    DWORD size = sizeof old - 1;
+    had_ = ::RegQueryValueExA(key_, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(old), &size) == ERROR_SUCCESS;
+    old_ = old;
+    const std::string command = "\"" + folder + "Updater.exe\" \"%1\"";
+    ::RegSetValueExA(key_, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                     static_cast<DWORD>(command.size() + 1));
+    // No mail client for Simple MAPI: the reporter opens the mailto link.
+    ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Clients\\Mail", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &clients_,
+                      nullptr);
+    size = sizeof old - 1;
+    had_client_ =
+        ::RegQueryValueExA(clients_, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(old), &size) == ERROR_SUCCESS;
+    old_client_ = old;
+    ::RegDeleteValueA(clients_, nullptr);
+  }
+  ~MailtoRecorder() {
+    Restore(key_, had_, old_);
+    Restore(clients_, had_client_, old_client_);
+  }
+
+ private:
+  static void Restore(HKEY key, bool had, const std::string& value) {
+    if (had) {
+      ::RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>(value.size() + 1));
+    } else {
+      ::RegDeleteValueA(key, nullptr);
+    }
+    ::RegCloseKey(key);
+  }
+
+  HKEY key_ = nullptr;
+  HKEY clients_ = nullptr;
+  bool had_ = false;
+  bool had_client_ = false;
+  std::string old_;
+  std::string old_client_;
+};
+
+HWND ButtonOf(HWND dialog, const std::string& caption) {
+  for (HWND child = ::GetWindow(dialog, GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT)) {
+    char text[128] = {};
+    ::GetWindowTextA(child, text, sizeof text);
+    if (caption == text) return child;
+  }
+  return nullptr;
+}
+
+// "mail bug report" writes to the address the package carries; a package
+// without one leaves the recipient to the user.
+TEST_F(LauncherE2E, TheCrashReportsMailGoesToThePackagesSupportAddress) {
+  const struct {
+    const char* support_mail;
+    const char* link;
+  } cases[] = {{"patches@velmora.example", "mailto:patches@velmora.example?subject=bug%20report&body="},
+               {"", "mailto:?subject=bug%20report&body="}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.support_mail);
+    const std::string record = root_ + "mail " + std::to_string(starts_) + ".txt";
+    MailtoRecorder recorder(root_ + "mailer " + std::to_string(starts_) + "\\", updater_, record);
+    const std::string temp = MakeTemp("mail " + std::to_string(starts_));
+    SetFault("exception");
+    Launched l = Start(BuildPackage("exit 0\n", {}, {true, c.support_mail}), temp);
+    const HWND box = DialogOf(l.pid, std::chrono::seconds(60));
+    ASSERT_NE(box, nullptr);
+    // Posted: the click opens a note box and returns only when it is closed.
+    ::PostMessageA(ButtonOf(box, "mail bug report"), BM_CLICK, 0, 0);
+    EXPECT_TRUE(WaitForFile(record, std::chrono::seconds(60)));
+    const std::string command = ReadRecord(record)["command"];
+    EXPECT_NE(command.find(c.link), std::string::npos) << command;
+    // The note that asks to attach the report, then the crash box again.
+    for (int i = 0; i < 100; ++i) {
+      DialogSearch search{l.pid};
+      ::EnumWindows(FindDialogOf, reinterpret_cast<LPARAM>(&search));
+      if (search.found != nullptr && search.found != box) {
+        ::PostMessageA(search.found, WM_COMMAND, IDOK, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(ReadCrashBoxAndContinue(l.pid, std::chrono::seconds(30)).title, "Velmora XQV patch");
+    EXPECT_EQ(Wait(l, std::chrono::seconds(60)), 1);
+  }
+}
+#endif
 
 TEST_F(LauncherE2E, ASecondCopyEndsAtOnceAndUnpacksNothing) {
   const std::string temp = MakeTemp("single");
