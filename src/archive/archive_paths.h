@@ -1,18 +1,33 @@
-// Path text as the archive code needs it: volume file names, and the folder
-// and name parts of stored names that may come from any system. '\\', '/'
-// and ':' all end a folder name, so that a stored name such as
-// "..\..\x.dll", "../x.dll", "C:\Windows\x.dll" or "x.dll:stream" gives a
-// plain file name on every system; joins put in the host's separator.
+// Path text as the archive code needs it. Two kinds of path meet here:
+//
+//   kind                      rules                 example
+//   stored names              Windows, any system   "C:\Program Files\x.dll",
+//                                                   "..\x.dll", "x.dll"
+//   the archive file, the     the host's            "/tmp/files.1",
+//   extraction folder, the                          "D:\New"
+//   folders OnNewDisk gives
+//
+// A file is extracted under the name part of its stored name (what follows
+// the last '\' or '/' or a drive), which must then be a plain file name
+// (base::CheckStoredName): "x.dll:stream", "CON" or ".." are refused, never
+// cut to something else.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/path_text.h"
 #include "platform/file.h"
 
 namespace qorn::archive {
 
-inline constexpr base::PathStyle kArchivePaths{"\\/:", platform::kPathSeparator, false};
+inline constexpr base::PathStyle kStoredNamePaths = base::kWindowsPaths;
+
+// `name` inside the host folder `folder`: the host's separator goes between
+// them unless the folder is empty or already ends with a separator. A folder
+// ending in ':' is a folder like any other: "D:" and "x" give "D:\x", and on
+// POSIX "vol:" and "x" give "vol:/x".
+std::string PathInFolder(std::string_view folder, std::string_view name);
 
 // The name of volume `number` of a multi-volume archive: `name` with its
 // extension replaced by "." and the number in decimal ("files.1" -> "files.2");

@@ -4,12 +4,14 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "archive/archive_paths.h"
 #include "archive/dos_date.h"
 #include "archive/file_headers.h"
 #include "base/ascii.h"
 #include "base/bytes.h"
+#include "base/stored_name.h"
 #include "base/zlib_codec.h"
 #include "errors/format.h"
 #include "errors/library_errors.h"
@@ -175,6 +177,14 @@ void CheckInputs(const std::vector<ArchiveInput>& files, const ArchiveWriteOptio
     if (base::TrimBlanks(input.stored_name).empty()) Fail("A stored name must not be blank");
     if (input.stored_name.size() > kStoredNameCapacity) {
       Fail(errors::Format("The stored name %s is longer than %d characters", input.stored_name, kStoredNameCapacity));
+    }
+    // Extraction writes a file under the name part of its stored name, and
+    // refuses a name part that is no plain file name: such a file could
+    // never be extracted.
+    const std::string_view target = base::NamePart(input.stored_name, kStoredNamePaths);
+    if (const std::optional<std::string_view> fault = base::CheckStoredName(target)) {
+      Fail(errors::Format("The stored name %s cannot be extracted: its file name \"%s\" %s", input.stored_name,
+                          std::string(target), std::string(*fault)));
     }
     if (input.version.size() > kFileVersionCapacity) {
       Fail(errors::Format("The version %s of %s is longer than %d characters", input.version, input.stored_name,

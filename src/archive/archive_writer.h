@@ -45,7 +45,8 @@ struct ArchiveWriteOptions {
 // Writes the archive and returns the names of the files written (the output
 // name itself for one file, the volume names otherwise). Throws EQornCompress
 // with a message naming the cause (a name or version too long, a duplicate
-// name, a source that cannot be read, a file or archive beyond 2 GiB, a volume
+// name, a name whose file-name part could not be extracted (a device, a
+// stream, "..", nothing), a source that cannot be read, a file or archive beyond 2 GiB, a volume
 // size too small for the headers, more than 255 volumes, a failed write); the
 // files written so far are then deleted.
 std::vector<std::string> WriteArchive(const std::string& output, const std::vector<ArchiveInput>& files,

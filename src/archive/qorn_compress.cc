@@ -7,11 +7,13 @@
 #include "archive/archive_paths.h"
 #include "archive/dos_date.h"
 #include "base/ascii.h"
+#include "base/stored_name.h"
 #include "errors/exception.h"
 #include "errors/format.h"
 #include "errors/library_errors.h"
 #include "platform/last_error.h"
 #include "platform/messages.h"
+#include "support/work_folder.h"
 #include "version/version_resource.h"
 
 namespace qorn::archive {
@@ -41,18 +43,13 @@ void LetMessagesThrough() {
 
 [[noreturn]] void ThrowDamaged() { throw errors::Exception("error"); }
 
-// Creates `folder` with every missing parent folder.
+// Creates `folder` (a host path) with every missing parent folder; a root
+// ("D:\\", "/") is never created, only found or not.
 void ForceFolders(const std::string& folder) {
   if (folder.empty()) throw errors::EInOutError("Cannot create the folder \"\"", platform::kErrorPathNotFound);
-  std::string path = folder;
-  while (path.size() > 1 && base::IsPathSeparator(path.back(), kArchivePaths) && path[path.size() - 2] != ':')
-    path.pop_back();
-  if (platform::DirectoryExists(path)) return;
-  const std::string parent(base::FolderPart(path, kArchivePaths));
-  if (!parent.empty() && parent.size() < path.size()) ForceFolders(parent);
-  const uint32_t code = platform::CreateFolder(path);
-  if (code != 0 && !platform::DirectoryExists(path)) {
-    throw errors::EInOutError(errors::Format("Cannot create the folder %s", path), static_cast<int32_t>(code));
+  const uint32_t code = support::CreateFolderWithParents(folder);
+  if (code != 0) {
+    throw errors::EInOutError(errors::Format("Cannot create the folder %s", folder), static_cast<int32_t>(code));
   }
 }
 
@@ -182,7 +179,19 @@ void TQornCompress::Extract() {
 }
 
 std::string TQornCompress::TargetPath() const {
-  return base::JoinPath(ExtractDirectory, base::NamePart(TargetFileName, kArchivePaths), kArchivePaths);
+  return PathInFolder(ExtractDirectory, base::NamePart(TargetFileName, kStoredNamePaths));
+}
+
+std::string TQornCompress::CheckedTargetPath(const TFileHeader& header) {
+  // Only the file-name part is ever used: whatever the stored name or a
+  // handler says, the file lands in ExtractDirectory, under a name that
+  // creates a file there and nothing else.
+  TargetFileName = std::string(base::NamePart(TargetFileName, kStoredNamePaths));
+  if (const std::optional<std::string_view> fault = base::CheckStoredName(TargetFileName)) {
+    throw errors::EQornCompress(errors::Format("Cannot extract <%s>: the target name \"%s\" %s", header.StoredName(),
+                                               TargetFileName, std::string(*fault)));
+  }
+  return TargetPath();
 }
 
 void TQornCompress::ExtractEntry(const std::string& entry) {
@@ -195,12 +204,9 @@ void TQornCompress::ExtractEntry(const std::string& entry) {
   const TFileHeader& header = headers_.GetFileHeaders(index);
   header.FillStats(file_stats_);
   if (base::TrimBlanks(TargetFileName).empty())
-    TargetFileName = std::string(base::NamePart(header.StoredName(), kArchivePaths));
+    TargetFileName = std::string(base::NamePart(header.StoredName(), kStoredNamePaths));
   Raise(OnBeforeExtracting);
-  // Only the file-name part is ever used: whatever the stored name or a
-  // handler says, the file lands in ExtractDirectory.
-  TargetFileName = std::string(base::NamePart(TargetFileName, kArchivePaths));
-  std::string target_path = TargetPath();
+  std::string target_path = CheckedTargetPath(header);
   bool extract = DecideExtract(header, &target_path);
   if (SkipFile) extract = false;
   if (extract) {
@@ -221,8 +227,7 @@ bool TQornCompress::DecideExtract(const TFileHeader& header, std::string* target
     case 4:
       if (OnReplace) {
         Raise(OnReplace);
-        TargetFileName = std::string(base::NamePart(TargetFileName, kArchivePaths));
-        *target_path = TargetPath();
+        *target_path = CheckedTargetPath(header);
       }
       return true;
     default: throw errors::EQornCompress("Error comparing file versions in TQornCompress");
@@ -236,16 +241,10 @@ int32_t TQornCompress::VolumeOf(uint8_t stored) const {
 }
 
 void TQornCompress::ExtractFile(const TFileHeader& header, const std::string& target_path) {
-  const std::string name = std::string(base::NamePart(target_path, kArchivePaths));
-  // A name made of dots and blanks only would name the folder itself or its
-  // parent rather than a file in it.
-  if (name.find_first_not_of(". ") == std::string::npos) {
-    throw errors::EQornCompress(errors::Format("Cannot create the file %s", target_path));
-  }
   const int32_t first = VolumeOf(header.FirstDisk());
   OpenVolume(first);
   current_volume_ = first;
-  ForceFolders(std::string(base::FolderPart(target_path, kArchivePaths)));
+  ForceFolders(ExtractDirectory);
   if (target_.Open(target_path, platform::FileAccess::kReadWrite, platform::FileShare::kExclusive,
                    platform::FileDisposition::kCreateAlways) != 0) {
     throw errors::EQornCompress(errors::Format("Cannot create the file %s", target_path));
@@ -386,9 +385,9 @@ void TQornCompress::OpenVolume(int32_t number) {
     compressed_file_ = name;
     if (platform::FileExists(name)) break;
     if (!OnNewDisk) throw errors::EQornCompress(errors::Format("Could not open the correct disk file %d", number));
-    std::string folder(base::FolderPart(name, kArchivePaths));
+    std::string folder(base::FolderPart(name, platform::kNativePaths));
     OnNewDisk(*this, number, folder);
-    name = base::JoinPath(folder, base::NamePart(name, kArchivePaths), kArchivePaths);
+    name = PathInFolder(folder, base::NamePart(name, platform::kNativePaths));
     compressed_file_ = name;
   }
   if (!platform::FileExists(name) || archive_.Open(name, platform::FileAccess::kRead, platform::FileShare::kReadWrite,

@@ -123,6 +123,10 @@ class TQornCompress : public IQornCompress {
   // through Abort raises OnAborted and returns normally, as does an EAbort
   // from a handler; any other failure sets Abort and is passed on. Files
   // finished before a failure stay; the one being written stays incomplete.
+  // A file whose target name (the name part of its stored name, or what a
+  // handler set) is no plain file name, for instance "CON", ".." or
+  // "x.dll:stream", fails with EQornCompress "Cannot extract <STORED NAME>:
+  // the target name "NAME" REASON" before anything of it is written.
   void Extract() override;
 
   // Called when a write to the target file was short: raises OnFullDisk, or
@@ -144,6 +148,9 @@ class TQornCompress : public IQornCompress {
  private:
   void EnsureHeaders();
   void ExtractEntry(const std::string& entry);
+  // Cuts TargetFileName to its name part and returns the target path; throws
+  // EQornCompress naming the entry when that name is no plain file name.
+  std::string CheckedTargetPath(const TFileHeader& header);
   bool DecideExtract(const TFileHeader& header, std::string* target_path);
   void ExtractFile(const TFileHeader& header, const std::string& target_path);
   void Decompress(const TFileHeader& header);

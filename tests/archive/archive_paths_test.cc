@@ -23,35 +23,43 @@ TEST(VolumeFileName, ReplacesOrAppendsTheExtension) {
   for (const Case& c : cases) EXPECT_EQ(VolumeFileName(c.name, c.number), c.expected) << c.name;
 }
 
-TEST(ArchivePaths, StoredNamesSplitAtTheDelimitersOfAnySystem) {
+TEST(ArchivePaths, StoredNamesSplitAsWindowsPathsOnEverySystem) {
   struct Case {
     std::string path;
     std::string name;
-    std::string folder;
   } cases[] = {
-      {"a.dll", "a.dll", ""},
-      {"..\\..\\a.dll", "a.dll", "..\\.."},
-      {"../../a.dll", "a.dll", "../.."},
-      {"C:\\Windows\\system32\\a.dll", "a.dll", "C:\\Windows\\system32"},
-      {"C:a.dll", "a.dll", "C"},
-      {"/etc/a.dll", "a.dll", "/etc"},
-      {"\\\\server\\share\\a.dll", "a.dll", "\\\\server\\share"},
-      {"dir\\", "", "dir"},
-      {"dir/..", "..", "dir"},
-      {"a.dll:stream", "stream", "a.dll"},
+      {"a.dll", "a.dll"},
+      {"..\\..\\a.dll", "a.dll"},
+      {"../../a.dll", "a.dll"},
+      {"C:\\Windows\\system32\\a.dll", "a.dll"},
+      {"C:a.dll", "a.dll"},
+      {"/etc/a.dll", "a.dll"},
+      {"\\\\server\\share\\a.dll", "a.dll"},
+      {"dir\\", ""},
+      {"dir/..", ".."},
+      // A stream stays part of the name, which is then refused rather than
+      // silently extracted under another name.
+      {"a.dll:stream", "a.dll:stream"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(base::NamePart(c.path, kArchivePaths), c.name) << c.path;
-    EXPECT_EQ(base::FolderPart(c.path, kArchivePaths), c.folder) << c.path;
-  }
+  for (const Case& c : cases) EXPECT_EQ(base::NamePart(c.path, kStoredNamePaths), c.name) << c.path;
 }
 
-TEST(ArchivePaths, JoinsWithTheHostsSeparatorOnlyWhenNeeded) {
-  EXPECT_EQ(base::JoinPath("", "a", kArchivePaths), "a");
-  EXPECT_EQ(base::JoinPath("d\\", "a", kArchivePaths), "d\\a");
-  EXPECT_EQ(base::JoinPath("d/", "a", kArchivePaths), "d/a");
-  EXPECT_EQ(base::JoinPath("C:", "a", kArchivePaths), "C:a");
-  EXPECT_EQ(base::JoinPath("d", "a", kArchivePaths), std::string("d") + platform::kPathSeparator + "a");
+TEST(ArchivePaths, ANameInAFolderGetsTheHostsSeparatorUnlessOneEndsTheFolder) {
+  const std::string sep(1, platform::kPathSeparator);
+  struct Case {
+    std::string folder;
+    std::string expected;
+  } cases[] = {
+      {"", "a"},
+      {"d", "d" + sep + "a"},
+      {"d" + sep, "d" + sep + "a"},
+      // A folder ending in ':' is a folder like any other: "D:" is the drive's
+      // root on Windows, "vol:" a folder name on POSIX.
+      {"D:", "D:" + sep + "a"},
+      {"vol:", "vol:" + sep + "a"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PathInFolder(c.folder, "a"), c.expected) << c.folder;
+  EXPECT_EQ(PathInFolder("d/", "a"), "d/a");
 }
 
 }  // namespace

@@ -69,9 +69,7 @@ class QornCompressTest : public ::testing::Test {
     compress_.Extract();
   }
 
-  std::string Out(const std::string& name) const {
-    return base::JoinPath(compress_.ExtractDirectory, name, kArchivePaths);
-  }
+  std::string Out(const std::string& name) const { return PathInFolder(compress_.ExtractDirectory, name); }
 
   std::vector<Event> Finished() const {
     std::vector<Event> done;
@@ -194,18 +192,17 @@ TEST_F(QornCompressTest, NeverWritesOutsideTheExtractDirectory) {
                          "C:\\Windows\\abs4.txt", "sub\\..\\..\\up5.txt", "D:up6.txt"};
   std::vector<ArchiveInput> files;
   for (const char* name : names) files.push_back(Memory(name, name));
-  files.push_back(Memory("evil\\..", "dots"));
   compress_.ExtractDirectory = folder_ / "a" + platform::kPathSeparator + "b";
   compress_.SetCompressedFile(Write("t.1", files));
   std::vector<std::string> entries(std::begin(names), std::end(names));
   Extract(entries);
-  for (const char* name : names) EXPECT_EQ(ReadFileBytes(Out(std::string(base::NamePart(name, kArchivePaths)))), name);
+  for (const char* name : names) {
+    EXPECT_EQ(ReadFileBytes(Out(std::string(base::NamePart(name, kStoredNamePaths)))), name);
+  }
   for (const char* bare : {"up1.txt", "up2.txt", "up5.txt"}) {
     EXPECT_FALSE(platform::FileExists(folder_ / bare));
     EXPECT_FALSE(platform::FileExists(folder_ / "a" + platform::kPathSeparator + bare));
   }
-  // A name that is only dots names a folder, not a file in it.
-  EXPECT_EQ(MessageOf<errors::EQornCompress>([&] { Extract({"evil\\.."}); }), "Cannot create the file " + Out(".."));
 
   // A handler's folder is cut off too.
   compress_.OnBeforeExtracting = [](TQornCompress& c, const TlzhFileStats&) {
@@ -213,6 +210,84 @@ TEST_F(QornCompressTest, NeverWritesOutsideTheExtractDirectory) {
   };
   Extract({"/tmp/abs3.txt"});
   EXPECT_EQ(ReadFileBytes(Out("renamed.txt")), "/tmp/abs3.txt");
+}
+
+TEST_F(QornCompressTest, TargetNamesThatAreNoPlainFileNameAreRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    std::string stored_name;
+    std::string target;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"CON", "CON", "names a device"},
+      {"dir\\nul.txt", "nul.txt", "names a device"},
+      {"C:\\Windows\\Com1.log", "Com1.log", "names a device"},
+      {"lpt9", "lpt9", "names a device"},
+      {"x.dll:stream", "x.dll:stream", "has a drive or a stream (':')"},
+      {"C:\\x.dll::$DATA", "x.dll::$DATA", "has a drive or a stream (':')"},
+      {"evil\\..", "..", "names a folder"},
+      {"evil/.", ".", "names a folder"},
+      {"dir\\", "", "is empty"},
+      {"C:\\", "", "is empty"},
+      {"trailing.", "trailing.", "ends in a dot or blank"},
+      {"blank ", "blank ", "ends in a dot or blank"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored_name);
+    WriteFileBytes(folder_ / "h.1", ArchiveBuilder(2, 0).AddFile(c.stored_name, "bad").AddFile("ok", "ok").Bytes());
+    TQornCompress compress;
+    compress.SetCompressedFile(folder_ / "h.1");
+    compress.ExtractDirectory = folder_ / "out";
+    std::vector<std::string> entries{c.stored_name, "ok"};
+    compress.SetFilesToProcess(entries);
+    EXPECT_EQ(MessageOf<errors::EQornCompress>([&] { compress.Extract(); }),
+              "Cannot extract <" + c.stored_name + ">: the target name \"" + c.target + "\" " + c.reason);
+    EXPECT_TRUE(compress.Abort);
+    EXPECT_FALSE(platform::DirectoryExists(folder_ / "out")) << "nothing was written, not even the folder";
+  }
+
+  // What a handler sets is checked the same way, also when OnReplace sets it.
+  compress_.SetCompressedFile(Write("r.1", {Memory("a", "A")}));
+  compress_.OnBeforeExtracting = [](TQornCompress& c, const TlzhFileStats&) { c.TargetFileName = "..\\aux.txt"; };
+  EXPECT_EQ(MessageOf<errors::EQornCompress>([&] { Extract({"a"}); }),
+            "Cannot extract <a>: the target name \"aux.txt\" names a device");
+  compress_.OnBeforeExtracting = nullptr;
+  Extract({"a"});
+  compress_.OnReplace = [](TQornCompress& c, const TlzhFileStats&) { c.TargetFileName = "a.txt:b"; };
+  EXPECT_EQ(MessageOf<errors::EQornCompress>([&] { Extract({"a"}); }),
+            "Cannot extract <a>: the target name \"a.txt:b\" has a drive or a stream (':')");
+  EXPECT_EQ(ReadFileBytes(Out("a")), "A");
+}
+
+TEST_F(QornCompressTest, AFolderEndingInAColonIsAFolderLikeAnyOther) {
+  // On Windows only a drive ends in ':' ("D:" is its root); elsewhere such a
+  // folder is an ordinary one, and the file goes inside it, not beside it.
+  if (platform::kPathSeparator == '\\') GTEST_SKIP() << "no folder name ends in ':' on Windows";
+  compress_.ExtractDirectory = folder_ / "vol:";
+  compress_.SetCompressedFile(Write("c.1", {Memory("x", "X")}));
+  Extract({"x"});
+  EXPECT_EQ(ReadFileBytes(folder_ / "vol:" + platform::kPathSeparator + "x"), "X");
+  EXPECT_FALSE(platform::FileExists(folder_ / "vol:x"));
+}
+
+TEST_F(QornCompressTest, ADriveFolderKeepsItsDrive) {
+  if (platform::kPathSeparator != '\\') GTEST_SKIP() << "drives exist on Windows only";
+  // A drive that does not exist: its folders cannot be made, and nothing is
+  // made in the current folder instead (a folder "Q" for "Q:\New").
+  std::string drive;
+  for (char letter = 'Q'; letter <= 'Y' && drive.empty(); ++letter) {
+    const std::string root = std::string(1, letter) + ":\\";
+    if (!platform::DirectoryExists(root)) drive = std::string(1, letter);
+  }
+  ASSERT_FALSE(drive.empty());
+  compress_.SetCompressedFile(Write("d.1", {Memory("x", "X")}));
+  ASSERT_FALSE(platform::DirectoryExists(drive)) << "a folder of that name in the current folder";
+  for (const std::string& target : {drive + ":\\New", drive + ":\\", drive + ":"}) {
+    SCOPED_TRACE(target);
+    compress_.ExtractDirectory = target;
+    EXPECT_NE(MessageOf<errors::Exception>([&] { Extract({"x"}); }), "no exception");
+    EXPECT_FALSE(platform::DirectoryExists(drive));
+  }
 }
 
 TEST_F(QornCompressTest, OverwriteModesDecideAboutAnExistingFile) {
@@ -336,6 +411,23 @@ TEST_F(QornCompressTest, AMissingVolumeIsAskedForFourTimes) {
             "Cannot open the compressed file " + (folder_ / "m.2"));
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[0], std::make_pair(2, folder_.Path()));
+}
+
+TEST_F(QornCompressTest, ANewDiskFolderEndingInAColonGetsASeparator) {
+  if (platform::kPathSeparator == '\\') GTEST_SKIP() << "no folder name ends in ':' on Windows";
+  const std::string content = RandomBytes(6000, 3);
+  const std::string first = Write("m.1", {Memory("big", content)}, 2500);
+  const std::string disk = folder_ / "disk:";
+  platform::CreateFolder(disk);
+  for (const char* volume : {"m.2", "m.3"}) {
+    WriteFileBytes(disk + platform::kPathSeparator + volume, ReadFileBytes(folder_ / volume));
+    ASSERT_EQ(platform::DeleteFilePath(folder_ / volume), 0u);
+  }
+  compress_.SetCompressedFile(first);
+  compress_.OnNewDisk = [&](TQornCompress&, int32_t, std::string& path) { path = disk; };
+  Extract({"big"});
+  EXPECT_EQ(ReadFileBytes(Out("big")), content);
+  EXPECT_EQ(compress_.CompressedFile(), disk + platform::kPathSeparator + "m.3");
 }
 
 TEST_F(QornCompressTest, ANewDiskHandlerCanPointToAnotherFolder) {

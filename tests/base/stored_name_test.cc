@@ -9,9 +9,9 @@ namespace {
 
 TEST(StoredName, PlainFileNamesPass) {
   const std::string_view names[] = {
-      "files.1",     "Updater.exe", "a",         "...x",     ".hidden", "x..y",      "CONSOLE.txt", "NULL",
-      "COM10",       "LPT0",        "COM",       "auxiliary", "con_",   "x.con",     "my nul.txt",  "Caf\xE9.txt",
-      "\x80uro.dat", " leading",    "COM\xB4",   "a b.c",
+      "files.1",    "Updater.exe", "a",           "...x",     ".hidden",   "x..y",  "CONSOLE.txt",
+      "NULL",       "COM10",       "LPT0",        "COM",      "auxiliary", "con_",  "x.con",
+      "my nul.txt", "Caf\xE9.txt", "\x80uro.dat", " leading", "COM\xB4",   "a b.c",
   };
   for (std::string_view name : names) {
     SCOPED_TRACE(std::string(name));
