@@ -1,6 +1,8 @@
 #include "archive/file_headers.h"
 
 #include <algorithm>
+#include <climits>
+#include <unordered_set>
 
 #include "base/ascii.h"
 #include "base/bytes.h"
@@ -25,17 +27,21 @@ void TFileHeaders::ReadFromStream(base::Stream& stream, int64_t offset) {
   }
   const int32_t count = static_cast<int32_t>(base::LoadLe32(start));
   multi_volume_ = start[4] != 0;
+  if (count <= 0) return;
+  // Every record is a whole one at a position of its own: no more records
+  // than the bytes after the start can hold are read, whatever the count.
+  const int64_t size = stream.Size();
+  const int64_t room = size < 0 ? INT32_MAX : std::max<int64_t>(0, (size - offset - 5) / kFileHeaderSize);
+  // Records may come in any order; one read twice would make a loop.
+  std::unordered_set<int64_t> visited;
+  visited.reserve(static_cast<size_t>(std::min<int64_t>(count, room)));
   int64_t position = offset + 5;
-  int64_t end_of_previous = position;
   for (int32_t i = 0; i < count; ++i) {
-    // Records never overlap or go back: this also bounds the loop by the
-    // file's length whatever the count says.
-    if (position < end_of_previous || !stream.Seek(position)) {
+    if (i >= room || !visited.insert(position).second || !stream.Seek(position)) {
       throw errors::EQornCompress(kCorruptHeadersMessage);
     }
     auto header = std::make_unique<TFileHeader>();
     header->ReadFromStream(stream);
-    end_of_previous = position + static_cast<int64_t>(kFileHeaderSize);
     position = offset + header->NextHeader();
     Add(std::move(header));
   }

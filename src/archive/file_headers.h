@@ -27,12 +27,15 @@ class TFileHeaders {
   ~TFileHeaders() { Clear(); }
 
   // Clears the list and reads the archive that starts at `offset` of
-  // `stream`. Throws EQornCompress: "Could not read the file header count for
-  // the compressed file" when the count or the flag is missing; the corrupt
-  // headers message when a record is short, has an oversized text, or would
-  // start before the end of the record read before it (a loop); "Tried to add
-  // an invalid file header" for a record with a blank name. Records read
-  // before a failure stay in the list.
+  // `stream`, following NextHeader to records in any order. Throws
+  // EQornCompress: "Could not read the file header count for the compressed
+  // file" when the count or the flag is missing; the corrupt headers message
+  // when the count is more than the stream's bytes after the start could hold
+  // as whole records, when a record is short or has an oversized text, or when
+  // NextHeader leads to a position read before (a loop); "Tried to add an
+  // invalid file header" for a record with a blank name. Records read before
+  // a failure stay in the list. Time and memory are linear in the stream's
+  // size, whatever the count says.
   void ReadFromStream(base::Stream& stream, int64_t offset);
 
   // Appends a header with a non-blank name; throws EQornCompress "Tried to

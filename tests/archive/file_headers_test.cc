@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstring>
 #include <string>
 
 #include "errors/library_errors.h"
@@ -45,8 +48,10 @@ constexpr const char* kInvalidMessage = "Tried to add an invalid file header";
 TEST(TFileHeaders, ReadsOddArchivesAsSpecified) {
   const std::string two = ArchiveBuilder(2, 0).AddFile("a.txt", "alpha").AddFile("b.txt", "beta").Bytes();
   const std::string blank_name = ArchiveBuilder(1, 0).AddHeader(Named("   ", 0)).Bytes();
-  // The second record would start inside the first one.
+  // Records point to themselves or back to one read before.
   const std::string loop = ArchiveBuilder(3, 0).AddHeader(Named("a", 5)).AddHeader(Named("b", 5)).Bytes();
+  const std::string cycle =
+      ArchiveBuilder(3, 0).AddHeader(Named("a", 181)).AddHeader(Named("b", 5)).AddBytes(std::string(400, 'x')).Bytes();
   struct Case {
     const char* name;
     std::string bytes;
@@ -61,8 +66,10 @@ TEST(TFileHeaders, ReadsOddArchivesAsSpecified) {
       {"no flag byte", std::string("\x01\x00\x00\x00", 4), kCountMessage, 0},
       {"ends inside the second record", two.substr(0, two.size() - 10 - 170), kCorruptHeadersMessage, 1},
       {"count larger than the records", ArchiveBuilder(5, 0).AddFile("a", "x").Bytes(), kCorruptHeadersMessage, 1},
+      {"count far beyond the file", ArchiveBuilder(INT32_MAX, 0).AddFile("a", "x").Bytes(), kCorruptHeadersMessage, 1},
       {"blank stored name", blank_name, kInvalidMessage, 0},
-      {"record going back", loop, kCorruptHeadersMessage, 1},
+      {"record pointing to itself", loop, kCorruptHeadersMessage, 1},
+      {"records pointing to each other", cycle, kCorruptHeadersMessage, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,6 +77,62 @@ TEST(TFileHeaders, ReadsOddArchivesAsSpecified) {
     EXPECT_EQ(result.error, c.error);
     EXPECT_EQ(result.count, c.count) << "headers read before a failure stay";
   }
+}
+
+TEST(TFileHeaders, RecordsComeInAnyOrderNextHeaderGives) {
+  // a at 5 -> c at 357 -> b at 181: the third record read lies before the
+  // second one, and the first one's data region lies between them.
+  const std::string bytes =
+      ArchiveBuilder(3, 0).AddHeader(Named("a", 357)).AddHeader(Named("b", 0)).AddHeader(Named("c", 181)).Bytes();
+  TFileHeaders headers;
+  base::ViewStream stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  headers.ReadFromStream(stream, 0);
+  ASSERT_EQ(headers.Count(), 3);
+  EXPECT_EQ(headers.GetFileHeaders(0).StoredName(), "a");
+  EXPECT_EQ(headers.GetFileHeaders(1).StoredName(), "c");
+  EXPECT_EQ(headers.GetFileHeaders(2).StoredName(), "b");
+}
+
+// A stream of `size` bytes that finds a valid record at every position, each
+// pointing to the next byte: records that overlap never visit a position
+// twice, so only the stream's size can end the chain.
+class OverlappingRecords final : public base::Stream {
+ public:
+  explicit OverlappingRecords(int64_t size) : size_(size) {}
+  size_t Read(void* buffer, size_t count) override {
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    if (position_ == 0) {  // the start: a count of 2^31 - 1, one volume
+      const uint8_t start[5] = {0xFF, 0xFF, 0xFF, 0x7F, 0};
+      std::memcpy(out, start, std::min<size_t>(count, 5));
+      position_ += static_cast<int64_t>(std::min<size_t>(count, 5));
+      return std::min<size_t>(count, 5);
+    }
+    if (reads_ == 1000) return 0;  // ends a reader that does not stop
+    const TFileHeader record = Named("r", static_cast<int32_t>(position_ + 1));
+    std::memcpy(out, record.Bytes().data(), std::min(count, record.Bytes().size()));
+    ++reads_;
+    return std::min(count, record.Bytes().size());
+  }
+  size_t Write(const void*, size_t) override { return 0; }
+  int64_t Position() const override { return position_; }
+  bool Seek(int64_t position) override {
+    position_ = position;
+    return position >= 0;
+  }
+  int64_t Size() const override { return size_; }
+  int64_t reads_ = 0;
+
+ private:
+  int64_t size_;
+  int64_t position_ = 0;
+};
+
+TEST(TFileHeaders, NoMoreRecordsAreReadThanTheStreamCouldHoldWhole) {
+  OverlappingRecords stream(5 + 10 * 176 + 100);
+  TFileHeaders headers;
+  EXPECT_THROW(headers.ReadFromStream(stream, 0), errors::EQornCompress);
+  EXPECT_EQ(headers.Count(), 10);
+  EXPECT_EQ(stream.reads_, 10);
 }
 
 TEST(TFileHeaders, ReadsAtAnOffsetAndFollowsNextHeaderFromIt) {
