@@ -232,6 +232,37 @@ uint32_t ComputePeChecksum(std::span<const uint8_t> image, uint32_t checksum_off
 
 bool IsSigned(const PeImage& image) { return image.Directory(kDirectorySecurity).size != 0; }
 
+namespace {
+
+// The end of the headers and of every section's raw data.
+uint64_t ImageDataEnd(const PeImage& image) {
+  uint64_t end = image.SizeOfHeaders();
+  for (const Section& section : image.Sections()) {
+    if (section.raw_size != 0) end = std::max(end, uint64_t{section.raw_offset} + section.raw_size);
+  }
+  return end;
+}
+
+}  // namespace
+
+std::optional<CertificateTable> FindCertificateTable(const PeImage& image) {
+  const DataDirectory security = image.Directory(kDirectorySecurity);
+  if (security.size == 0) return std::nullopt;
+  CertificateTable table{security.rva, security.size, false};
+  table.whole = security.rva >= ImageDataEnd(image) && uint64_t{security.rva} + security.size <= image.Bytes().size();
+  return table;
+}
+
+ChecksumState ReadChecksum(const PeImage& image) {
+  const uint32_t at = image.OptionalHeaderOffset() + kChecksumFieldOffset;
+  ChecksumState state;
+  // The image reader checked that the optional header, checksum field
+  // included, lies inside the file.
+  state.stored = base::LoadLe32(image.Bytes().data() + at);
+  state.computed = ComputePeChecksum(image.Bytes(), at);
+  return state;
+}
+
 RewrittenImage RewriteResource(std::span<const uint8_t> bytes, const ResourceId& type, const ResourceId& name,
                                uint16_t language, std::span<const uint8_t> data,
                                const ResourceRewriteOptions& options) {
@@ -254,12 +285,7 @@ RewrittenImage RewriteResource(std::span<const uint8_t> bytes, const ResourceId&
     // file's end, behind the headers and every section's data; cut it off
     // there. Elsewhere its bytes stay as dead bytes: a table that claims to
     // start inside the image is never cut, or the image would go with it.
-    uint64_t image_data_end = image.SizeOfHeaders();
-    for (const Section& section : image.Sections()) {
-      if (section.raw_size != 0) {
-        image_data_end = std::max(image_data_end, uint64_t{section.raw_offset} + section.raw_size);
-      }
-    }
+    const uint64_t image_data_end = ImageDataEnd(image);
     if (security.rva >= image_data_end && security.rva < file_end &&
         AlignUp(uint64_t{security.rva} + security.size, 8) >= file_end) {
       file_end = security.rva;

@@ -36,6 +36,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -65,6 +66,30 @@ uint32_t ComputePeChecksum(std::span<const uint8_t> image, uint32_t checksum_off
 
 // True when the image carries an Authenticode signature (directory 4).
 bool IsSigned(const PeImage& image);
+
+// Where directory 4 says the certificate table lies. Unlike every other
+// directory it holds a file offset, not an RVA. `whole` is true when the
+// table lies wholly inside the file, behind the headers and every section's
+// data, where signing tools put it and where the loader looks for it.
+struct CertificateTable {
+  uint32_t offset = 0;
+  uint32_t size = 0;
+  bool whole = false;
+};
+
+// The certificate table, or none when the image is unsigned.
+std::optional<CertificateTable> FindCertificateTable(const PeImage& image);
+
+// The checksum field of the optional header and the checksum of the file
+// computed as the loader computes it. Signing keeps them equal; a file
+// changed after it was built or signed usually makes them differ.
+struct ChecksumState {
+  uint32_t stored = 0;
+  uint32_t computed = 0;
+  bool Correct() const { return stored == computed; }
+};
+
+ChecksumState ReadChecksum(const PeImage& image);
 
 struct ResourceRewriteOptions {
   // Clears the security directory and cuts the certificate off instead of

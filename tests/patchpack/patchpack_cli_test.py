@@ -197,6 +197,48 @@ if os.path.exists(notepad):
     assert pe_resources(read(rebuilt))[(10, "SUPPORTMAIL", 0)][1] == 0
     assert json.loads(run([PATCHPACK, "inspect", "--json", rebuilt], 0)[0])["support_mail"] is None
     assert (10, "SUPPORTMAIL", 0) not in pe_resources(built)
+    assert report["signature"] is None, report
+    assert report["checksum"] == {"stored": stored, "computed": computed, "correct": True}, report
+    text = run([PATCHPACK, "inspect", windows], 0)[0].splitlines()
+    assert text[2:4] == ["signature: none", "checksum: 0x%08X, correct" % stored], text
+    # A file changed after it was built: inspect says the checksum is wrong
+    # and which one the file has.
+    changed = bytearray(built)
+    changed[-1] ^= 0xFF
+    changed_path = write("changed.exe", bytes(changed))
+    report_changed = json.loads(run([PATCHPACK, "inspect", "--json", changed_path], 0)[0])
+    assert report_changed["checksum"] == {"stored": stored, "computed": pe_checksum(bytes(changed))[1],
+                                          "correct": False}, report_changed
+    assert run([PATCHPACK, "inspect", changed_path], 0)[0].splitlines()[3] == \
+        "checksum: 0x%08X, WRONG (the file's is 0x%08X)" % (stored, pe_checksum(bytes(changed))[1])
+
+    # Signed after it is built, with a throw-away certificate: the signature
+    # verifies, inspect reports the certificate table at the file's end with
+    # a right checksum, and the payload is still found and read in place.
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", path("key.pem"), "-out",
+                    path("cert.pem"), "-days", "2", "-subj", "/CN=Throw-away test maker"], check=True,
+                   capture_output=True)
+    signed_package = path("package-signed.exe")
+    subprocess.run(["osslsigncode", "sign", "-certs", path("cert.pem"), "-key", path("key.pem"), "-n",
+                    "Velmora XQV patch", "-in", windows, "-out", signed_package], check=True, capture_output=True)
+    subprocess.run(["osslsigncode", "verify", "-CAfile", path("cert.pem"), "-in", signed_package], check=True,
+                   capture_output=True)
+    signed_bytes = read(signed_package)
+    signed_report = json.loads(run([PATCHPACK, "inspect", "--json", signed_package], 0)[0])
+    table = struct.unpack_from("<II", signed_bytes, struct.unpack_from("<I", signed_bytes, 0x3C)[0] + 24 + 112 + 32)
+    assert table[1] > 0 and table[0] + table[1] == len(signed_bytes), table
+    assert signed_report["signature"] == {"offset": table[0], "size": table[1], "whole": True}, signed_report
+    assert signed_report["checksum"]["correct"] and pe_checksum(signed_bytes)[0] == pe_checksum(signed_bytes)[1]
+    assert (signed_report["form_offset"], signed_report["size"]) == (offset, size), signed_report
+    assert signed_report["storage"] == report["storage"]
+    run([PATCHPACK, "extract", "-d", path("out-signed"), signed_package], 0)
+    for name, data in files.items():
+        assert read(os.path.join(path("out-signed"), name)) == data, name
+    # A signed package as the stub of another build is refused, as any
+    # signed stub is: the new payload would break the signature.
+    run([PATCHPACK, "build", "-o", path("resigned.exe"), "--target", "win64", "--stub", signed_package] + items, 1,
+        stderr=f"patchpack: error: '{signed_package}': the stub is signed and adding the payload would break the "
+        "signature; use --force to drop the signature\n")
     run([PATCHPACK, "form", "-o", path("form-pe.bin"), windows], 0)
     assert read(path("form-pe.bin")) == built[offset:offset + size]
     stdout, _ = run([PATCHPACK, "extract", "-d", path("out-pe"), windows], 0)

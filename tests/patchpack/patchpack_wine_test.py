@@ -33,6 +33,19 @@ offset, size, _ = pe_resources(package)[(10, "TFORM1", 0)]
 assert loader == {"size": str(size), "fnv": "%08x" % fnv(package[offset:offset + size]), "checksum": "ok"}, loader
 assert (report["form_offset"], report["size"]) == (offset, size), report
 assert [i["name"] for i in report["storage"]["items"]] == ["MxsItm_Files_1", "MxsItm_UpdatePVS"]
+# Signed after it is built: the Windows loader still finds the payload in
+# place and the checksum right, and inspect reports the signature.
+subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem", "-out", "cert.pem",
+                "-days", "2", "-subj", "/CN=Throw-away test maker"], check=True, capture_output=True)
+subprocess.run(["osslsigncode", "sign", "-certs", "cert.pem", "-key", "key.pem", "-in", "package.exe", "-out",
+                "signed.exe"], check=True, capture_output=True)
+subprocess.run(["osslsigncode", "verify", "-CAfile", "cert.pem", "-in", "signed.exe"], check=True, capture_output=True)
+subprocess.run([WINE_RUN, "signed.exe", "signed.txt"], check=True)
+with open("signed.txt") as f:
+    assert dict(part.split("=") for part in f.read().split()) == loader
+signed_report = json.loads(run([WINE_RUN, PATCHPACK, "inspect", "--json", "signed.exe"], 0)[0])
+assert signed_report["signature"]["whole"] and signed_report["checksum"]["correct"], signed_report
+assert report["signature"] is None and report["checksum"]["correct"], report
 # The stub without a payload: the loader finds no TFORM1.
 subprocess.run([WINE_RUN, "probe.exe", "empty.txt"])
 with open("empty.txt") as f:

@@ -25,7 +25,8 @@ void RunInspect(const InspectOptions& options) {
   if (const auto stored = qorn::package::LocateSupportMail(input.Bytes())) {
     support_mail = qorn::package::SupportMailFromBytes(*stored);
   }
-  const nlohmann::ordered_json json = InspectionToJson(package.walk, package.location, support_mail);
+  nlohmann::ordered_json json = InspectionToJson(package.walk, package.location, support_mail);
+  AddSigning(json, input.Bytes(), package.location);
   if (options.json) {
     std::printf("%s\n", json.dump(2).c_str());
   } else {

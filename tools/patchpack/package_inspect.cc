@@ -6,6 +6,8 @@
 
 #include "base/bytes.h"
 #include "base/code_page.h"
+#include "pe/pe_image.h"
+#include "pe/resource_writer.h"
 
 namespace patchpack {
 namespace {
@@ -99,6 +101,20 @@ nlohmann::ordered_json InspectionToJson(const FormWalk& walk, const qorn::packag
   return json;
 }
 
+void AddSigning(nlohmann::ordered_json& json, std::span<const uint8_t> file,
+                const qorn::package::FormLocation& location) {
+  json["signature"] = nullptr;
+  json["checksum"] = nullptr;
+  if (location.container != qorn::package::Container::kPe) return;
+  // The locator has read this image already.
+  const qorn::pe::PeImage image(file);
+  if (const auto table = qorn::pe::FindCertificateTable(image)) {
+    json["signature"] = {{"offset", table->offset}, {"size", table->size}, {"whole", table->whole}};
+  }
+  const qorn::pe::ChecksumState checksum = qorn::pe::ReadChecksum(image);
+  json["checksum"] = {{"stored", checksum.stored}, {"computed", checksum.computed}, {"correct", checksum.Correct()}};
+}
+
 std::string InspectionToText(const nlohmann::ordered_json& json) {
   std::string out;
   char line[512];
@@ -111,6 +127,26 @@ std::string InspectionToText(const nlohmann::ordered_json& json) {
          (json["support_mail"].is_null() ? std::string("none (the mail opens with no recipient)")
                                          : json["support_mail"].get<std::string>()) +
          "\n";
+  if (json.contains("checksum") && !json["checksum"].is_null()) {
+    const auto& signature = json["signature"];
+    if (signature.is_null()) {
+      out += "signature: none\n";
+    } else {
+      std::snprintf(
+          line, sizeof(line), "signature: a certificate table of %s bytes at file offset %s%s\n",
+          signature["size"].dump().c_str(), signature["offset"].dump().c_str(),
+          signature["whole"].get<bool>() ? "" : ", DAMAGED: it does not lie behind the image's data within the file");
+      out += line;
+    }
+    const auto& checksum = json["checksum"];
+    if (checksum["correct"].get<bool>()) {
+      std::snprintf(line, sizeof(line), "checksum: 0x%08X, correct\n", checksum["stored"].get<uint32_t>());
+    } else {
+      std::snprintf(line, sizeof(line), "checksum: 0x%08X, WRONG (the file's is 0x%08X)\n",
+                    checksum["stored"].get<uint32_t>(), checksum["computed"].get<uint32_t>());
+    }
+    out += line;
+  }
   if (json.contains("class")) {
     out += "object " + json["name"].get<std::string>() + ": " + json["class"].get<std::string>() + " at " +
            json["offset"].dump() + "\n";

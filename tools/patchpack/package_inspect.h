@@ -30,6 +30,14 @@ nlohmann::ordered_json InspectionToJson(const qorn::package::FormWalk& walk,
                                         const qorn::package::FormLocation& location,
                                         const std::string& support_mail = "");
 
+// Adds what signing relies on to `json`: "signature", the certificate table
+// of a PE package ({"offset", "size", "whole"}, null when it is unsigned),
+// and "checksum", the stored and the computed PE checksum ({"stored",
+// "computed", "correct"}). Both are null for other containers. `file` is the
+// whole file the package was located in.
+void AddSigning(nlohmann::ordered_json& json, std::span<const uint8_t> file,
+                const qorn::package::FormLocation& location);
+
 // The same content as text lines.
 std::string InspectionToText(const nlohmann::ordered_json& json);
 
