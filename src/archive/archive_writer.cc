@@ -2,15 +2,22 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
+#include <thread>
 
 #include "archive/archive_paths.h"
 #include "archive/dos_date.h"
 #include "archive/file_headers.h"
 #include "base/ascii.h"
 #include "base/bytes.h"
+#include "base/parallel.h"
 #include "base/stored_name.h"
 #include "base/zlib_codec.h"
 #include "errors/format.h"
@@ -129,6 +136,14 @@ class Source {
     return done;
   }
 
+  // The file's size; -1 when it cannot be had (the file is then read to its
+  // end all the same).
+  int64_t Size() {
+    int64_t size = -1;
+    if (file_.Size(&size) != 0) return -1;
+    return size;
+  }
+
   double FileDate() const {
     if (input_.file_date) return *input_.file_date;
     if (input_.data) Fail(errors::Format("No date was given for %s", input_.stored_name));
@@ -144,13 +159,13 @@ class Source {
   size_t offset_ = 0;
 };
 
-// Compresses one source into `sink` as one zlib stream; returns the original
-// and compressed sizes.
-void CompressInto(Source& source, VolumeSink& sink, int level, const std::string& name, int64_t* original,
-                  int64_t* compressed) {
+// Compresses one source as one zlib stream, handing the output to `write`;
+// returns the original and compressed sizes. Both the writer and the helper
+// threads compress through this one loop, so the bytes are the same.
+void CompressInto(Source& source, const std::function<void(std::span<const uint8_t>)>& write, int level,
+                  const std::string& name, int64_t* original, int64_t* compressed) {
   base::Deflater deflater(level, kBlock);
   if (!deflater.Ready()) Fail(errors::Format("Cannot compress %s", name));
-  const auto write = [&sink](std::span<const uint8_t> output) { sink.Write(output.data(), output.size()); };
   std::vector<uint8_t> in(kBlock);
   *original = 0;
   for (;;) {
@@ -165,6 +180,122 @@ void CompressInto(Source& source, VolumeSink& sink, int level, const std::string
   if (!deflater.Finish(write)) Fail(errors::Format("Cannot compress %s", name));
   *compressed = static_cast<int64_t>(deflater.TotalOut());
 }
+
+// A file compressed ahead of the writer.
+struct Compressed {
+  std::vector<uint8_t> bytes;
+  int64_t original = 0;
+};
+
+// Helper threads that compress the files after the one being written, at
+// most `jobs` files ahead, each of at most kAheadLimit bytes; a larger file
+// is left to the writer. Failures wait in their file's slot until the writer
+// reaches that file, so they are reported in file order.
+class AheadCompressor {
+ public:
+  AheadCompressor(const std::vector<ArchiveInput>& files, int level, unsigned jobs)
+      : files_(files), level_(level), window_(jobs), slots_(files.size()) {
+    if (jobs <= 1) return;
+    try {
+      for (unsigned i = 0; i < jobs; ++i) helpers_.emplace_back([this] { Work(); });
+    } catch (...) {
+      // Fewer threads (or none): the writer compresses what no helper took.
+    }
+  }
+
+  ~AheadCompressor() {
+    {
+      const std::lock_guard<std::mutex> guard(lock_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& helper : helpers_) helper.join();
+  }
+
+  AheadCompressor(const AheadCompressor&) = delete;
+  AheadCompressor& operator=(const AheadCompressor&) = delete;
+
+  // File `index`'s compressed bytes when a helper took it (waiting for them),
+  // none when the writer is to compress it. Rethrows a helper's failure.
+  // Called for each index in increasing order.
+  std::optional<Compressed> Take(size_t index) {
+    std::unique_lock<std::mutex> guard(lock_);
+    writing_ = index;
+    changed_.notify_all();
+    Slot& slot = slots_[index];
+    if (slot.state == State::kFree) slot.state = State::kWriter;
+    changed_.wait(guard, [&] { return slot.state != State::kRunning; });
+    if (slot.failure) std::rethrow_exception(slot.failure);
+    if (slot.state == State::kWriter) return std::nullopt;
+    std::optional<Compressed> result = std::move(slot.compressed);
+    slot.compressed.reset();
+    slot.state = State::kWriter;  // taken
+    return result;
+  }
+
+ private:
+  enum class State { kFree, kRunning, kDone, kWriter };
+  struct Slot {
+    State state = State::kFree;
+    std::optional<Compressed> compressed;
+    std::exception_ptr failure;
+  };
+
+  void Work() {
+    for (;;) {
+      size_t index;
+      {
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait(guard, [&] { return stop_ || (next_ < slots_.size() && next_ < writing_ + 1 + window_); });
+        if (stop_) return;
+        index = next_++;
+        if (index <= writing_ && slots_[index].state != State::kFree) continue;  // the writer has it
+        slots_[index].state = State::kRunning;
+      }
+      Slot result;
+      result.state = State::kDone;
+      try {
+        const ArchiveInput& input = files_[index];
+        Source source(input);
+        if (SizeOf(input, source) > kAheadLimit) {
+          result.state = State::kWriter;
+        } else {
+          Compressed compressed;
+          int64_t size = 0;
+          const auto append = [&compressed](std::span<const uint8_t> bytes) {
+            compressed.bytes.insert(compressed.bytes.end(), bytes.begin(), bytes.end());
+          };
+          CompressInto(source, append, level_, input.stored_name, &compressed.original, &size);
+          result.compressed = std::move(compressed);
+        }
+      } catch (...) {
+        result.failure = std::current_exception();
+        result.compressed.reset();
+      }
+      {
+        const std::lock_guard<std::mutex> guard(lock_);
+        slots_[index] = std::move(result);
+      }
+      changed_.notify_all();
+    }
+  }
+
+  static int64_t SizeOf(const ArchiveInput& input, Source& source) {
+    if (input.data) return static_cast<int64_t>(input.data->size());
+    return source.Size();
+  }
+
+  const std::vector<ArchiveInput>& files_;
+  const int level_;
+  const size_t window_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<Slot> slots_;
+  size_t next_ = 0;     // the next file a helper takes
+  size_t writing_ = 0;  // the file the writer is at
+  bool stop_ = false;
+  std::vector<std::thread> helpers_;
+};
 
 void CheckInputs(const std::vector<ArchiveInput>& files, const ArchiveWriteOptions& options) {
   if (options.zlib_level < 0 || options.zlib_level > 9)
@@ -229,6 +360,7 @@ std::vector<std::string> WriteArchive(const std::string& output, const std::vect
       }
     }
     TlzhFileStats stats;
+    AheadCompressor helpers(files, options.zlib_level, options.jobs == 0 ? base::DefaultJobs() : options.jobs);
     for (size_t i = 0; i < files.size(); ++i) {
       const ArchiveInput& input = files[i];
       TFileHeader& header = headers[i];
@@ -249,7 +381,14 @@ std::vector<std::string> WriteArchive(const std::string& output, const std::vect
       const int64_t data_start = sink.Position();
       int64_t original = 0;
       int64_t compressed = 0;
-      CompressInto(source, sink, options.zlib_level, input.stored_name, &original, &compressed);
+      if (std::optional<Compressed> ahead = helpers.Take(i)) {
+        sink.Write(ahead->bytes.data(), ahead->bytes.size());
+        original = ahead->original;
+        compressed = static_cast<int64_t>(ahead->bytes.size());
+      } else {
+        const auto write = [&sink](std::span<const uint8_t> output) { sink.Write(output.data(), output.size()); };
+        CompressInto(source, write, options.zlib_level, input.stored_name, &original, &compressed);
+      }
       header.SetOriginalSize(static_cast<int32_t>(original));
       header.SetCompressedSize(static_cast<int32_t>(compressed));
       header.SetFirstDisk(static_cast<uint8_t>(first_disk));

@@ -14,6 +14,14 @@
 //
 // Every file gets Marker 1, its index as FileNumber, its version text, and as
 // FileDate its last-write time in DOS resolution (or the date given).
+//
+// With more than one job, helper threads compress the files that follow the
+// one being written, each into memory, and the writer writes them in order
+// as they come; a file larger than kAheadLimit is compressed by the writer
+// itself, straight into the archive. Every file is compressed by the same
+// loop with the same blocks either way, so the archive's bytes do not depend
+// on the number of jobs. Memory: at most `jobs` files compressed ahead, each
+// at most kAheadLimit (plus zlib's slack), and 64 KiB blocks besides.
 #pragma once
 
 #include <cstdint>
@@ -34,9 +42,13 @@ struct ArchiveInput {
   std::optional<double> file_date;  // default: the source's last-write time
 };
 
+// Files up to this size may be compressed ahead of the writer, in memory.
+inline constexpr int64_t kAheadLimit = 32 << 20;
+
 struct ArchiveWriteOptions {
   int zlib_level = 9;       // 0 stores without compression, 1 fastest ... 9 smallest
   int64_t volume_size = 0;  // 0: one file; else the largest size of a volume
+  unsigned jobs = 1;        // threads that compress; 0: one per processor
   // Called before and after each file with its statistics (sizes known after).
   std::function<void(const TlzhFileStats&)> before_adding;
   std::function<void(const TlzhFileStats&)> after_adding;

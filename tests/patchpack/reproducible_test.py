@@ -75,3 +75,58 @@ print("same bytes in two folders at two times:", ", ".join(f"{n} {d[:12]}" for n
 os.utime(os.path.join(second, "app.dll"), (MODIFIED, MODIFIED + 3600))
 assert build_all(second)["files.1"] != one["files.1"], "the archive ignores the files' dates"
 
+
+# Compressing on several threads gives the bytes of one thread: archives
+# (one file and volumes, files small enough to be compressed ahead and one
+# too large for it, which the writer compresses itself) and packages. A
+# missing file is reported as one thread reports it.
+jobs_tree = os.path.join(WORK, "jobs")
+os.makedirs(jobs_tree)
+names = []
+for i in range(12):
+    name = f"part{i:02d}.bin"
+    with open(os.path.join(jobs_tree, name), "wb") as f:
+        f.write(os.urandom(1000 * i) + bytes(range(256)) * (300 * i + 1))
+    names.append(name)
+with open(os.path.join(jobs_tree, "large.bin"), "wb") as f:
+    f.write((os.urandom(4096) + bytes(4096)) * (33 * 128 + 1))  # over 32 MiB
+names.insert(5, "large.bin")
+for name in names:
+    os.utime(os.path.join(jobs_tree, name), (MODIFIED, MODIFIED))
+
+
+def run_jobs(jobs, command):
+    done = subprocess.run([PATCHPACK] + command + ["--jobs", str(jobs)], cwd=jobs_tree, capture_output=True,
+                          text=True, env=dict(os.environ, TZ="UTC"))
+    return done.returncode, done.stderr
+
+
+def digests(prefix):
+    found = {}
+    for name in sorted(os.listdir(jobs_tree)):
+        if name.startswith(prefix):
+            with open(os.path.join(jobs_tree, name), "rb") as f:
+                found[name.replace(prefix, "", 1)] = hashlib.sha256(f.read()).hexdigest()
+    return found
+
+
+for label, command in [
+    ("archive", ["archive", "create", "--level", "1", "-o", "{out}.1"] + names),
+    ("volumes", ["archive", "create", "--level", "6", "--volume-size", "100000", "-o", "{out}.1"] + names),
+    ("package", ["build", "--target", "native", "--stub", PATCHPACK, "-o", "{out}"] +
+     [f"{n},level=fastest" for n in names]),
+]:
+    results = {}
+    for jobs in (1, 2, 3, 8):
+        out = f"{label}-j{jobs}"
+        assert run_jobs(jobs, [part.format(out=out) for part in command]) [0] == 0, (label, jobs)
+        results[jobs] = digests(out)
+    assert results[1] and all(r == results[1] for r in results.values()), (label, results)
+    missing = [part.format(out=label + "-missing") for part in command]
+    missing[missing.index("part07.bin" if "part07.bin" in missing else "part07.bin,level=fastest")] = "gone.bin"
+    missing.append("gone-too.bin")
+    one = run_jobs(1, missing)
+    assert one[0] == 1 and "gone.bin" in one[1], one
+    for jobs in (2, 8):
+        assert run_jobs(jobs, missing) == one, (label, jobs)
+    print(f"{label}: the same bytes with 1, 2, 3 and 8 jobs ({len(results[1])} files)")

@@ -48,6 +48,11 @@ void SetUpCreate(CLI::App& archive) {
   sub->add_option("-o", *output, "The archive, or its first volume")->required();
   sub->add_option("--volume-size", *volume_size, "Largest size of a volume in bytes")->check(CLI::PositiveNumber);
   sub->add_option("--level", *level, "zlib compression level")->check(CLI::Range(1, 9));
+  auto jobs = std::make_shared<unsigned>(0);
+  sub->add_option("-j,--jobs", *jobs,
+                  "Threads that compress the files (default: one per processor; the output is the same for any "
+                  "number)")
+      ->check(CLI::PositiveNumber);
   sub->add_option("PATH", *paths, "PATH[,version=V]: a file to add, stored under PATH")->required();
   sub->callback([=] {
     std::vector<ArchiveInput> inputs;
@@ -55,6 +60,7 @@ void SetUpCreate(CLI::App& archive) {
     ArchiveWriteOptions options;
     options.zlib_level = *level;
     options.volume_size = *volume_size;
+    options.jobs = *jobs;
     for (const std::string& name : WriteArchive(*output, inputs, options)) std::printf("%s\n", name.c_str());
   });
 }

@@ -54,6 +54,10 @@ const bool registered = RegisterCommand(10, [](CLI::App& app) {
         const std::string problem = qorn::package::SupportMailProblem(address);
         return problem.empty() ? problem : "'" + address + "' is no mail address: " + problem;
       });
+  sub->add_option("-j,--jobs", options.jobs,
+                  "Threads that compress the items (default: one per processor; the output is the same for any "
+                  "number)")
+      ->check(CLI::PositiveNumber);
   sub->add_option("ITEM", command->items,
                   "PATH[,name=NAME][,file=FILENAME][,level=none|fastest|default|max], in package order")
       ->required();

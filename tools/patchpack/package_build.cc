@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/ascii.h"
+#include "base/parallel.h"
 #include "base/path_text.h"
 #include "command.h"
 #include "errors/format.h"
@@ -201,18 +202,24 @@ std::vector<uint8_t> BuildFormStream(const BuildOptions& options, Progress* prog
   storage::TmxStorage* storage = package::FillPackageForm(&form);
   // FileName, FileSize and Compression are plain field writes while loading.
   storage->SetLoading(true);
+  std::vector<storage::TmxStoredItem*> stored;
   for (size_t i = 0; i < items.size(); ++i) {
     storage::TmxStoredItem* item = storage->StoredItems().Add();
     item->SetName(items[i].name);
     item->SetFileName(items[i].file_name);
     item->SetCompression(items[i].level);
+    stored.push_back(item);
+  }
+  // Each item compresses its own file into its own data, so items may load
+  // side by side; a failure names the first failing item in package order.
+  base::ParallelFor(items.size(), options.jobs, [&](size_t i) {
     try {
-      item->LoadFromStream(inputs[i].get());
+      stored[i]->LoadFromStream(inputs[i].get());
     } catch (const errors::Exception& e) {
       throw CommandError(items[i].path, e.Message());
     }
     inputs[i].reset();
-  }
+  });
   storage->SetLoading(false);
   return storage::WriteFormStream(form);
 }

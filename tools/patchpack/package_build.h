@@ -49,6 +49,9 @@ struct BuildOptions {
   // Where the crash reporter's "mail bug report" goes (package/support_mail.h);
   // empty: the package carries none and the mail opens with no recipient.
   std::string support_mail;
+  // Threads that compress the items, each item on one (0: one per
+  // processor). The package's bytes are the same for every number.
+  unsigned jobs = 0;
 };
 
 // Compresses every item and writes the package's form stream. Throws

@@ -51,6 +51,7 @@ std::string Progress::Render(const std::string& label, uint64_t done, uint64_t t
 }
 
 void Progress::Advance(uint64_t amount) {
+  const std::lock_guard<std::mutex> guard(lock_);
   done_ += amount;
   if (!enabled_) return;
   const auto now = std::chrono::steady_clock::now();

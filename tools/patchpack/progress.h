@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace patchpack {
@@ -18,6 +19,7 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
+  // Safe to call from several threads at once (items compressed in parallel).
   void Advance(uint64_t amount);
   // Ends the bar: the last state stays on its own line.
   void Finish();
@@ -29,6 +31,7 @@ class Progress {
  private:
   void Draw();
 
+  std::mutex lock_;
   std::string label_;
   uint64_t total_;
   uint64_t done_ = 0;
