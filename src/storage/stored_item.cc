@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "base/ascii.h"
@@ -26,33 +27,78 @@ constexpr size_t kOutBuffer = 65536;
 
 const char* const kLevelNames[] = {"clNone", "clFastest", "clDefault", "clMax"};
 
-// An inflate state reading a byte range in windows of kInChunk bytes.
-class Decompressor {
- public:
-  Decompressor(const uint8_t* data, size_t size) : data_(data), size_(size) {
-    if (!inflater_.Ready()) throw EDecompressionError(kZLibError);
-  }
-
-  // Exactly `count` decompressed bytes, or "Stream read error" when the
-  // stream or its input ends first, "Error" for damaged data.
-  void ReadExact(uint8_t* out, size_t count) {
-    const base::Inflater::Result result =
-        inflater_.Inflate(std::span<uint8_t>(out, count), [this]() -> std::span<const uint8_t> {
-          const size_t piece = std::min(kInChunk, size_ - consumed_);
-          const std::span<const uint8_t> window(data_ + consumed_, piece);
-          consumed_ += piece;
-          return window;
-        });
-    if (result.status == base::Inflater::Status::kDataError) throw EDecompressionError(kZLibError);
-    if (result.produced != count) throw EReadError(kStreamReadError);
-  }
-
- private:
-  base::Inflater inflater_;
-  const uint8_t* data_;
-  size_t size_;
-  size_t consumed_ = 0;
+// What decoding an item's stored data found wrong, if anything.
+enum class DataFault {
+  kNone,
+  kDamaged,        // invalid deflate data or a wrong check value
+  kEndsEarly,      // the stored bytes end before the zlib stream does
+  kNegativeSize,   // the size field is below 0
+  kLonger,         // the stream holds more than the size field gives
+  kTrailingBytes,  // stored bytes follow the end of the zlib stream
 };
+
+struct Decoded {
+  DataFault fault = DataFault::kNone;
+  int32_t size = 0;     // the size field N
+  size_t trailing = 0;  // bytes after the stream's end (kTrailingBytes)
+};
+
+using Output = std::function<void(const uint8_t* bytes, size_t count)>;
+
+// Decodes the zlib stream in `data` (`size` bytes, at least one): the size
+// field N, then N bytes handed to `out` in pieces of at most kOutChunk; then
+// the stream must end there, its check value right and no stored byte
+// after it. Stops at the first fault; what was handed out before stays.
+// Throws EDecompressionError when zlib cannot set up, and what `out` throws.
+Decoded DecodeZlibData(const uint8_t* data, size_t size, const Output& out) {
+  base::Inflater inflater;
+  if (!inflater.Ready()) throw EDecompressionError(kZLibError);
+  size_t consumed = 0;
+  const base::Inflater::Source source = [&]() -> std::span<const uint8_t> {
+    const size_t piece = std::min(kInChunk, size - consumed);
+    const std::span<const uint8_t> window(data + consumed, piece);
+    consumed += piece;
+    return window;
+  };
+  // Exactly `count` bytes into `buffer`, or the fault that stopped them.
+  const auto read_exact = [&](uint8_t* buffer, size_t count) {
+    const base::Inflater::Result result = inflater.Inflate(std::span<uint8_t>(buffer, count), source);
+    if (result.status == base::Inflater::Status::kDataError) return DataFault::kDamaged;
+    return result.produced == count ? DataFault::kNone : DataFault::kEndsEarly;
+  };
+  Decoded decoded;
+  uint8_t head[4];
+  if ((decoded.fault = read_exact(head, 4)) != DataFault::kNone) return decoded;
+  decoded.size = static_cast<int32_t>(base::LoadLe32(head));
+  if (decoded.size < 0) {
+    decoded.fault = DataFault::kNegativeSize;
+    return decoded;
+  }
+  if (decoded.size > 0) {
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[std::min<size_t>(static_cast<size_t>(decoded.size), kOutChunk)]);
+    size_t left = static_cast<size_t>(decoded.size);
+    while (left > 0) {
+      const size_t piece = std::min(left, kOutChunk);
+      if ((decoded.fault = read_exact(buffer.get(), piece)) != DataFault::kNone) return decoded;
+      out(buffer.get(), piece);
+      left -= piece;
+    }
+  }
+  // The end: one byte more than the size field gives must not come.
+  uint8_t extra = 0;
+  const base::Inflater::Result end = inflater.Inflate(std::span<uint8_t>(&extra, 1), source);
+  if (end.status == base::Inflater::Status::kDataError) {
+    decoded.fault = DataFault::kDamaged;
+  } else if (end.produced != 0) {
+    decoded.fault = DataFault::kLonger;
+  } else if (end.status != base::Inflater::Status::kStreamEnd) {
+    decoded.fault = DataFault::kEndsEarly;
+  } else if (const size_t trailing = inflater.PendingInput() + (size - consumed); trailing != 0) {
+    decoded.fault = DataFault::kTrailingBytes;
+    decoded.trailing = trailing;
+  }
+  return decoded;
+}
 
 TCollectionItem* CreateStoredItem(TCollection* collection) {
   return new TmxStoredItem(static_cast<TmxStoredItems*>(collection));
@@ -260,20 +306,13 @@ void TmxStoredItem::SaveToStream(TStream* stream) const {
   const uint8_t* data = data_.data();
   const size_t size = data_.size();
   if (compression_ != clNone && size > 0) {
-    Decompressor decompressor(data, size);
-    uint8_t head[4];
-    decompressor.ReadExact(head, 4);
-    const auto n = static_cast<int32_t>(base::LoadLe32(head));
-    if (n < 0) throw EReadError(kStreamReadError);
-    if (n > 0) {
-      std::unique_ptr<uint8_t[]> buffer(new uint8_t[std::min<size_t>(static_cast<size_t>(n), kOutChunk)]);
-      size_t left = static_cast<size_t>(n);
-      while (left > 0) {
-        const size_t piece = std::min(left, kOutChunk);
-        decompressor.ReadExact(buffer.get(), piece);
-        stream->WriteBuffer(buffer.get(), piece);
-        left -= piece;
-      }
+    const Decoded decoded =
+        DecodeZlibData(data, size, [stream](const uint8_t* bytes, size_t count) { stream->WriteBuffer(bytes, count); });
+    switch (decoded.fault) {
+      case DataFault::kNone: break;
+      case DataFault::kEndsEarly:
+      case DataFault::kNegativeSize: throw EReadError(kStreamReadError);
+      default: throw EDecompressionError(kZLibError);
     }
   } else {
     size_t done = 0;
@@ -290,6 +329,38 @@ void TmxStoredItem::SaveToFile(const std::string& file_name) const {
   TFileStream file(file_name, platform::FileAccess::kReadWrite, platform::FileShare::kExclusive,
                    platform::FileDisposition::kCreateAlways);
   SaveToStream(&file);
+}
+
+int64_t CheckStoredItem(const TmxStoredItem& item, const std::function<void(const uint8_t*, size_t)>& out) {
+  const auto damaged = [&item](const std::string& reason) {
+    return EStoredItemDamaged(errors::Format(kStoredItemDamaged, item.Name(), reason));
+  };
+  const Output pass_on = out ? out : Output([](const uint8_t*, size_t) {});
+  const TStoredData& data = item.Data();
+  int64_t size = static_cast<int64_t>(data.size());
+  if (item.Compression() != clNone && data.size() > 0) {
+    const Decoded decoded = DecodeZlibData(data.data(), data.size(), pass_on);
+    switch (decoded.fault) {
+      case DataFault::kNone: break;
+      case DataFault::kDamaged: throw damaged("its zlib data does not decode (invalid data or a wrong check value)");
+      case DataFault::kEndsEarly: throw damaged("its zlib data ends early");
+      case DataFault::kNegativeSize: throw damaged("its size field is negative");
+      case DataFault::kLonger:
+        throw damaged(errors::Format("its zlib data holds more than the %d bytes its size field gives", decoded.size));
+      case DataFault::kTrailingBytes:
+        throw damaged(
+            errors::Format("%d bytes follow the end of its zlib data", static_cast<int64_t>(decoded.trailing)));
+    }
+    size = decoded.size;
+  } else {
+    for (size_t done = 0; done < data.size(); done += std::min(data.size() - done, kOutChunk)) {
+      pass_on(data.data() + done, std::min(data.size() - done, kOutChunk));
+    }
+  }
+  if (size != item.FileSize()) {
+    throw damaged(errors::Format("it holds %d bytes where its file size says %d", size, item.FileSize()));
+  }
+  return size;
 }
 
 void TmxStoredItem::AssignTo(TPersistent& dest) const {

@@ -21,12 +21,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "storage/component.h"
+#include "storage/stream_errors.h"
 #include "storage/streams.h"
 
 namespace qorn::storage {
@@ -118,9 +120,13 @@ class TmxStoredItem : public TCollectionItem {
   // when it fails.
   void LoadFromStream(TStream* stream);
   // Writes the uncompressed bytes into `stream` at its position, decoding
-  // through fixed buffers. Throws EReadError "Stream read error" for a zlib
-  // stream that ends early, EDecompressionError "Error" for damaged data,
-  // EWriteError when `stream` takes fewer bytes. Data is never changed.
+  // through fixed buffers; a zlib stream must end right after the N bytes
+  // its size field gives, with the right check value and no stored byte
+  // after it. Throws EReadError "Stream read error" for a zlib stream that
+  // ends early or a negative size field, EDecompressionError "Error" for
+  // damaged data, more content than the size field gives or bytes after the
+  // stream, EWriteError when `stream` takes fewer bytes; the bytes decoded
+  // before the fault have been written. Data is never changed.
   void SaveToStream(TStream* stream) const;
   // Creates or truncates `file_name` (GENERIC_READ | GENERIC_WRITE, no
   // sharing, CREATE_ALWAYS) and writes the uncompressed bytes. Throws
@@ -157,6 +163,22 @@ class TmxStoredItem : public TCollectionItem {
   TStoredData data_;
   TCompressionLevel compression_ = clDefault;
 };
+
+// A stored item whose stored data does not give back its file.
+QORN_DECLARE_EXCEPTION(EStoredItemDamaged, Exception);
+inline constexpr char kStoredItemDamaged[] = "Stored item \"%s\" is damaged: %s";
+
+// Decodes the whole of `item`'s Data as SaveToStream does, handing the
+// file's bytes to `out` (when given) in pieces of at most 60 KiB, and checks
+// that they are the file: a zlib stream that decodes, with the right check
+// value, ends right after the bytes its size field gives and is followed by
+// nothing, and a size equal to FileSize (also for clNone). Returns the
+// size. Throws EStoredItemDamaged 'Stored item "NAME" is damaged: REASON'
+// (REASON says what was wrong, e.g. "its zlib data ends early"), and what
+// `out` throws. Time is linear in Data's size plus the decoded size;
+// memory is one 60 KiB buffer and zlib's state.
+int64_t CheckStoredItem(const TmxStoredItem& item,
+                        const std::function<void(const uint8_t* bytes, size_t count)>& out = nullptr);
 
 class TmxStoredItems : public TCollection {
  public:

@@ -238,6 +238,11 @@ TEST_F(StoredItemTest, BadStoredDataRaisesTheDecodingErrors) {
   bad_block[2] = 0x07;  // reserved block type
   std::vector<uint8_t> negative = ZlibStoredStream({0xFF, 0xFF, 0xFF, 0xFF}, 1);
   std::vector<uint8_t> too_long = ZlibStoredStream({0x10, 0x27, 0, 0, 1, 2, 3}, 1);  // N = 10000, 3 bytes follow
+  std::vector<uint8_t> wrong_check = good;
+  wrong_check.back() ^= 0x01;  // the Adler-32 trailer
+  std::vector<uint8_t> trailing = good;
+  trailing.push_back(0);
+  const std::vector<uint8_t> more_than_n = ZlibStoredStream({2, 0, 0, 0, 1, 2, 3}, 1);  // N = 2, 3 bytes follow
   struct Case {
     const char* name;
     std::vector<uint8_t> data;
@@ -250,6 +255,12 @@ TEST_F(StoredItemTest, BadStoredDataRaisesTheDecodingErrors) {
       {"bad block type", bad_block, "EDecompressionError", "Error"},
       {"negative size", negative, "EReadError", "Stream read error"},
       {"ends before N bytes", too_long, "EReadError", "Stream read error"},
+      // The file's bytes are all there, but what follows them is not the
+      // stream's end: the data was damaged on the way.
+      {"no check value", std::vector<uint8_t>(good.begin(), good.end() - 4), "EReadError", "Stream read error"},
+      {"wrong check value", wrong_check, "EDecompressionError", "Error"},
+      {"more than N bytes", more_than_n, "EDecompressionError", "Error"},
+      {"a byte after the stream", trailing, "EDecompressionError", "Error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,6 +271,69 @@ TEST_F(StoredItemTest, BadStoredDataRaisesTheDecodingErrors) {
     } catch (const errors::Exception& e) {
       EXPECT_STREQ(e.ClassName(), c.class_name);
       EXPECT_EQ(e.Message(), c.message);
+    }
+    EXPECT_EQ(item->Size(), static_cast<int32_t>(c.data.size()));  // Data unchanged
+  }
+}
+
+// The check decodes every byte and names the item with what is wrong; a
+// sound item passes its bytes on and gives its size.
+TEST_F(StoredItemTest, CheckNamesTheDamagedItemAndWhatIsWrong) {
+  const std::vector<uint8_t> file = NoiseBytes(70000, 4);
+  const std::vector<uint8_t> good = ZlibStoredStream(SizePrefixed(file), 2);
+  const auto flipped = [&good](size_t at) {
+    std::vector<uint8_t> data = good;
+    data[at] ^= 0x20;
+    return data;
+  };
+  const auto cut = [&good](size_t size) { return std::vector<uint8_t>(good.begin(), good.begin() + size); };
+  std::vector<uint8_t> trailing = good;
+  trailing.insert(trailing.end(), {1, 2, 3});
+  const char kDecode[] = "its zlib data does not decode (invalid data or a wrong check value)";
+  const char kEarly[] = "its zlib data ends early";
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+    int32_t file_size;
+    TCompressionLevel level;
+    std::string reason;  // empty: sound
+  } cases[] = {
+      {"sound", good, 70000, clDefault, ""},
+      {"sound, plain", file, 70000, clNone, ""},
+      {"empty", {}, 0, clDefault, ""},
+      {"flipped header", flipped(1), 70000, clDefault, kDecode},
+      {"flipped block length", flipped(4), 70000, clDefault, kDecode},
+      {"flipped size field", flipped(8), 70000, clDefault, kDecode},
+      {"flipped file byte", flipped(40000), 70000, clDefault, kDecode},
+      {"flipped check value", flipped(good.size() - 2), 70000, clDefault, kDecode},
+      {"cut in the header", cut(1), 70000, clDefault, kEarly},
+      {"cut in the first block", cut(30000), 70000, clDefault, kEarly},
+      {"cut in the second block", cut(good.size() - 100), 70000, clDefault, kEarly},
+      {"cut in the check value", cut(good.size() - 1), 70000, clDefault, kEarly},
+      {"bytes after the stream", trailing, 70000, clDefault, "3 bytes follow the end of its zlib data"},
+      {"more than the size field", ZlibStoredStream({2, 0, 0, 0, 1, 2, 3}, 1), 2, clDefault,
+       "its zlib data holds more than the 2 bytes its size field gives"},
+      {"negative size field", ZlibStoredStream({0xFF, 0xFF, 0xFF, 0xFF}, 1), 0, clDefault,
+       "its size field is negative"},
+      {"file size differs", good, 69999, clDefault, "it holds 70000 bytes where its file size says 69999"},
+      {"plain, file size differs", file, 70001, clNone, "it holds 70000 bytes where its file size says 70001"},
+      {"no data, a file size", {}, 10, clDefault, "it holds 0 bytes where its file size says 10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TmxStoredItem* item = AddItem(c.data, c.file_size, c.level);
+    item->SetName(std::string("item ") + c.name);
+    std::vector<uint8_t> passed;
+    const auto collect = [&passed](const uint8_t* bytes, size_t count) {
+      EXPECT_LE(count, 61440u);
+      passed.insert(passed.end(), bytes, bytes + count);
+    };
+    try {
+      EXPECT_EQ(CheckStoredItem(*item, collect), c.file_size);
+      EXPECT_EQ(c.reason, "") << "passed";
+      EXPECT_EQ(passed, c.file_size == 0 ? std::vector<uint8_t>() : file);
+    } catch (const EStoredItemDamaged& e) {
+      EXPECT_EQ(e.Message(), "Stored item \"item " + std::string(c.name) + "\" is damaged: " + c.reason);
     }
     EXPECT_EQ(item->Size(), static_cast<int32_t>(c.data.size()));  // Data unchanged
   }
