@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "errors/exception.h"
+#include "errors/format.h"
 #include "platform/process.h"
 #include "process/execute.h"
 #include "support/temp_folder.h"
@@ -14,6 +16,21 @@ constexpr int kUpdaterItem = 1;
 std::function<void()>& AfterUnpackHook() {
   static std::function<void()> hook;
   return hook;
+}
+
+// Names the item that failed to unpack and why: the first whose stored
+// data is damaged, else the one whose file could not be written.
+[[noreturn]] void RaiseUnpackFailure(const storage::TmxStorage& storage, const std::string& failed_file) {
+  const storage::TmxStoredItems& items = storage.StoredItems();
+  for (int i = 0; i < items.Count(); ++i) storage::CheckStoredItem(*items.Items(i));
+  std::string name = failed_file;
+  for (int i = 0; i < items.Count(); ++i) {
+    if (items.Items(i)->FileName() == failed_file) {
+      name = items.Items(i)->Name();
+      break;
+    }
+  }
+  throw errors::Exception(errors::Format(kItemNotWritten, name, failed_file));
 }
 
 }  // namespace
@@ -34,7 +51,23 @@ void RunSequence(storage::TmxStorage& storage, support::WorkFolder& folder) {
   // under a name nobody can guess, closes both.
   folder.Create(temp, kWorkFolderPrefix);
 
-  storage.ExtractAll(folder.Path());  // a failed item makes the start fail instead
+  // An item that fails to unpack (damaged on the way, a full disk) ends the
+  // run here: the updater must not start beside a partial payload.
+  std::string failed_file;
+  {
+    storage::TmxExtractError& on_error = storage.OnExtractError;
+    const auto kept = on_error.handler;
+    on_error.handler = [&](storage::TPersistent* sender, const std::string& path, const std::string& file_name) {
+      if (failed_file.empty()) failed_file = file_name;
+      if (kept) kept(sender, path, file_name);
+    };
+    struct Restore {
+      storage::TmxExtractError& event;
+      decltype(on_error.handler) handler;
+      ~Restore() { event.handler = std::move(handler); }
+    } restore{on_error, kept};
+    if (!storage.ExtractAll(folder.Path())) RaiseUnpackFailure(storage, failed_file);
+  }
   if (const std::function<void()>& hook = AfterUnpackHook()) hook();
 
   const storage::TmxStoredItem* updater = storage.Items(kUpdaterItem);

@@ -18,12 +18,17 @@ inline constexpr char kWorkFolderPrefix[] = "VelmoraPatch-";
 // Work folders older than this that no run holds were left by a crash.
 inline constexpr int64_t kStaleWorkFolderAge = 24 * 60 * 60;  // seconds
 
+// The message for an item whose file could not be written (name, file).
+inline constexpr char kItemNotWritten[] = "Stored item \"%s\" could not be written as \"%s\"";
+
 // Runs the sequence over `storage`'s items:
 //   1. removes the work folders that crashed runs left in the temporary
 //      folder (older than a day and not in use);
 //   2. makes `folder` a new work folder there, creating the temporary folder
 //      and its parents when they are missing;
-//   3. unpacks every item into it;
+//   3. unpacks every item into it; an item that fails ends the run with
+//      storage::EStoredItemDamaged 'Stored item "NAME" is damaged: ...' when
+//      its stored data is damaged, else errors::Exception kItemNotWritten;
 //   4. starts the updater from it and waits until it has ended;
 //   5. removes `folder` with what it holds.
 // Throws EAPIRoutines "Cannot create a temporary file" when there is no

@@ -21,6 +21,7 @@ extern char** environ;
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -111,6 +112,8 @@ struct Launched {
 struct PackageOptions {
   bool with_faults = false;  // on the launcher's test build (launcher_test_hooks.cc)
   std::string support_mail;  // the address it carries, or none
+  // Changes the items before they are written into the form stream.
+  std::function<void(std::vector<testing_support::ItemSpec>&)> damage;
 };
 
 class LauncherE2E : public ::testing::Test {
@@ -172,6 +175,7 @@ class LauncherE2E : public ::testing::Test {
       spec.data = testing_support::ZlibStoredStream(content, content.size() / 60000 + 1);
       items.push_back(spec);
     }
+    if (options.damage) options.damage(items);
     storage::TForm form(nullptr, "TForm1");
     testing_support::BuildPackageForm(&form, items);
     return PackageFromStream(storage::WriteFormStream(form), options);
@@ -468,6 +472,45 @@ TEST_F(LauncherE2E, AnUpdaterThatCannotStartShowsTheDialogAndLeavesNoWorkFolder)
   EXPECT_EQ(ReadText(l.stderr_path), std::string(kDialogText) + "\n");
 #endif
   EXPECT_TRUE(WorkFolders(temp).empty()) << "the unpacked files go with their folder";
+}
+
+// An item damaged on the way ends the run before the updater starts, with
+// the dialog naming the item; nothing is left behind.
+TEST_F(LauncherE2E, ADamagedItemEndsTheRunBeforeTheUpdaterStarts) {
+  const char kDecode[] = "its zlib data does not decode (invalid data or a wrong check value)";
+  struct Case {
+    const char* name;
+    size_t item;
+    std::function<void(std::vector<uint8_t>&)> change;
+    std::string message;
+  } cases[] = {
+      {"a flipped byte in the archive", 0, [](std::vector<uint8_t>& d) { d[d.size() / 2] ^= 0x01; },
+       std::string("Stored item \"MxsItm_Files_1\" is damaged: ") + kDecode},
+      {"a flipped byte in the updater", 1, [](std::vector<uint8_t>& d) { d[d.size() - 3] ^= 0x80; },
+       std::string("Stored item \"MxsItem_Updater\" is damaged: ") + kDecode},
+      {"a flipped byte in the companion file", 2, [](std::vector<uint8_t>& d) { d[13] ^= 0x10; },
+       std::string("Stored item \"MxsItm_UpdatePVS\" is damaged: ") + kDecode},
+      {"the updater cut short", 1, [](std::vector<uint8_t>& d) { d.resize(d.size() - 4); },
+       "Stored item \"MxsItem_Updater\" is damaged: its zlib data ends early"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string temp = MakeTemp("damaged item " + std::to_string(starts_));
+    const std::string record = root_ + "damaged " + std::to_string(starts_) + ".txt";
+    PackageOptions options;
+    options.damage = [&c](std::vector<testing_support::ItemSpec>& items) { c.change(items[c.item].data); };
+    Launched l = Start(BuildPackage("record " + record + "\n", {}, options), temp);
+    const std::string expected = "Halvern Wizard patch could not be applied.\r" + c.message;
+#ifdef _WIN32
+    EXPECT_EQ(ReadAndDismissDialog(l.pid, std::chrono::seconds(60)).text, expected);
+#endif
+    EXPECT_EQ(Wait(l, std::chrono::seconds(60)), 1);
+#ifndef _WIN32
+    EXPECT_EQ(ReadText(l.stderr_path), expected + "\n");
+#endif
+    EXPECT_FALSE(platform::FileExists(record)) << "the updater never ran";
+    EXPECT_TRUE(WorkFolders(temp).empty());
+  }
 }
 
 // Work folders that runs which crashed left behind go at the next start; one
