@@ -46,54 +46,11 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
 
 // -------------------------------------------------------------- TMemoryStream
 
-size_t TMemoryStream::Read(void* buffer, size_t count) {
-  const int64_t size = Size();
-  if (position_ >= size) return 0;
-  const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), size - position_));
-  std::memcpy(buffer, bytes_.data() + position_, n);
-  position_ += static_cast<int64_t>(n);
-  return n;
-}
-
-size_t TMemoryStream::Write(const void* buffer, size_t count) {
-  if (count == 0) return 0;
-  const size_t end = static_cast<size_t>(position_) + count;
-  if (end > bytes_.size()) {
-    if (end > bytes_.capacity()) bytes_.reserve(std::max(end, bytes_.capacity() + bytes_.capacity() / 2));
-    bytes_.resize(end);
-  }
-  std::memcpy(bytes_.data() + position_, buffer, count);
-  position_ = static_cast<int64_t>(end);
-  return count;
-}
-
 void TMemoryStream::SetSize(int64_t size) {
-  if (size < 0) throw EWriteError(kStreamWriteError);
-  bytes_.resize(static_cast<size_t>(size));
-  if (position_ > size) position_ = size;
-}
-
-void TMemoryStream::Clear() {
-  bytes_.clear();
-  bytes_.shrink_to_fit();
-  position_ = 0;
-}
-
-std::vector<uint8_t> TMemoryStream::TakeBytes() {
-  position_ = 0;
-  return std::exchange(bytes_, {});
+  if (!stream_.SetSize(size)) throw EWriteError(kStreamWriteError);
 }
 
 // ---------------------------------------------------------------- TViewStream
-
-size_t TViewStream::Read(void* buffer, size_t count) {
-  const int64_t size = Size();
-  if (position_ >= size) return 0;
-  const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), size - position_));
-  std::memcpy(buffer, data_ + position_, n);
-  position_ += static_cast<int64_t>(n);
-  return n;
-}
 
 void TViewStream::SetSize(int64_t) { throw EWriteError(kStreamWriteError); }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/stream.h"
 #include "platform/file.h"
 
 namespace qorn::storage {
@@ -40,43 +41,43 @@ class TStream {
   int64_t CopyFrom(TStream& source, int64_t count);
 };
 
+// The storage's stream classes over the library's one stream implementation
+// (base/stream.h): these add the storage's error texts and its positioning
+// (a negative position is 0).
 class TMemoryStream : public TStream {
  public:
   TMemoryStream() = default;
-  explicit TMemoryStream(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  explicit TMemoryStream(std::vector<uint8_t> bytes) : stream_(std::move(bytes)) {}
 
-  size_t Read(void* buffer, size_t count) override;
-  size_t Write(const void* buffer, size_t count) override;
-  int64_t Position() const override { return position_; }
-  void SetPosition(int64_t position) override { position_ = position < 0 ? 0 : position; }
-  int64_t Size() const override { return static_cast<int64_t>(bytes_.size()); }
+  size_t Read(void* buffer, size_t count) override { return stream_.Read(buffer, count); }
+  size_t Write(const void* buffer, size_t count) override { return stream_.Write(buffer, count); }
+  int64_t Position() const override { return stream_.Position(); }
+  void SetPosition(int64_t position) override { stream_.Seek(position < 0 ? 0 : position); }
+  int64_t Size() const override { return stream_.Size(); }
   void SetSize(int64_t size) override;
-  void Clear();
+  void Clear() { stream_.Clear(); }
 
-  const std::vector<uint8_t>& Bytes() const { return bytes_; }
-  std::vector<uint8_t> TakeBytes();
+  const std::vector<uint8_t>& Bytes() const { return stream_.Bytes(); }
+  std::vector<uint8_t> TakeBytes() { return stream_.TakeBytes(); }
 
  private:
-  std::vector<uint8_t> bytes_;
-  int64_t position_ = 0;
+  base::MemoryStream stream_;
 };
 
 // Reads `size` bytes at `data`, which must outlive the stream; writing fails.
 class TViewStream : public TStream {
  public:
-  TViewStream(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  TViewStream(const uint8_t* data, size_t size) : stream_(data, size) {}
 
-  size_t Read(void* buffer, size_t count) override;
+  size_t Read(void* buffer, size_t count) override { return stream_.Read(buffer, count); }
   size_t Write(const void*, size_t) override { return 0; }
-  int64_t Position() const override { return position_; }
-  void SetPosition(int64_t position) override { position_ = position < 0 ? 0 : position; }
-  int64_t Size() const override { return static_cast<int64_t>(size_); }
+  int64_t Position() const override { return stream_.Position(); }
+  void SetPosition(int64_t position) override { stream_.Seek(position < 0 ? 0 : position); }
+  int64_t Size() const override { return stream_.Size(); }
   void SetSize(int64_t size) override;
 
  private:
-  const uint8_t* data_;
-  size_t size_;
-  int64_t position_ = 0;
+  base::ViewStream stream_;
 };
 
 class TFileStream : public TStream {
