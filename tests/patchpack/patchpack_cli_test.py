@@ -162,6 +162,59 @@ assert f"support mail: {MAIL}\n" in run([PATCHPACK, "inspect", mailed], 0)[0]
 run([PATCHPACK, "build", "-o", again, "--target", "native", "--stub", mailed] + items[:1], 0)
 assert json.loads(run([PATCHPACK, "inspect", "--json", again], 0)[0])["support_mail"] is None
 
+# inspect --verify decodes every item, and every entry of the archive item,
+# to its end: a sound package passes; a flipped byte in any item, a damaged
+# archive entry and a package cut short are refused with exit code 1.
+write("entry-a.bin", os.urandom(150000))
+write("entry-b.txt", b"".join(b"entry line %d\n" % i for i in range(20000)))
+archive = path("verify.1")
+run([PATCHPACK, "archive", "create", "-o", archive, path("entry-a.bin"), path("entry-b.txt")], 0)
+verify_items = [archive + ",name=MxsItm_Files_1,file=files.1"] + items[1:]
+sound = path("package-verify")
+run([PATCHPACK, "build", "-o", sound, "--target", "native", "--stub", PATCHPACK] + verify_items, 0)
+verified = json.loads(run([PATCHPACK, "inspect", "--json", "--verify", sound], 0, stderr="")[0])
+assert [i["verify"]["sound"] for i in verified["storage"]["items"]] == [True] * 3, verified
+assert [e["name"] for e in verified["storage"]["items"][0]["verify"]["entries"]] == [path("entry-a.bin"), path("entry-b.txt")]
+assert all(e["sound"] for e in verified["storage"]["items"][0]["verify"]["entries"])
+assert [i["verify"]["entries"] for i in verified["storage"]["items"][1:]] == [None, None]
+text = run([PATCHPACK, "inspect", "--verify", sound], 0)[0]
+assert f'verify: item 0 "MxsItm_Files_1" entry "{path("entry-b.txt")}": sound\n' in text, text
+sound_bytes = read(sound)
+DECODE = "its zlib data does not decode (invalid data or a wrong check value)"
+for index, item in enumerate(verified["storage"]["items"]):
+    # (Not byte 2: the bits after a stored block's header bits are padding.)
+    for where in (3, item["size"] // 2, item["size"] - 2):
+        damaged = bytearray(sound_bytes)
+        damaged[verified["form_offset"] + item["data_offset"] + where] ^= 0x40
+        name = write(f"package-flipped-{index}-{where}", bytes(damaged))
+        report_damaged = json.loads(run([PATCHPACK, "inspect", "--json", "--verify", name], 1, stderr="")[0])
+        found = [i["verify"] for i in report_damaged["storage"]["items"]]
+        assert [f["sound"] for f in found] == [i != index for i in range(3)], (index, where, found)
+        assert found[index]["problem"].startswith(f'Stored item "{item["name"]}" is damaged: '), found[index]
+        text = run([PATCHPACK, "inspect", "--verify", name], 1)[0]
+        assert f'verify: item {index} "{item["name"]}": DAMAGED: ' in text, text
+# A damaged entry inside a sound item: the archive was damaged before it
+# was packed.
+damaged_archive = bytearray(read(archive))
+damaged_archive[len(damaged_archive) - 1000] ^= 0x40
+write("damaged.1", bytes(damaged_archive))
+entry_damaged = path("package-entry-damaged")
+run([PATCHPACK, "build", "-o", entry_damaged, "--target", "native", "--stub", PATCHPACK,
+     path("damaged.1") + ",name=MxsItm_Files_1,file=files.1"] + items[1:], 0)
+found = json.loads(run([PATCHPACK, "inspect", "--json", "--verify", entry_damaged], 1)[0])["storage"]["items"][0]
+assert found["verify"]["sound"] and [e["sound"] for e in found["verify"]["entries"]] == [True, False], found
+# Cut short anywhere, the package is refused whole.
+for cut in (len(sound_bytes) - 1, len(sound_bytes) - 40, verified["form_offset"] + 1000, verified["form_offset"] // 2):
+    name = write(f"package-cut-{cut}", sound_bytes[:cut])
+    _, stderr = run([PATCHPACK, "inspect", "--verify", name], 1, stdout="")
+    assert stderr.startswith(f"patchpack: error: '{name}': "), stderr
+# A form stream cut inside an item's data.
+run([PATCHPACK, "form", "-o", path("verify-form.bin"), sound], 0)
+form_bytes = read(path("verify-form.bin"))
+for cut in (verified["storage"]["items"][1]["data_offset"] + 10, len(form_bytes) - 1):
+    name = write(f"form-cut-{cut}", form_bytes[:cut])
+    run([PATCHPACK, "inspect", "--verify", name], 1, stdout="")
+
 # Windows package on a real GUI program of the machine, read back by an
 # independent reader: every other resource keeps its bytes, the TFORM1 entry
 # is where inspect says, the checksum is right.

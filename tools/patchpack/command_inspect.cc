@@ -6,15 +6,18 @@
 #include <string>
 
 #include "command.h"
+#include "exit_code.h"
 #include "package/support_mail.h"
 #include "package_file.h"
 #include "package_inspect.h"
+#include "package_verify.h"
 
 namespace patchpack {
 namespace {
 
 struct InspectOptions {
   bool json = false;
+  bool verify = false;
   std::string file;
 };
 
@@ -27,10 +30,15 @@ void RunInspect(const InspectOptions& options) {
   }
   nlohmann::ordered_json json = InspectionToJson(package.walk, package.location, support_mail);
   AddSigning(json, input.Bytes(), package.location);
+  const bool sound = !options.verify || VerifyItems(package.walk, json);
   if (options.json) {
     std::printf("%s\n", json.dump(2).c_str());
   } else {
-    std::fputs(InspectionToText(json).c_str(), stdout);
+    std::fputs((InspectionToText(json) + VerificationToText(json)).c_str(), stdout);
+  }
+  if (!sound) {
+    std::fflush(stdout);
+    throw CommandExit{kExitFailed};
   }
 }
 
@@ -38,6 +46,8 @@ const bool registered = RegisterCommand(20, [](CLI::App& app) {
   auto options = std::make_shared<InspectOptions>();
   CLI::App* sub = app.add_subcommand("inspect", "Show the objects and stored items of a package or form stream");
   sub->add_flag("--json", options->json, "Print one JSON object");
+  sub->add_flag("--verify", options->verify,
+                "Decode every stored item and every entry of an archive item; exit code 1 when any is damaged");
   sub->add_option("FILE", options->file, "A PE or ELF package, or a raw form stream")->required();
   sub->callback([options] { RunInspect(*options); });
 });
