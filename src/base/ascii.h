@@ -39,6 +39,15 @@ constexpr bool AsciiEqualsIgnoreCase(std::u16string_view a, std::u16string_view 
   return AsciiEqualsIgnoreCase<char16_t>(a, b);
 }
 
+// True when every byte is below 0x80: the text is the same in every
+// ASCII-based code page and in UTF-8.
+constexpr bool IsAscii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 inline std::string AsciiLowered(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = AsciiLower(c);

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "base/ascii.h"
+#include "base/bytes.h"
+#include "base/code_page.h"
 #include "errors/format.h"
 #include "storage/form_classes.h"
 #include "storage/stream_errors.h"
@@ -9,109 +12,9 @@
 namespace qorn::storage {
 namespace {
 
-// Code page 1252 bytes 0x80..0x9F as Unicode; the five bytes the code page
-// leaves undefined map to the C1 controls of the same value.
-constexpr uint16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-char AnsiFromCodePoint(uint32_t cp) {
-  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<char>(cp);
-  for (int i = 0; i < 32; ++i) {
-    if (kCp1252High[i] == cp) return static_cast<char>(0x80 + i);
-  }
-  return '?';
-}
-
-void AppendUtf8(std::string* out, uint32_t cp) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-bool HasNonAscii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<uint8_t>(c) >= 0x80) return true;
-  }
-  return false;
-}
-
-bool AsciiEqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 [[noreturn]] void InvalidValue() { throw EReadError(kInvalidPropertyValue); }
 
 }  // namespace
-
-std::string AnsiToUtf8(std::string_view ansi) {
-  std::string out;
-  out.reserve(ansi.size());
-  for (char c : ansi) {
-    const uint8_t b = static_cast<uint8_t>(c);
-    AppendUtf8(&out, b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : b);
-  }
-  return out;
-}
-
-std::string Utf8ToAnsi(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  size_t i = 0;
-  while (i < utf8.size()) {
-    const uint8_t b = static_cast<uint8_t>(utf8[i]);
-    int extra = 0;
-    uint32_t cp = 0;
-    if (b < 0x80) {
-      cp = b;
-    } else if ((b & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = b & 0x07;
-    } else {
-      out.push_back('?');
-      ++i;
-      continue;
-    }
-    bool ok = i + static_cast<size_t>(extra) < utf8.size();
-    for (int k = 1; ok && k <= extra; ++k) {
-      const uint8_t c = static_cast<uint8_t>(utf8[i + static_cast<size_t>(k)]);
-      if ((c & 0xC0) != 0x80) {
-        ok = false;
-      } else {
-        cp = (cp << 6) | (c & 0x3F);
-      }
-    }
-    if (!ok) {
-      out.push_back('?');
-      ++i;
-      continue;
-    }
-    out.push_back(AnsiFromCodePoint(cp));
-    i += static_cast<size_t>(extra) + 1;
-  }
-  return out;
-}
 
 // ------------------------------------------------------------ FormValueReader
 
@@ -170,25 +73,15 @@ std::string FormValueReader::ReadTextValue() {
     case vaUTF8String: {
       const uint32_t n = ReadUInt32();
       const std::span<const uint8_t> b = ReadBytes(n);
-      return Utf8ToAnsi(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+      return base::Utf8ToCp1252(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
     }
     case vaWString: {
       const uint64_t units = ReadUInt32();
       if (units * 2 > Remaining()) throw EReadError(kStreamReadError);
       const std::span<const uint8_t> b = ReadBytes(static_cast<size_t>(units * 2));
-      std::string out;
-      for (size_t i = 0; i < units; ++i) {
-        uint32_t cp = static_cast<uint32_t>(b[2 * i] | (b[2 * i + 1] << 8));
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < units) {
-          const uint32_t low = static_cast<uint32_t>(b[2 * i + 2] | (b[2 * i + 3] << 8));
-          if (low >= 0xDC00 && low < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-            ++i;
-          }
-        }
-        out.push_back(AnsiFromCodePoint(cp));
-      }
-      return out;
+      std::u16string text(static_cast<size_t>(units), u'\0');
+      for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char16_t>(base::LoadLe16(&b[2 * i]));
+      return base::Utf16ToCp1252(text);
     }
     default: InvalidValue();
   }
@@ -329,8 +222,8 @@ void FormValueWriter::WriteIntegerValue(int64_t value) {
 }
 
 void FormValueWriter::WriteTextValue(std::string_view ansi) {
-  if (HasNonAscii(ansi)) {
-    const std::string utf8 = AnsiToUtf8(ansi);
+  if (!base::IsAscii(ansi)) {
+    const std::string utf8 = base::Cp1252ToUtf8(ansi);
     WriteByte(vaUTF8String);
     WriteUInt32(static_cast<uint32_t>(utf8.size()));
     WriteBytes(utf8.data(), utf8.size());
@@ -478,7 +371,7 @@ class ComponentReader {
         v.text = r_.ReadIdentValue();
         bool known = false;
         for (const std::string& e : p.enum_names) {
-          if (AsciiEqualsIgnoreCase(e, v.text)) {
+          if (base::AsciiEqualsIgnoreCase(e, v.text)) {
             v.text = e;
             known = true;
           }

@@ -173,8 +173,5 @@ void ReadFormHeader(std::span<const uint8_t> bytes, std::string* class_name, std
 void WriteFormStream(const TComponent& root, TStream& out);
 std::vector<uint8_t> WriteFormStream(const TComponent& root);
 
-// Converts between ANSI (code page 1252) and UTF-8.
-std::string AnsiToUtf8(std::string_view ansi);
-std::string Utf8ToAnsi(std::string_view utf8);
 
 }  // namespace qorn::storage

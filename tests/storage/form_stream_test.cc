@@ -156,7 +156,7 @@ TEST(FormStreamReaderTest, AcceptsEveryEncodingOfAValue) {
   b.Signature().Object("TForm1", "Form1");
   b.Prop("Left").Int8(-5).Prop("Top").Int16(300).Prop("Width").Int32(70000);
   b.Prop("Caption").Utf8("caf\xC3\xA9 \xE2\x82\xAC");
-  b.Prop("Font.Name").Wide(u"Ta\u00EFma\u4E00");
+  b.Prop("Font.Name").Wide(u"Ta\u00EFma\u4E00\U0001F600\u20AC\xD800");
   b.Prop("Font.Style").Set({"fsBold", "fsItalic"});
   b.Prop("Color").Ident("clRed").Prop("OldCreateOrder").Bool(true).Prop("OnCreate").Ident("FormCreate");
   b.End();
@@ -179,7 +179,8 @@ TEST(FormStreamReaderTest, AcceptsEveryEncodingOfAValue) {
   EXPECT_EQ(form.Top, 300);
   EXPECT_EQ(form.Width, 70000);
   EXPECT_EQ(form.Caption, "caf\xE9 \x80");
-  EXPECT_EQ(form.Font.Name, "Ta\xEFma?");
+  // A pair of surrogates is one character; one alone is one too.
+  EXPECT_EQ(form.Font.Name, "Ta\xEFma??\x80?");
   EXPECT_EQ(form.Font.Style, (std::vector<std::string>{"fsBold", "fsItalic"}));
   EXPECT_EQ(form.Color, "clRed");
   EXPECT_TRUE(form.OldCreateOrder);
