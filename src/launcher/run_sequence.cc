@@ -1,9 +1,12 @@
 #include "launcher/run_sequence.h"
 
+#include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "errors/exception.h"
 #include "errors/format.h"
+#include "platform/file.h"
 #include "platform/process.h"
 #include "process/execute.h"
 #include "support/temp_folder.h"
@@ -13,8 +16,8 @@ namespace {
 
 constexpr int kUpdaterItem = 1;
 
-std::function<void()>& AfterUnpackHook() {
-  static std::function<void()> hook;
+std::function<void(const std::string&)>& AfterUnpackHook() {
+  static std::function<void(const std::string&)> hook;
   return hook;
 }
 
@@ -31,6 +34,39 @@ std::function<void()>& AfterUnpackHook() {
     }
   }
   throw errors::Exception(errors::Format(kItemNotWritten, name, failed_file));
+}
+
+std::function<void(const std::string&)>& BeforeStartHook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
+std::vector<platform::File> PinUnpackedFiles(const storage::TmxStorage& storage, const std::string& folder) {
+  const storage::TmxStoredItems& items = storage.StoredItems();
+  std::vector<platform::File> pins(static_cast<size_t>(items.Count()));
+  std::vector<uint8_t> buffer;
+  for (int i = 0; i < items.Count(); ++i) {
+    const storage::TmxStoredItem& item = *items.Items(i);
+    const std::string path = folder + item.FileName();
+    const auto changed = [&] { return errors::Exception(errors::Format(kItemChanged, item.Name(), path)); };
+    platform::File& pin = pins[static_cast<size_t>(i)];
+    if (pin.Open(path, platform::FileAccess::kRead, platform::FileShare::kRead,
+                 platform::FileDisposition::kOpenExisting) != 0) {
+      throw changed();
+    }
+    storage::CheckStoredItem(item, [&](const uint8_t* bytes, size_t count) {
+      buffer.resize(count);
+      size_t done = 0;
+      if (pin.Read(buffer.data(), count, &done) != 0 || done != count ||
+          std::memcmp(buffer.data(), bytes, count) != 0) {
+        throw changed();
+      }
+    });
+    uint8_t extra = 0;
+    size_t done = 0;
+    if (pin.Read(&extra, 1, &done) != 0 || done != 0) throw changed();
+  }
+  return pins;
 }
 
 }  // namespace
@@ -68,7 +104,14 @@ void RunSequence(storage::TmxStorage& storage, support::WorkFolder& folder) {
     } restore{on_error, kept};
     if (!storage.ExtractAll(folder.Path())) RaiseUnpackFailure(storage, failed_file);
   }
-  if (const std::function<void()>& hook = AfterUnpackHook()) hook();
+  if (const auto& hook = AfterUnpackHook()) hook(folder.Path());
+
+  // Until the updater has started, nobody may change or remove what was
+  // unpacked: each file is held open with writing and deletion denied to
+  // others, and only then compared with its item byte for byte, so that a
+  // swap between unpacking and holding is found and none can follow.
+  const std::vector<platform::File> pins = PinUnpackedFiles(storage, folder.Path());
+  if (const auto& hook = BeforeStartHook()) hook(folder.Path());
 
   const storage::TmxStoredItem* updater = storage.Items(kUpdaterItem);
   const std::string updater_path = folder.Path() + (updater != nullptr ? updater->FileName() : "");
@@ -82,6 +125,12 @@ void RunSequence(storage::TmxStorage& storage, support::WorkFolder& folder) {
   // the folder (RemoveAtEnd).
 }
 
-void SetAfterUnpackHookForTesting(std::function<void()> hook) { AfterUnpackHook() = std::move(hook); }
+void SetAfterUnpackHookForTesting(std::function<void(const std::string& folder)> hook) {
+  AfterUnpackHook() = std::move(hook);
+}
+
+void SetBeforeStartHookForTesting(std::function<void(const std::string& folder)> hook) {
+  BeforeStartHook() = std::move(hook);
+}
 
 }  // namespace qorn::launcher

@@ -21,6 +21,11 @@ inline constexpr int64_t kStaleWorkFolderAge = 24 * 60 * 60;  // seconds
 // The message for an item whose file could not be written (name, file).
 inline constexpr char kItemNotWritten[] = "Stored item \"%s\" could not be written as \"%s\"";
 
+// The message for an unpacked file that is not its item's bytes any more
+// (name, path).
+inline constexpr char kItemChanged[] =
+    "Stored item \"%s\": the unpacked file \"%s\" was changed before the updater started";
+
 // Runs the sequence over `storage`'s items:
 //   1. removes the work folders that crashed runs left in the temporary
 //      folder (older than a day and not in use);
@@ -29,8 +34,13 @@ inline constexpr char kItemNotWritten[] = "Stored item \"%s\" could not be writt
 //   3. unpacks every item into it; an item that fails ends the run with
 //      storage::EStoredItemDamaged 'Stored item "NAME" is damaged: ...' when
 //      its stored data is damaged, else errors::Exception kItemNotWritten;
-//   4. starts the updater from it and waits until it has ended;
-//   5. removes `folder` with what it holds.
+//   4. holds every unpacked file open with writing and deletion denied to
+//      others (POSIX: a shared lock that the library's writers respect),
+//      then compares it with its item byte for byte: a file that differs
+//      ends the run with errors::Exception kItemChanged, a damaged item with
+//      EStoredItemDamaged; the files stay held while the updater runs;
+//   5. starts the updater from it and waits until it has ended;
+//   6. removes `folder` with what it holds.
 // Throws EAPIRoutines "Cannot create a temporary file" when there is no
 // temporary folder or no work folder can be made in it, and what
 // ExecuteAndWaitE throws ("Unable to execute command", ...); `folder` is
@@ -40,8 +50,12 @@ inline constexpr char kItemNotWritten[] = "Stored item \"%s\" could not be writt
 void RunSequence(storage::TmxStorage& storage, support::WorkFolder& folder);
 
 // For test programs only: `hook` runs right after the items are unpacked,
-// inside the run sequence, so that a test can make it throw or fault there.
-// An empty function removes it. The shipped launcher never sets it.
-void SetAfterUnpackHookForTesting(std::function<void()> hook);
+// inside the run sequence, with the work folder's path, so that a test can
+// make it throw or fault there. An empty function removes it. The shipped
+// launcher never sets it.
+void SetAfterUnpackHookForTesting(std::function<void(const std::string& folder)> hook);
+// For test programs only: `hook` runs once the unpacked files are held and
+// checked, right before the updater starts.
+void SetBeforeStartHookForTesting(std::function<void(const std::string& folder)> hook);
 
 }  // namespace qorn::launcher

@@ -513,6 +513,49 @@ TEST_F(LauncherE2E, ADamagedItemEndsTheRunBeforeTheUpdaterStarts) {
   }
 }
 
+// The unpacked files are held from their check to the updater's start: a
+// file changed before it was held is found by the byte-for-byte check and
+// ends the run; once held, another program can neither overwrite nor delete
+// the updater (Windows; POSIX writers of this library respect the lock).
+TEST_F(LauncherE2E, AnUnpackedUpdaterChangedBeforeItStartsIsRefused) {
+  const std::string temp = MakeTemp("swap");
+  const std::string record = root_ + "swap.txt";
+  SetFault("swap");
+  Launched l = Start(BuildPackage("record " + record + "\n", {}, {true, ""}), temp);
+#ifdef _WIN32
+  const std::string text = ReadAndDismissDialog(l.pid, std::chrono::seconds(60)).text;
+#endif
+  EXPECT_EQ(Wait(l, std::chrono::seconds(60)), 1);
+#ifndef _WIN32
+  const std::string text = ReadText(l.stderr_path);
+#endif
+  EXPECT_EQ(
+      text.rfind("Halvern Wizard patch could not be applied.\rStored item \"MxsItem_Updater\": the unpacked file \"" +
+                     temp + "VelmoraPatch-",
+                 0),
+      0u)
+      << text;
+  EXPECT_NE(text.find("Updater.exe\" was changed before the updater started"), std::string::npos) << text;
+  EXPECT_FALSE(platform::FileExists(record)) << "the changed updater never ran";
+  EXPECT_TRUE(WorkFolders(temp).empty());
+}
+
+#ifdef _WIN32
+TEST_F(LauncherE2E, AHeldUpdaterCannotBeReplacedBeforeItStarts) {
+  const std::string temp = MakeTemp("replace");
+  const std::string record = root_ + "replace.txt";
+  const std::string attempts = root_ + "attempts.txt";
+  ::SetEnvironmentVariableA("QORN_TEST_REPLACE_RECORD", attempts.c_str());
+  SetFault("replace");
+  Launched l = Start(BuildPackage("record " + record + "\n", {}, {true, ""}), temp);
+  EXPECT_EQ(Wait(l, std::chrono::seconds(60)), 0);
+  ::SetEnvironmentVariableA("QORN_TEST_REPLACE_RECORD", nullptr);
+  EXPECT_EQ(ReadText(attempts), "write=32 delete=32") << "sharing violations";
+  EXPECT_EQ(ReadRecord(record).count("folder"), 1u) << "the unpacked updater ran";
+  EXPECT_TRUE(WorkFolders(temp).empty());
+}
+#endif
+
 // Work folders that runs which crashed left behind go at the next start; one
 // that a running copy holds stays, whatever its age, and so does a young one.
 TEST_F(LauncherE2E, StaleWorkFoldersOfCrashedRunsAreRemovedAtStart) {

@@ -4,6 +4,11 @@
 //   exception   a standard exception that is not the library's
 //   access      a write to an unmapped address (a structured exception on
 //               Windows)
+//   swap        the unpacked updater is changed before the launcher holds it
+//   replace     once the launcher holds the unpacked files, this program
+//               tries to overwrite and to delete the updater as another
+//               program would, and writes what the system answered
+//               ("write=CODE delete=CODE") to QORN_TEST_REPLACE_RECORD
 // The shipped launcher is built without this file and reads no environment.
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +16,7 @@
 #include <string>
 
 #include "launcher/run_sequence.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -24,9 +30,40 @@ void WriteToUnmappedMemory() {
 void InstallLauncherTestHooks() {
   const char* fault = std::getenv("QORN_TEST_RUN_FAULT");
   const std::string kind = fault != nullptr ? fault : "";
+  using qorn::platform::File;
+  using qorn::platform::FileAccess;
+  using qorn::platform::FileDisposition;
+  using qorn::platform::FileShare;
   if (kind == "exception") {
-    qorn::launcher::SetAfterUnpackHookForTesting([] { throw std::runtime_error("a fault forced by the test"); });
+    qorn::launcher::SetAfterUnpackHookForTesting(
+        [](const std::string&) { throw std::runtime_error("a fault forced by the test"); });
   } else if (kind == "access") {
-    qorn::launcher::SetAfterUnpackHookForTesting(WriteToUnmappedMemory);
+    qorn::launcher::SetAfterUnpackHookForTesting([](const std::string&) { WriteToUnmappedMemory(); });
+  } else if (kind == "swap") {
+    qorn::launcher::SetAfterUnpackHookForTesting([](const std::string& folder) {
+      File file;
+      if (file.Open(folder + "Updater.exe", FileAccess::kWrite, FileShare::kExclusive,
+                    FileDisposition::kOpenExisting) == 0) {
+        size_t done = 0;
+        file.Write("MZ swapped", 10, &done);
+      }
+    });
+  } else if (kind == "replace") {
+    qorn::launcher::SetBeforeStartHookForTesting([](const std::string& folder) {
+      const std::string updater = folder + "Updater.exe";
+      File file;
+      const uint32_t write =
+          file.Open(updater, FileAccess::kWrite, FileShare::kReadWrite, FileDisposition::kOpenExisting);
+      file.Close();
+      const uint32_t removed = qorn::platform::DeleteFilePath(updater);
+      const char* record = std::getenv("QORN_TEST_REPLACE_RECORD");
+      File out;
+      if (record != nullptr &&
+          out.Open(record, FileAccess::kWrite, FileShare::kRead, FileDisposition::kCreateAlways) == 0) {
+        const std::string text = "write=" + std::to_string(write) + " delete=" + std::to_string(removed);
+        size_t done = 0;
+        out.Write(text.data(), text.size(), &done);
+      }
+    });
   }
 }
