@@ -21,11 +21,10 @@ namespace {
 
 constexpr size_t kInputBlock = 65536;
 constexpr size_t kOutputBlock = 4096;
-// Output blocks are decoded into this buffer and reach the file together:
-// one write call per 4 KiB block would cost more than the decompression.
+// Output blocks are decoded into this buffer and reach the file with one
+// write call: one call per 4 KiB block would cost more than the
+// decompression.
 constexpr size_t kWriteBuffer = 512 * 1024;
-// Below this much free space the buffer is written out before decoding on.
-constexpr size_t kMinDecodeAhead = 64 * 1024;
 constexpr int kVolumeAttempts = 4;
 
 std::function<void()>& MessagePumpForTesting() {
@@ -139,16 +138,10 @@ void TQornCompress::Raise(const TlzhFileStatsEvent& event) {
 
 void TQornCompress::Extract() {
   Abort = false;
-  // Flushes what was decompressed of an interrupted file and closes the
-  // files; errors of this clean-up give way to the failure being reported.
+  // Leaves an interrupted file as its events reported it and closes the
+  // files; a failure of this clean-up gives way to the one being reported.
   const auto clean_up = [this] {
-    if (target_.IsOpen()) {
-      try {
-        FlushOutput();
-      } catch (...) {
-      }
-    }
-    pending_size_ = 0;
+    if (target_.IsOpen()) CutToReported();
     target_.Close();
     archive_.Close();
     files_to_process_.clear();
@@ -253,7 +246,6 @@ void TQornCompress::ExtractFile(const TFileHeader& header, const std::string& ta
   if (start < 0 || archive_.Seek(start) != 0) ThrowDamaged();
   archive_position_ = start;
   Decompress(header);
-  FlushOutput();
   file_stats_.Finished = true;
   Raise(OnStatus);
   int64_t size = -1;
@@ -273,10 +265,11 @@ void TQornCompress::ExtractFile(const TFileHeader& header, const std::string& ta
 void TQornCompress::Decompress(const TFileHeader& header) {
   if (input_.empty()) {
     input_.resize(kInputBlock);
-    pending_.resize(kWriteBuffer);
+    output_.resize(kWriteBuffer);
   }
-  pending_size_ = 0;
-  produced_ = 0;
+  processed_ = 0;
+  reported_ = 0;
+  target_size_ = 0;
   size_exceeded_ = false;
   base::Inflater inflater;
   if (!inflater.Ready()) ThrowDamaged();
@@ -285,21 +278,32 @@ void TQornCompress::Decompress(const TFileHeader& header) {
   bool ended = false;
   for (int64_t pass = 0; pass < passes; ++pass) {
     for (;;) {
-      // Output is decoded ahead into the free part of the write buffer (a
-      // whole number of blocks) and then handled block by block exactly as if
-      // each 4 KiB had been decoded on its own: an event per block, the abort
-      // check and the message pump before each, and a short block only where
-      // the volume's data or the stream ends. Decoding ahead spares zlib a
-      // call, and a window update, per 4 KiB.
-      if (pending_.size() - pending_size_ < kMinDecodeAhead) FlushOutput();
-      const size_t capacity = (pending_.size() - pending_size_) / kOutputBlock * kOutputBlock;
+      // Output is decoded ahead into the buffer (a whole number of blocks),
+      // and what of it may reach the file is written with one call. Then each
+      // block is handled exactly as if it had been decoded and written on its
+      // own: the abort check and the message pump before it, DiskFull at the
+      // block whose bytes the write did not take, and its event, which counts
+      // only the block's bytes that are in the file. A short block comes only
+      // where the volume's data or the stream ends.
       bool damaged = false;
-      const size_t decoded = FillOutput(inflater, header, capacity, &ended, &damaged);
+      const size_t decoded = FillOutput(inflater, header, output_.size(), &ended, &damaged);
+      // Never written: the block being decoded when damage was met, and
+      // output beyond the stated size (the size check fails anyway, and a
+      // damaged stream cannot fill the disk).
+      size_t writable = 0;
+      while (writable < decoded) {
+        const size_t block = std::min(kOutputBlock, decoded - writable);
+        if ((damaged && block < kOutputBlock) ||
+            processed_ + static_cast<int64_t>(writable + block) > header.OriginalSize()) {
+          break;
+        }
+        writable += block;
+      }
+      size_t written = WriteOutput(0, writable);
       bool exhausted = false;
       size_t offset = 0;
       do {
         const size_t block = std::min(kOutputBlock, decoded - offset);
-        // The block being decoded when the damage was met is lost.
         if (damaged && block < kOutputBlock) ThrowDamaged();
         if (Abort) throw errors::EqcAborted();
         LetMessagesThrough();
@@ -307,17 +311,22 @@ void TQornCompress::Decompress(const TFileHeader& header) {
           exhausted = true;
           break;
         }
-        // Output beyond the stated size is never written: the size check
-        // fails anyway, and a damaged stream cannot fill the disk.
-        if (produced_ + static_cast<int64_t>(block) > header.OriginalSize()) {
+        if (offset + block > writable) {
           size_exceeded_ = true;
           return;
         }
-        produced_ += static_cast<int64_t>(block);
-        pending_size_ += block;  // the block is written
+        const size_t in_file = std::min(block, written > offset ? written - offset : 0);
+        if (in_file < block) {
+          DiskFull();
+          // The blocks after this one are written again, after the handler,
+          // as their own writes would have been.
+          written = WriteOutput(offset + block, writable);
+        }
+        processed_ += static_cast<int64_t>(block);
+        reported_ += static_cast<int64_t>(in_file);
         offset += block;
-        file_stats_.BytesDone = AddWrapping(file_stats_.BytesDone, static_cast<int64_t>(block));
-        file_stats_.TotalBytesDone = AddWrapping(file_stats_.TotalBytesDone, static_cast<int64_t>(block));
+        file_stats_.BytesDone = AddWrapping(file_stats_.BytesDone, static_cast<int64_t>(in_file));
+        file_stats_.TotalBytesDone = AddWrapping(file_stats_.TotalBytesDone, static_cast<int64_t>(in_file));
         file_stats_.PercentDone = PercentOf(file_stats_.BytesDone, file_stats_.OriginalSize);
         file_stats_.TotalPercentDone = PercentOf(file_stats_.TotalBytesDone, file_stats_.TotalOriginalSize);
         Raise(OnStatus);
@@ -337,11 +346,33 @@ void TQornCompress::Decompress(const TFileHeader& header) {
   }
 }
 
+size_t TQornCompress::WriteOutput(size_t from, size_t to) {
+  if (from >= to) return from;
+  const size_t done = WriteTarget(output_.data() + from, to - from);
+  target_size_ += static_cast<int64_t>(done);
+  return from + done;
+}
+
+size_t TQornCompress::WriteTarget(const uint8_t* data, size_t size) {
+  size_t done = 0;
+  target_.Write(data, size, &done);
+  return done;
+}
+
+void TQornCompress::CutToReported() {
+  // Blocks written ahead of an event that never came are taken back, so
+  // that the file holds exactly what the events reported.
+  if (target_size_ > reported_) {
+    target_.SetSize(reported_);
+    target_size_ = reported_;
+  }
+}
+
 size_t TQornCompress::FillOutput(base::Inflater& inflater, const TFileHeader& header, size_t capacity, bool* ended,
                                  bool* damaged) {
   if (*ended) return 0;
-  const base::Inflater::Result result = inflater.Inflate(
-      std::span<uint8_t>(pending_.data() + pending_size_, capacity), [this, &header]() -> std::span<const uint8_t> {
+  const base::Inflater::Result result =
+      inflater.Inflate(std::span<uint8_t>(output_.data(), capacity), [this, &header]() -> std::span<const uint8_t> {
         return std::span<const uint8_t>(input_.data(), ReadBlock(header));
       });
   switch (result.status) {
@@ -395,15 +426,6 @@ void TQornCompress::OpenVolume(int32_t number) {
     throw errors::EQornCompress(errors::Format("Cannot open the compressed file %s", name));
   }
   archive_position_ = 0;
-}
-
-void TQornCompress::FlushOutput() {
-  if (pending_size_ == 0) return;
-  size_t done = 0;
-  target_.Write(pending_.data(), pending_size_, &done);
-  const bool short_write = done < pending_size_;
-  pending_size_ = 0;
-  if (short_write) DiskFull();
 }
 
 void TQornCompress::DiskFull() {

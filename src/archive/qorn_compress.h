@@ -145,6 +145,11 @@ class TQornCompress : public IQornCompress {
   // use it to act at that point); an empty function restores the platform's.
   static void SetMessagePumpForTesting(std::function<void()> pump);
 
+ protected:
+  // Writes `size` bytes to the target file; returns the count the file took,
+  // short when the disk is full. Tests replace it to play a disk that fills.
+  virtual size_t WriteTarget(const uint8_t* data, size_t size);
+
  private:
   void EnsureHeaders();
   void ExtractEntry(const std::string& entry);
@@ -158,7 +163,10 @@ class TQornCompress : public IQornCompress {
   size_t ReadBlock(const TFileHeader& header);
   bool DataRemains(const base::Inflater& inflater, const TFileHeader& header) const;
   void OpenVolume(int32_t number);
-  void FlushOutput();
+  // Writes output_[from, to) to the target file; returns where the bytes the
+  // file took end.
+  size_t WriteOutput(size_t from, size_t to);
+  void CutToReported();
   int32_t VolumeOf(uint8_t stored) const;
   void Raise(const TlzhFileStatsEvent& event);
 
@@ -174,13 +182,16 @@ class TQornCompress : public IQornCompress {
   int64_t archive_position_ = 0;
   platform::File target_;
   bool size_exceeded_ = false;
-  int64_t produced_ = 0;
+  // Of the file being extracted: the bytes decoded and handled block by
+  // block, the bytes its events reported as written, the bytes written.
+  int64_t processed_ = 0;
+  int64_t reported_ = 0;
+  int64_t target_size_ = 0;
 
   // Reused between files: 64 KiB of input, and the buffer into which output
-  // is decoded 4 KiB (one event) at a time before it reaches the file.
+  // is decoded, a whole number of 4 KiB blocks (one event each) at a time.
   std::vector<uint8_t> input_;
-  std::vector<uint8_t> pending_;
-  size_t pending_size_ = 0;
+  std::vector<uint8_t> output_;
 };
 
 }  // namespace qorn::archive

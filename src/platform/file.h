@@ -11,10 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/handle.h"
-
 #include "base/path_text.h"
 #include "base/stream.h"
+#include "platform/handle.h"
 
 namespace qorn::platform {
 
@@ -73,6 +72,9 @@ class File {
   uint32_t Seek(int64_t position);
   uint32_t Tell(int64_t* position) const;
   uint32_t Size(int64_t* size) const;
+  // Cuts the file to `size` bytes (or extends it with zeros); the position
+  // is then at the new end.
+  uint32_t SetSize(int64_t size);
 
   uint32_t GetLastWriteTime(DosDateTime* when) const;
   uint32_t SetLastWriteTime(DosDateTime when);

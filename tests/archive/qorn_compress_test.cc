@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -600,6 +603,112 @@ TEST_F(QornCompressTest, DiskFullWithoutAHandlerRaises) {
   probe.OnFullDisk = [&](TQornCompress&) { ++calls; };
   EXPECT_NO_THROW(probe.DiskFull());
   EXPECT_EQ(calls, 1);
+}
+
+// A target disk that takes `capacity` bytes in all and counts what it took.
+struct SmallDisk : TQornCompress {
+  int64_t capacity = INT64_MAX;
+  int64_t taken = 0;
+  size_t WriteTarget(const uint8_t* data, size_t size) override {
+    const size_t room = static_cast<size_t>(std::min<int64_t>(capacity - taken, static_cast<int64_t>(size)));
+    const size_t done = TQornCompress::WriteTarget(data, room);
+    taken += static_cast<int64_t>(done);
+    return done;
+  }
+};
+
+TEST_F(QornCompressTest, ProgressCountsOnlyBytesThatAreInTheFile) {
+  SmallDisk disk;
+  disk.SetCompressedFile(Write("w.1", {Memory("a", RandomBytes(100000, 4)), Memory("b", std::string(30000, 'b'))}));
+  disk.ExtractDirectory = folder_ / "out";
+  int events = 0;
+  disk.OnStatus = [&](TQornCompress&, const TlzhFileStats& stats) {
+    ++events;
+    EXPECT_LE(stats.TotalBytesDone, disk.taken) << "event " << events;
+  };
+  std::vector<std::string> entries{"a", "b"};
+  disk.SetFilesToProcess(entries);
+  disk.Extract();
+  EXPECT_EQ(events, 25 + 8 + 2);
+  EXPECT_EQ(disk.taken, 130000);
+}
+
+TEST_F(QornCompressTest, AFullDiskIsReportedAtTheBlockWhoseWriteFailed) {
+  // 40960 bytes, ten blocks, onto a disk with room for 10000: the third
+  // block's write is short, and so is every write after it.
+  const std::string content = RandomBytes(40960, 5);
+  const std::string archive = Write("f.1", {Memory("a", content)});
+  struct Call {
+    int events_before;
+    int32_t bytes_done;
+  };
+  {
+    SmallDisk disk;
+    disk.capacity = 10000;
+    disk.SetCompressedFile(archive);
+    disk.ExtractDirectory = folder_ / "out";
+    int events = 0;
+    std::vector<int32_t> reported;
+    std::vector<Call> calls;
+    disk.OnStatus = [&](TQornCompress&, const TlzhFileStats& stats) {
+      ++events;
+      reported.push_back(stats.BytesDone);
+    };
+    disk.OnFullDisk = [&](TQornCompress& c) { calls.push_back({events, c.FileStats().BytesDone}); };
+    std::vector<std::string> entries{"a"};
+    disk.SetFilesToProcess(entries);
+    EXPECT_EQ(MessageOf<errors::EQornCompress>([&] { disk.Extract(); }),
+              "The decompressed file's size does not match with the actual size of the file.  The file is a");
+    ASSERT_EQ(calls.size(), 8u) << "once for each of blocks 3 to 10";
+    EXPECT_EQ(calls[0].events_before, 2);
+    EXPECT_EQ(calls[0].bytes_done, 8192);
+    EXPECT_EQ(calls[1].events_before, 3);
+    EXPECT_EQ(reported, (std::vector<int32_t>{4096, 8192, 10000, 10000, 10000, 10000, 10000, 10000, 10000, 10000,
+                                              10000 /* finished */}));
+  }
+  {
+    // A handler that makes room: the blocks after the short one are written.
+    SmallDisk disk;
+    disk.capacity = 10000;
+    disk.SetCompressedFile(archive);
+    disk.ExtractDirectory = folder_ / "out2";
+    int calls = 0;
+    disk.OnFullDisk = [&](TQornCompress&) {
+      ++calls;
+      disk.capacity = INT64_MAX;
+    };
+    std::vector<std::string> entries{"a"};
+    disk.SetFilesToProcess(entries);
+    EXPECT_THROW(disk.Extract(), errors::EQornCompress);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(disk.FileStats().BytesDone, 10000 + 7 * 4096);
+    EXPECT_EQ(ReadFileBytes(folder_ / "out2" + platform::kPathSeparator + "a"),
+              content.substr(0, 10000) + content.substr(12288));
+  }
+  {
+    // Without a handler the extraction stops there; the file holds what the
+    // events reported.
+    SmallDisk disk;
+    disk.capacity = 10000;
+    disk.SetCompressedFile(archive);
+    disk.ExtractDirectory = folder_ / "out3";
+    int events = 0;
+    disk.OnStatus = [&](TQornCompress&, const TlzhFileStats&) { ++events; };
+    std::vector<std::string> entries{"a"};
+    disk.SetFilesToProcess(entries);
+    EXPECT_EQ(MessageOf<errors::EqcDiskFull>([&] { disk.Extract(); }), "The disk is full");
+    EXPECT_EQ(events, 2);
+    EXPECT_EQ(ReadFileBytes(folder_ / "out3" + platform::kPathSeparator + "a"), content.substr(0, 8192));
+  }
+}
+
+TEST_F(QornCompressTest, AFailingHandlerLeavesTheFileAsReported) {
+  compress_.SetCompressedFile(Write("h.1", {Memory("a", RandomBytes(50000, 6))}));
+  compress_.OnStatus = [](TQornCompress&, const TlzhFileStats& stats) {
+    if (stats.BytesDone == 12288) throw std::runtime_error("handler failed");
+  };
+  EXPECT_THROW(Extract({"a"}), std::runtime_error);
+  EXPECT_EQ(ReadFileBytes(Out("a")).size(), 12288u);
 }
 
 }  // namespace

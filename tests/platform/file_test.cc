@@ -59,6 +59,18 @@ TEST_F(FileTest, WritesReadsSeeksAndTruncates) {
   EXPECT_EQ(std::string(buffer, done), "ye");
   ASSERT_EQ(f.Read(buffer, sizeof buffer, &done), 0u);
   EXPECT_EQ(done, 0u) << "end of file reads nothing";
+  f.Close();
+
+  // Cutting a file leaves the position at its new end.
+  ASSERT_EQ(f.Open(Path("a.bin"), FileAccess::kReadWrite, FileShare::kExclusive, FileDisposition::kOpenExisting), 0u);
+  ASSERT_EQ(f.Write("0123456789", 10, &done), 0u);
+  ASSERT_EQ(f.SetSize(4), 0u);
+  ASSERT_EQ(f.Write("x", 1, &done), 0u);
+  ASSERT_EQ(f.Size(&size), 0u);
+  EXPECT_EQ(size, 5);
+  ASSERT_EQ(f.Seek(0), 0u);
+  ASSERT_EQ(f.Read(buffer, sizeof buffer, &done), 0u);
+  EXPECT_EQ(std::string(buffer, done), "0123x");
 }
 
 TEST_F(FileTest, FailuresGiveWin32Codes) {

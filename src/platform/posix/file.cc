@@ -183,6 +183,13 @@ uint32_t File::Size(int64_t* size) const {
   return 0;
 }
 
+uint32_t File::SetSize(int64_t size) {
+  if (fd_ < 0) return kErrorInvalidHandle;
+  if (size < 0) return kErrorInvalidParameter;
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return Fail();
+  return Seek(size);
+}
+
 uint32_t File::GetLastWriteTime(DosDateTime* when) const {
   struct stat info {};
   if (fd_ < 0) return kErrorInvalidHandle;

@@ -126,6 +126,13 @@ uint32_t File::Size(int64_t* size) const {
   return 0;
 }
 
+uint32_t File::SetSize(int64_t size) {
+  if (handle_ == nullptr) return ERROR_INVALID_HANDLE;
+  if (const uint32_t code = Seek(size); code != 0) return code;
+  if (!::SetEndOfFile(AsHandle(handle_))) return LastErrorOr(ERROR_WRITE_FAULT);
+  return 0;
+}
+
 uint32_t File::GetLastWriteTime(DosDateTime* when) const {
   if (handle_ == nullptr) return ERROR_INVALID_HANDLE;
   FILETIME written{};
