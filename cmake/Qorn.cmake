@@ -99,28 +99,3 @@ function(qorn_fuzzer name)
     add_test(NAME ${name} COMMAND ${name})
   endif()
 endfunction()
-
-# qorn_link_modules_whole(TARGET): links the subsystem libraries that register
-# start-up work into TARGET whole, so that their registration files take part
-# although nothing refers to them. Some subsystem folders are added after the
-# caller's, so the linking is decided at the end of configuration.
-function(qorn_link_modules_whole target)
-  set_property(GLOBAL APPEND PROPERTY QORN_WHOLE_MODULE_TARGETS ${target})
-  get_property(deferred GLOBAL PROPERTY QORN_WHOLE_MODULE_DEFERRED)
-  if(NOT deferred)
-    set_property(GLOBAL PROPERTY QORN_WHOLE_MODULE_DEFERRED TRUE)
-    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _qorn_link_modules_whole_now)
-  endif()
-endfunction()
-
-function(_qorn_link_modules_whole_now)
-  get_property(targets GLOBAL PROPERTY QORN_WHOLE_MODULE_TARGETS)
-  foreach(target ${targets})
-    foreach(lib qorn_storage qorn_support qorn_version qorn_pathspec qorn_archive)
-      if(TARGET ${lib})
-        target_link_libraries(${target} PRIVATE ${lib})
-        target_link_options(${target} PRIVATE "LINKER:--whole-archive,$<TARGET_FILE:${lib}>,--no-whole-archive")
-      endif()
-    endforeach()
-  endforeach()
-endfunction()

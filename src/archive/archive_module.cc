@@ -1,7 +1,5 @@
 #include "archive/archive_module.h"
 
-#include "support/module_init.h"
-
 namespace qorn::archive {
 namespace {
 
@@ -9,10 +7,6 @@ std::unique_ptr<ArchiveGlobals>& Globals() {
   static std::unique_ptr<ArchiveGlobals> globals;
   return globals;
 }
-
-// The archive subsystem starts last among the support library's modules.
-const support::ModuleRegistration kArchiveModule(support::ModuleOrder::kArchive, "archive globals",
-                                                 InitializeArchiveModule, FinalizeArchiveModule);
 
 }  // namespace
 

@@ -36,6 +36,8 @@ CrashReporterSettings& Settings() {
 }
 
 ExceptionDescriber g_describer = nullptr;
+// The terminate handler before InstallCrashReporter, for UninstallCrashReporter.
+std::terminate_handler g_previous_terminate = nullptr;
 
 // The describer given to InstallCrashReporter, or null.
 ExceptionDescriber CurrentExceptionDescriber() {
@@ -197,8 +199,20 @@ void InstallCrashReporter(const CrashReporterSettings& settings, ExceptionDescri
     if (Settings().support_address.empty()) Settings().support_address = QORN_SUPPORT_ADDRESS;
     g_describer = describer;
   }
-  std::set_terminate(TerminateHandler);
+  const std::terminate_handler previous = std::set_terminate(TerminateHandler);
+  if (previous != TerminateHandler) g_previous_terminate = previous;
   platform::InstallFaultHandler(&ReportFault);
+}
+
+void UninstallCrashReporter() {
+  {
+    std::lock_guard lock(SettingsMutex());
+    Settings() = CrashReporterSettings{};
+    g_describer = nullptr;
+  }
+  if (std::get_terminate() == TerminateHandler) std::set_terminate(g_previous_terminate);
+  g_previous_terminate = nullptr;
+  platform::InstallFaultHandler(nullptr);
 }
 
 CrashReporterSettings CurrentCrashReporterSettings() {

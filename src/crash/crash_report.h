@@ -32,7 +32,7 @@
 // How the program calls it (Windows and POSIX alike):
 //
 //   // At the very start of the program entry, before anything can throw:
-//   qorn::errors::InstallCrashReporter("Velmora XQV patch", "1.1.0.21");
+//   qorn::errors::InstallCrashReporter("Velmora XQV patch", QORN_VERSION_TEXT);
 //
 //   // The program entry's body:
 //   try {
@@ -100,6 +100,11 @@ using ExceptionDescriber = CrashInfo (*)(const std::exception_ptr& error);
 // (may be null) names the exception that std::terminate finds pending.
 // Calling it again replaces the settings.
 void InstallCrashReporter(const CrashReporterSettings& settings, ExceptionDescriber describer);
+
+// Undoes InstallCrashReporter: the terminate handler and (Windows) the
+// unhandled-exception filter that were in force before it come back, and the
+// settings return to their defaults. Does nothing when not installed.
+void UninstallCrashReporter();
 
 // Reports one unhandled exception as described above and returns when the
 // user chose "continue application" (Windows) or after the stderr line

@@ -9,6 +9,7 @@
 
 #include "errors/unhandled.h"
 #include "launcher/application.h"
+#include "launcher/launcher_modules.h"
 #include "launcher/main_form.h"
 #include "support/module_init.h"
 
@@ -23,38 +24,14 @@ namespace {
 using qorn::launcher::Application;
 using qorn::launcher::Form1;
 
-// The launcher's main-window module: last to start, first to stop. Stopping
-// it destroys the window and its components, which releases the
-// single-instance lock.
-const qorn::support::ModuleRegistration kMainModule(qorn::support::ModuleOrder::kLauncherMain, "launcher main", nullptr,
-                                                    [] { Application.Shutdown(); });
-
-#ifdef _WIN32
-// Lets the process load libraries from the system folder only: a package is
-// usually started from a downloads folder, where anybody may have left a
-// library named like one the system would otherwise look for beside the
-// program first.
-void RestrictLibraryLoading() {
-  using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
-  HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
-  if (kernel == nullptr) return;
-  auto set_default = reinterpret_cast<SetDefaultDllDirectoriesFunction>(
-      reinterpret_cast<void*>(::GetProcAddress(kernel, "SetDefaultDllDirectories")));
-  if (set_default != nullptr) set_default(LOAD_LIBRARY_SEARCH_SYSTEM32);
-}
-#endif
-
-// The version the launcher's own version resource carries.
-constexpr char kLauncherVersion[] = "1.1.0.21";
-
 int RunLauncher() {
-  qorn::launcher::InstallLauncherCrashReporter(kLauncherVersion);
 #ifdef QORN_LAUNCHER_TEST_HOOKS
   InstallLauncherTestHooks();
 #endif
-  qorn::support::InitializeModules();
   int code = 0;
   try {
+    // The start-up order, one table: launcher_modules.cc.
+    qorn::support::InitializeModules(qorn::launcher::LauncherModules());
     Application.Initialize();
     Application.SetTitle(qorn::launcher::kApplicationTitle);
     auto form = std::make_unique<qorn::launcher::TForm1>();
@@ -66,8 +43,8 @@ int RunLauncher() {
     // it from an applied patch.
     if (Form1 != nullptr && Form1->Failed()) code = 1;
   } catch (...) {
-    // Nothing else handled it (a damaged form stream, for one): the crash
-    // reporter shows it, and the program ends as failed.
+    // Nothing else handled it (a damaged form stream, a failed start-up):
+    // the crash reporter shows it, and the program ends as failed.
     qorn::errors::ReportUnhandledException(std::current_exception());
     code = 1;
   }
@@ -78,10 +55,7 @@ int RunLauncher() {
 }  // namespace
 
 #ifdef _WIN32
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  RestrictLibraryLoading();
-  return RunLauncher();
-}
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return RunLauncher(); }
 #else
 int main() { return RunLauncher(); }
 #endif

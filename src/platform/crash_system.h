@@ -43,7 +43,8 @@ using FaultReporter = void (*)(const SystemFault& fault);
 
 // Windows: sets the unhandled-exception filter that hands structured
 // exceptions to `reporter` and lets a C++ exception that no frame catches
-// reach std::terminate. POSIX: faults keep their default action.
+// reach std::terminate; a null `reporter` puts back the filter that was set
+// before. POSIX: faults keep their default action.
 void InstallFaultHandler(FaultReporter reporter);
 
 // Runs `report` with the calling thread marked as building a crash report,

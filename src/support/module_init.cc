@@ -1,80 +1,60 @@
 #include "support/module_init.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
 namespace qorn::support {
 namespace {
 
-struct Module {
-  ModuleOrder order;
-  std::string name;
-  ModuleWork initialize;
-  ModuleWork finalize;
-};
-
-struct Registry {
-  std::vector<Module> modules;      // stable-sorted by order when initialising
-  std::vector<size_t> initialized;  // indexes, in the order they ran
-  bool started = false;
+struct Runner {
+  std::span<const ModuleEntry> modules;
+  size_t initialized = 0;  // modules[0, initialized) have run their initialisation
   std::function<void(int)> halt_for_testing;
+  std::function<void(const std::string&)> observer;
 };
 
-// Built on first use: registrations run during static initialisation, in an
-// order between files that nobody controls.
-Registry& TheRegistry() {
-  static Registry* registry = new Registry;
-  return *registry;
+Runner& TheRunner() {
+  static Runner runner;
+  return runner;
+}
+
+void Observe(const char* verb, const ModuleEntry& module) {
+  if (TheRunner().observer) TheRunner().observer(std::string(verb) + " " + module.name);
 }
 
 }  // namespace
 
-void RegisterModule(ModuleOrder order, std::string name, ModuleWork initialize, ModuleWork finalize) {
-  TheRegistry().modules.push_back({order, std::move(name), std::move(initialize), std::move(finalize)});
-}
-
-void InitializeModules() {
-  Registry& r = TheRegistry();
-  if (r.started) return;
-  r.started = true;
-  std::stable_sort(r.modules.begin(), r.modules.end(),
-                   [](const Module& a, const Module& b) { return a.order < b.order; });
-  for (size_t i = 0; i < r.modules.size(); ++i) {
+void InitializeModules(std::span<const ModuleEntry> modules) {
+  Runner& r = TheRunner();
+  if (r.initialized != 0) return;
+  r.modules = modules;
+  for (const ModuleEntry& module : modules) {
     try {
-      if (r.modules[i].initialize) r.modules[i].initialize();
+      Observe("start", module);
+      if (module.initialize != nullptr) module.initialize();
     } catch (...) {
       FinalizeModules();
       throw;
     }
-    r.initialized.push_back(i);
+    ++r.initialized;
   }
 }
 
 void FinalizeModules() {
-  Registry& r = TheRegistry();
-  while (!r.initialized.empty()) {
-    const size_t i = r.initialized.back();
-    r.initialized.pop_back();
+  Runner& r = TheRunner();
+  while (r.initialized != 0) {
+    const ModuleEntry& module = r.modules[--r.initialized];
     try {
-      if (r.modules[i].finalize) r.modules[i].finalize();
+      Observe("stop", module);
+      if (module.finalize != nullptr) module.finalize();
     } catch (...) {
       // Shutdown goes on: the other modules still release what they hold.
     }
   }
 }
 
-std::vector<std::string> ModuleNames() {
-  Registry& r = TheRegistry();
-  std::vector<Module> sorted = r.modules;
-  std::stable_sort(sorted.begin(), sorted.end(), [](const Module& a, const Module& b) { return a.order < b.order; });
-  std::vector<std::string> names;
-  for (const Module& m : sorted) names.push_back(m.name);
-  return names;
-}
-
 void Halt(int exit_code) {
-  Registry& r = TheRegistry();
+  Runner& r = TheRunner();
   if (r.halt_for_testing) {
     r.halt_for_testing(exit_code);
   }
@@ -82,13 +62,10 @@ void Halt(int exit_code) {
   std::exit(exit_code);
 }
 
-void SetHaltForTesting(std::function<void(int)> halt) { TheRegistry().halt_for_testing = std::move(halt); }
+void SetHaltForTesting(std::function<void(int)> halt) { TheRunner().halt_for_testing = std::move(halt); }
 
-void ResetModulesForTesting() {
-  Registry& r = TheRegistry();
-  r.modules.clear();
-  r.initialized.clear();
-  r.started = false;
+void SetModuleObserverForTesting(std::function<void(const std::string& step)> observer) {
+  TheRunner().observer = std::move(observer);
 }
 
 }  // namespace qorn::support

@@ -4,7 +4,7 @@
 # access violation; the report file they leave; the program's last clean-up
 # before a fatal end; the screenshot.
 #
-# usage: crash_box_test.sh WINE_RUN CRASH_PROGRAM CLICKER PNG_CHECK WORK_DIR
+# usage: crash_box_test.sh WINE_RUN CRASH_PROGRAM CLICKER PNG_CHECK WORK_DIR VERSION
 #
 # Everything runs under one virtual display, so the clicker sees the box.
 set -eu
@@ -14,7 +14,7 @@ if [ -z "${CRASH_TEST_IN_XVFB:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
 fi
 
-wine_run=$1 program=$2 clicker=$3 png_check=$4 work=$5
+wine_run=$1 program=$2 clicker=$3 png_check=$4 work=$5 version=$6
 rm -rf "$work"
 mkdir -p "$work"
 cp "$program" "$work/crash_program.exe"
@@ -51,7 +51,7 @@ grep -q "repeat reported: no" "$work/entry.out" || fail "entry: the same excepti
 [ -f "$report" ] || fail "no bugreport.txt beside the program"
 grep -q "exception class   : EReadError" "$report" || fail "entry: no class"
 grep -q "exception message : Invalid stream format" "$report" || fail "entry: no message"
-grep -q "^version           : 1.1.0.21" "$report" || fail "entry: no version"
+grep -q "^version           : $version" "$report" || fail "entry: no version"
 for section in "threads:" "registers (" "stack dump:" "machine code around" "modules:" "processes:" "hardware:"; do
   grep -q "^$section" "$report" || fail "entry: no section $section"
 done

@@ -26,6 +26,7 @@
 #include "errors/exception.h"
 #include "errors/unhandled.h"
 #include "platform/file.h"
+#include "qorn_version.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ int RunScreenshot(const char* path) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  qorn::errors::InstallCrashReporter(kTitle, "1.1.0.21", "", LastCleanUp);
+  qorn::errors::InstallCrashReporter(kTitle, QORN_VERSION_TEXT, "", LastCleanUp);
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "entry") return RunEntry();
   if (mode == "uncaught") ReadDamagedForm();

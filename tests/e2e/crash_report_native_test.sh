@@ -5,9 +5,9 @@
 # second crash appends; the program's last clean-up runs before a fatal end
 # only.
 #
-# usage: crash_report_native_test.sh CRASH_PROGRAM WORK_DIR
+# usage: crash_report_native_test.sh CRASH_PROGRAM WORK_DIR VERSION
 set -eu
-program=$1 work=$2
+program=$1 work=$2 version=$3
 rm -rf "$work"
 mkdir -p "$work"
 cp "$program" "$work/crash_program"
@@ -37,5 +37,5 @@ grep -q "bug report saved to $report\$" "$work/err" || fail "uncaught: stderr do
 [ "$(grep -c '^exception class   : EReadError$' "$report")" -eq 3 ] || fail "uncaught: not reported as EReadError"
 grep -q "^exception class   : EReadError$" "$report" || fail "no class"
 grep -q "^exception message : Invalid stream format$" "$report" || fail "no message"
-grep -q "^version           : 1.1.0.21$" "$report" || fail "no version"
+grep -q "^version           : $version$" "$report" || fail "no version"
 echo "PASS"

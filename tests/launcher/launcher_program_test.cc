@@ -9,6 +9,7 @@
 
 #include "launcher/default_form.h"
 #include "package/container.h"
+#include "qorn_version.h"
 #include "version/version_resource.h"
 
 namespace qorn::launcher {
@@ -38,8 +39,8 @@ TEST(LauncherProgram, VersionResourceReadsAsShipped) {
   version::TVersionResource reader;
   reader.SetFileName(QORN_LAUNCHER_PROGRAM);
   const version::TVersionInfo& plain = reader.VersionInfo();
-  EXPECT_EQ(plain.FileVersion, "1.1.0.21");
-  EXPECT_EQ(plain.ProductVersion, "1.1.0.21");
+  EXPECT_EQ(plain.FileVersion, QORN_VERSION_TEXT);
+  EXPECT_EQ(plain.ProductVersion, QORN_VERSION_TEXT);
   EXPECT_EQ(plain.FileOS, "32 bit Windows");
   EXPECT_EQ(plain.FileType, "Application");
   EXPECT_EQ(plain.TranslationLanguage, 19) << "the translation's language is Belgian Dutch";

@@ -10,7 +10,7 @@ import sys
 
 from patchpack_test_lib import fnv, pe_resources, run
 
-WINE_RUN, PATCHPACK, PROBE, WORK, LAUNCHER = sys.argv[1:6]
+WINE_RUN, PATCHPACK, PROBE, WORK, LAUNCHER, VERSION = sys.argv[1:7]
 
 shutil.rmtree(WORK, ignore_errors=True)
 os.makedirs(WORK)
@@ -57,7 +57,7 @@ print("package read by the Windows loader:", loader)
 shutil.copy(LAUNCHER, "launcher.exe")
 plain = json.loads(run([WINE_RUN, PATCHPACK, "version", "--json", "launcher.exe"], 0)[0])
 assert (plain["FileVersion"], plain["ProductVersion"], plain["FileOS"], plain["FileType"]) == \
-    ("1.1.0.21", "1.1.0.21", "32 bit Windows", "Application"), plain
+    (VERSION, VERSION, "32 bit Windows", "Application"), plain
 assert plain["TranslationLanguage"] == 19 and plain["ProductName"] == "", plain
 dutch = json.loads(run([WINE_RUN, PATCHPACK, "version", "--json", "--language", "lnBelgianDutch", "launcher.exe"],
                        0)[0])

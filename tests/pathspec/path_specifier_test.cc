@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,7 +11,6 @@
 #include "errors/translator.h"
 #include "pathspec/builtin_specifiers.h"
 #include "pathspec/pathspec_module.h"
-#include "support/module_init.h"
 
 namespace qorn::pathspec {
 namespace {
@@ -56,15 +54,6 @@ TEST_F(PathSpecifierTest, StartUpRegistersTheBuiltinClassesInOrder) {
   InitializePathSpecModule();
   EXPECT_EQ(PathSpecifiers(), before);
   EXPECT_EQ(PathSpecifierClasses()->Count(), 15);
-}
-
-TEST(PathSpecModule, StartsAfterTheNetworkInstallLocations) {
-  const std::vector<std::string> names = support::ModuleNames();
-  const auto network = std::find(names.begin(), names.end(), "network install locations");
-  const auto specifiers = std::find(names.begin(), names.end(), "path specifiers");
-  ASSERT_NE(network, names.end());
-  ASSERT_NE(specifiers, names.end());
-  EXPECT_LT(network, specifiers);
 }
 
 TEST_F(PathSpecifierTest, SpecifiersJoinAndLeaveTheListsOfTheirKind) {

@@ -10,65 +10,81 @@
 namespace qorn::support {
 namespace {
 
-// Registers modules out of order and records what runs.
+// What the modules of the tables below did, in order.
+std::vector<std::string>& Log() {
+  static std::vector<std::string> log;
+  return log;
+}
+
+template <char kName>
+void Start() {
+  Log().push_back(std::string("start ") + kName);
+}
+template <char kName>
+void Stop() {
+  Log().push_back(std::string("stop ") + kName);
+}
+void FailToStart() { throw std::runtime_error("start failed"); }
+
 class ModuleInitTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetModulesForTesting(); }
+  void SetUp() override { Log().clear(); }
   void TearDown() override {
-    ResetModulesForTesting();
+    FinalizeModules();
     SetHaltForTesting(nullptr);
+    SetModuleObserverForTesting(nullptr);
   }
-  void Add(ModuleOrder order, const std::string& name, bool fail_start = false) {
-    RegisterModule(
-        order, name,
-        [this, name, fail_start] {
-          if (fail_start) throw std::runtime_error("start failed");
-          log_.push_back("start " + name);
-        },
-        [this, name] { log_.push_back("stop " + name); });
-  }
-  std::vector<std::string> log_;
 };
 
-TEST_F(ModuleInitTest, StartsInTheFixedOrderAndStopsInReverseOnce) {
-  Add(ModuleOrder::kLauncherMain, "main");
-  Add(ModuleOrder::kArchive, "archive");
-  Add(ModuleOrder::kPlatform, "platform");
-  Add(ModuleOrder::kVersionReader, "version");
-  Add(ModuleOrder::kStorage, "storage");
-  Add(ModuleOrder::kPathSpecifiers, "pathspec");
-  Add(ModuleOrder::kNetworkInstallLocations, "network");
-  Add(ModuleOrder::kPlatform, "platform 2");
-  EXPECT_EQ(ModuleNames(), (std::vector<std::string>{"platform", "platform 2", "storage", "network", "version",
-                                                     "pathspec", "archive", "main"}));
-  InitializeModules();
-  InitializeModules();
+TEST_F(ModuleInitTest, StartsInTheTablesOrderAndStopsInReverseOnce) {
+  static constexpr ModuleEntry kTable[] = {
+      {"a", Start<'a'>, Stop<'a'>},
+      {"b", nullptr, Stop<'b'>},   // nothing to start
+      {"c", Start<'c'>, nullptr},  // nothing to stop
+      {"d", Start<'d'>, Stop<'d'>},
+  };
+  std::vector<std::string> observed;
+  SetModuleObserverForTesting([&](const std::string& step) { observed.push_back(step); });
+  InitializeModules(kTable);
+  InitializeModules(kTable);
   FinalizeModules();
   FinalizeModules();
-  EXPECT_EQ(log_, (std::vector<std::string>{"start platform", "start platform 2", "start storage", "start network",
-                                            "start version", "start pathspec", "start archive", "start main",
-                                            "stop main", "stop archive", "stop pathspec", "stop version",
-                                            "stop network", "stop storage", "stop platform 2", "stop platform"}));
+  EXPECT_EQ(Log(), (std::vector<std::string>{"start a", "start c", "start d", "stop d", "stop b", "stop a"}));
+  EXPECT_EQ(observed, (std::vector<std::string>{"start a", "start b", "start c", "start d", "stop d", "stop c",
+                                                "stop b", "stop a"}));
 }
 
 TEST_F(ModuleInitTest, AFailedStartStopsWhatHadStarted) {
-  Add(ModuleOrder::kPlatform, "platform");
-  Add(ModuleOrder::kStorage, "storage");
-  Add(ModuleOrder::kArchive, "archive", /*fail_start=*/true);
-  Add(ModuleOrder::kLauncherMain, "main");
-  EXPECT_THROW(InitializeModules(), std::runtime_error);
-  EXPECT_EQ(log_, (std::vector<std::string>{"start platform", "start storage", "stop storage", "stop platform"}));
+  static constexpr ModuleEntry kTable[] = {
+      {"a", Start<'a'>, Stop<'a'>},
+      {"b", Start<'b'>, Stop<'b'>},
+      {"failing", FailToStart, Stop<'x'>},
+      {"d", Start<'d'>, Stop<'d'>},
+  };
+  EXPECT_THROW(InitializeModules(kTable), std::runtime_error);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"start a", "start b", "stop b", "stop a"}));
+  // The program may start again after a failed start.
+  Log().clear();
+  static constexpr ModuleEntry kSecond[] = {{"d", Start<'d'>, Stop<'d'>}};
+  InitializeModules(kSecond);
+  FinalizeModules();
+  EXPECT_EQ(Log(), (std::vector<std::string>{"start d", "stop d"}));
 }
+
+void StopToStderr() { std::fputs("stop platform\n", stderr); }
+void StopMainToStderr() { std::fputs("stop main\n", stderr); }
 
 TEST_F(ModuleInitTest, HaltStopsTheModulesAndEndsWithTheCode) {
   SetHaltForTesting([](int code) { throw code; });
   EXPECT_THROW(Halt(9), int) << "a test's replacement runs instead";
   SetHaltForTesting(nullptr);
+  static constexpr ModuleEntry kTable[] = {
+      {"platform", nullptr, StopToStderr},
+      {"main", nullptr, StopMainToStderr},
+  };
   EXPECT_EXIT(
       {
-        RegisterModule(ModuleOrder::kPlatform, "platform", nullptr, [] { std::fputs("stop platform\n", stderr); });
-        RegisterModule(ModuleOrder::kLauncherMain, "main", nullptr, [] { std::fputs("stop main\n", stderr); });
-        InitializeModules();
+        InitializeModules(kTable);
         Halt(7);
       },
       ::testing::ExitedWithCode(7), "stop main\nstop platform");

@@ -12,13 +12,17 @@
 #include "archive/dos_date.h"
 #include "companion/companion_file.h"
 #include "errors/library_errors.h"
+#include "pathspec/path_specifier.h"
 #include "platform/file.h"
 #include "support/folders.h"
+#include "support/module_init.h"
 #include "support/path_text.h"
 #include "target_location.h"
 #include "testing/archive_builder.h"
 #include "testing/pe_builder.h"
 #include "testing/version_block_builder.h"
+#include "updater_modules.h"
+#include "version/version_resource.h"
 
 namespace qorn::updater {
 namespace {
@@ -272,7 +276,20 @@ TEST(UpdaterCoreTest, FailuresArriveWithTheirMessages) {
   }
 }
 
-TEST(UpdaterCoreTest, TargetLocationsExpandWithThePathSpecifiers) {
+// The updater's start-up table as its program entries run it: what it sets
+// up, in the system's order, and the reverse at the end; the target location
+// expands with what it set up.
+TEST(UpdaterCoreTest, ModulesStartInTheSystemsOrderAndTargetLocationsExpand) {
+  std::vector<std::string> steps;
+  support::SetModuleObserverForTesting([&](const std::string& step) { steps.push_back(step); });
+  // Comparisons in the tests above made a reader of their own.
+  version::FinalizeVersionModule();
+  EXPECT_EQ(version::SharedVersionResource(), nullptr);
+  EXPECT_EQ(pathspec::PathSpecifierClasses(), nullptr);
+  support::InitializeModules(UpdaterModules());
+  EXPECT_NE(version::SharedVersionResource(), nullptr);
+  ASSERT_NE(pathspec::PathSpecifierClasses(), nullptr);
+  EXPECT_EQ(pathspec::PathSpecifierClasses()->Count(), 15);
   EXPECT_EQ(ExpandTargetLocation("psProgramFiles\\Velmora XQV"),
             support::AddBackslash(support::GetProgramFilesDir()) + "Velmora XQV");
   try {
@@ -281,6 +298,13 @@ TEST(UpdaterCoreTest, TargetLocationsExpandWithThePathSpecifiers) {
   } catch (const errors::IEPathSpecifier& e) {
     EXPECT_EQ(e.Message(), "Could not find the path specifier");
   }
+  support::FinalizeModules();
+  support::SetModuleObserverForTesting(nullptr);
+  EXPECT_EQ(version::SharedVersionResource(), nullptr);
+  EXPECT_EQ(pathspec::PathSpecifierClasses(), nullptr);
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"start library loading", "start shared version reader", "start path specifiers",
+                                      "stop path specifiers", "stop shared version reader", "stop library loading"}));
 }
 
 TEST(UpdaterCoreTest, PathTextHelpers) {

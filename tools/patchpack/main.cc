@@ -9,6 +9,7 @@
 #include "command.h"
 #include "errors/exception.h"
 #include "exit_code.h"
+#include "platform/library_loading.h"
 
 namespace patchpack {
 namespace {
@@ -29,6 +30,8 @@ bool RegisterCommand(int order, CommandSetup setup) {
 
 int main(int argc, char** argv) {
   using namespace patchpack;
+  // patchpack.exe is often run from a downloads folder too.
+  qorn::platform::RestrictLibraryLoading();
   CLI::App app{"patchpack: build, inspect and extract self-extracting patch packages", "patchpack"};
   app.require_subcommand(1);
   auto commands = Commands();

@@ -10,11 +10,11 @@
 #include <string>
 
 #include "errors/exception.h"
-#include "pathspec/pathspec_module.h"
 #include "platform/file.h"
 #include "support/module_init.h"
 #include "target_location.h"
 #include "updater_core.h"
+#include "updater_modules.h"
 
 namespace {
 
@@ -56,7 +56,8 @@ int main() {
   std::signal(SIGINT, OnInterrupt);
   int exit_code = 1;
   try {
-    qorn::support::InitializeModules();
+    // The start-up order, one table: updater_modules.cc.
+    qorn::support::InitializeModules(qorn::updater::UpdaterModules());
     std::string self;
     if (qorn::platform::OwnExecutablePath(&self) != 0)
       throw qorn::errors::Exception("Cannot find the updater's own folder");
@@ -72,6 +73,5 @@ int main() {
     std::fprintf(stderr, "updater: error: %s\n", e.what());
   }
   qorn::support::FinalizeModules();
-  qorn::pathspec::FinalizePathSpecModule();
   return exit_code;
 }

@@ -11,30 +11,17 @@
 #include <string>
 
 #include "errors/exception.h"
-#include "pathspec/pathspec_module.h"
 #include "platform/file.h"
 #include "platform/messages.h"
 #include "support/module_init.h"
 #include "target_location.h"
 #include "updater_core.h"
+#include "updater_modules.h"
 #include "updater_resources.h"
 
 namespace {
 
 constexpr char kTitle[] = "Updater";
-
-// The program runs from a folder others can write to (the temporary folder):
-// DLLs loaded from now on come from the system folder only. Windows without
-// SetDefaultDllDirectories still drops the current folder from the search.
-void RestrictDllSearch() {
-  using SetDefaultDllDirectoriesFunc = BOOL(WINAPI*)(DWORD);
-  HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
-  auto set_default = kernel ? reinterpret_cast<SetDefaultDllDirectoriesFunc>(
-                                  reinterpret_cast<void*>(::GetProcAddress(kernel, "SetDefaultDllDirectories")))
-                            : nullptr;
-  if (set_default) set_default(LOAD_LIBRARY_SEARCH_SYSTEM32);
-  ::SetDllDirectoryA("");
-}
 
 class DialogView : public qorn::updater::UpdaterView {
  public:
@@ -105,14 +92,13 @@ void ShowFailure(HWND owner, const std::string& message) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
-  RestrictDllSearch();
-  INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_PROGRESS_CLASS};
-  ::InitCommonControlsEx(&controls);
-
   int exit_code = 1;
   std::string failure;
   try {
-    qorn::support::InitializeModules();
+    // The start-up order, one table: updater_modules.cc.
+    qorn::support::InitializeModules(qorn::updater::UpdaterModules());
+    INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_PROGRESS_CLASS};
+    ::InitCommonControlsEx(&controls);
     std::string self;
     if (qorn::platform::OwnExecutablePath(&self) != 0)
       throw qorn::errors::Exception("Cannot find the updater's own folder");
@@ -127,6 +113,5 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   }
   if (!failure.empty()) ShowFailure(nullptr, failure);
   qorn::support::FinalizeModules();
-  qorn::pathspec::FinalizePathSpecModule();
   return exit_code;
 }

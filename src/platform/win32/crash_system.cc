@@ -348,8 +348,16 @@ LONG WINAPI UnhandledExceptionFilterFunction(EXCEPTION_POINTERS* pointers) {
 const char* ReportNewline() { return "\r\n"; }
 
 void InstallFaultHandler(FaultReporter reporter) {
+  static bool installed = false;
+  static LPTOP_LEVEL_EXCEPTION_FILTER previous = nullptr;
   g_fault_reporter = reporter;
-  ::SetUnhandledExceptionFilter(UnhandledExceptionFilterFunction);
+  if (reporter != nullptr && !installed) {
+    previous = ::SetUnhandledExceptionFilter(UnhandledExceptionFilterFunction);
+    installed = true;
+  } else if (reporter == nullptr && installed) {
+    ::SetUnhandledExceptionFilter(previous);
+    installed = false;
+  }
 }
 
 bool RunCrashReport(const std::function<void()>& report) {
