@@ -64,6 +64,10 @@ bool ShellExecuteWithVerb(const std::string& verb, const std::string& file, cons
                           const std::string& directory, int show_cmd, uint32_t mask, Handle* process,
                           intptr_t* inst_app);
 
+// True where a program can be started elevated through the shell's "runas"
+// verb (Windows); elsewhere "runas" fails with 5.
+bool CanElevate();
+
 // The size in bytes of STARTUPINFOA and SHELLEXECUTEINFOA as this build passes
 // them (68 and 60 in the 32-bit build); 0 on POSIX systems.
 size_t StartupInfoSize();

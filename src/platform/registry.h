@@ -2,7 +2,7 @@
 // keys, read a value. Every call returns 0 or a Win32 error code (2 not
 // found, 5 access denied, 6 bad handle) and never throws. On Windows the
 // calls go to advapi32; on other systems to a registry model that tests
-// fill from REGEDIT4 text (see reg_text.h). Key and value names compare
+// fill from REGEDIT4 text (see regtext/reg_text.h). Key and value names compare
 // without regard to ASCII letter case, as the system compares them.
 #pragma once
 
@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "regtext/reg_text.h"
 
 namespace qorn::platform {
 
@@ -23,10 +25,10 @@ inline constexpr RegKey kHkeyCurrentConfig = 0x80000005u;
 inline constexpr RegKey kHkeyDynData = 0x80000006u;
 
 // Value types.
-inline constexpr uint32_t kRegSz = 1;
-inline constexpr uint32_t kRegExpandSz = 2;
-inline constexpr uint32_t kRegBinary = 3;
-inline constexpr uint32_t kRegDword = 4;
+using regtext::kRegBinary;
+using regtext::kRegDword;
+using regtext::kRegExpandSz;
+using regtext::kRegSz;
 
 inline constexpr uint32_t kKeyQueryValue = 0x0001;
 inline constexpr uint32_t kKeyRead = 0x20019;

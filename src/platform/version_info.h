@@ -1,14 +1,17 @@
-// The version information of a file as version.dll gives it (Windows only;
-// other systems read the file's version resource themselves).
+// The version information of a file as the system reads it (version.dll on
+// Windows). Other systems have no such service: there HasSystemVersionInfo
+// is false, the calls answer 50 (ERROR_NOT_SUPPORTED), and callers read the
+// file's version resource themselves.
 #pragma once
-
-#ifdef _WIN32
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace qorn::platform {
+
+// True where the system reads version resources itself.
+bool HasSystemVersionInfo();
 
 // GetFileVersionInfoSizeA, then GetFileVersionInfoA into `buffer`. Returns 0,
 // or the Win32 code of the failure (a file without a version resource gives
@@ -22,5 +25,3 @@ bool QueryVersionInfoValue(std::vector<uint8_t>& buffer, const std::string& sub_
                            uint32_t* length);
 
 }  // namespace qorn::platform
-
-#endif  // _WIN32

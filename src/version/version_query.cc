@@ -6,9 +6,7 @@
 #include "pe/version_block.h"
 #include "platform/file.h"
 #include "platform/locale.h"
-#ifdef _WIN32
 #include "platform/version_info.h"
-#endif
 
 namespace qorn::version {
 namespace {
@@ -53,7 +51,6 @@ class PeVersionQuery : public VersionQuery {
   std::span<const uint8_t> block_;
 };
 
-#ifdef _WIN32
 class SystemVersionQuery : public VersionQuery {
  public:
   bool Load(const std::string& file_name) override {
@@ -88,18 +85,16 @@ class SystemVersionQuery : public VersionQuery {
 
   std::vector<uint8_t> buffer_;
 };
-#endif
 
 }  // namespace
 
 std::unique_ptr<VersionQuery> MakePeVersionQuery() { return std::make_unique<PeVersionQuery>(); }
 
 std::unique_ptr<VersionQuery> MakeSystemVersionQuery() {
-#ifdef _WIN32
+  // Without the system's reader the file's own resource is read the same
+  // way the system would read it.
+  if (!platform::HasSystemVersionInfo()) return MakePeVersionQuery();
   return std::make_unique<SystemVersionQuery>();
-#else
-  return MakePeVersionQuery();
-#endif
 }
 
 }  // namespace qorn::version

@@ -6,14 +6,15 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/reg_text.h"
+#include "platform/registry.h"
+#include "regtext/reg_text.h"
 #include "testing/reg_fixture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1 << 16)) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   std::string error;
-  const auto parsed = qorn::platform::ParseRegText(text, &error);
+  const auto parsed = qorn::regtext::ParseRegText(text, &error);
   if (!parsed && error.rfind("line ", 0) != 0) __builtin_trap();  // every error names its line
   if (parsed) {
     qorn::platform::ApplyRegistryTextForTesting(text, &error);

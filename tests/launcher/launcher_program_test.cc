@@ -20,22 +20,24 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// A Windows program starts with "MZ"; the Linux launcher is an ELF file.
+bool IsWindowsProgram(const std::vector<uint8_t>& program) {
+  return program.size() >= 2 && program[0] == 'M' && program[1] == 'Z';
+}
+
 TEST(LauncherProgram, CarriesTheDefaultFormStream) {
   const std::vector<uint8_t> program = ReadAll(QORN_LAUNCHER_PROGRAM);
   ASSERT_FALSE(program.empty()) << QORN_LAUNCHER_PROGRAM;
   const package::FormLocation location = package::LocateFormStream(program);
-#ifdef _WIN32
-  EXPECT_EQ(location.container, package::Container::kPe);
-#else
-  EXPECT_EQ(location.container, package::Container::kElf);
-#endif
+  // The Windows launcher carries it as a resource, the Linux one as an overlay.
+  EXPECT_EQ(location.container, IsWindowsProgram(program) ? package::Container::kPe : package::Container::kElf);
   const std::span<const uint8_t> stored = location.In(program);
   EXPECT_EQ(std::vector<uint8_t>(stored.begin(), stored.end()), DefaultFormStream())
       << "the copy of the default form the program was built with is out of date";
 }
 
-#ifdef _WIN32
 TEST(LauncherProgram, VersionResourceReadsAsShipped) {
+  if (!IsWindowsProgram(ReadAll(QORN_LAUNCHER_PROGRAM))) GTEST_SKIP() << "the Linux launcher has no version resource";
   version::TVersionResource reader;
   reader.SetFileName(QORN_LAUNCHER_PROGRAM);
   const version::TVersionInfo& plain = reader.VersionInfo();
@@ -51,7 +53,6 @@ TEST(LauncherProgram, VersionResourceReadsAsShipped) {
   EXPECT_EQ(reader.VersionInfo().ProductName, "Velmora XQV patch");
   EXPECT_FALSE(reader.VersionInfo().Comment.empty());
 }
-#endif
 
 }  // namespace
 }  // namespace qorn::launcher

@@ -267,19 +267,17 @@ TEST_F(ExecuteTest, AQuitMessagePostedDuringTheWaitWakesIt) {
 TEST_F(ExecuteTest, ShellExecuteProcessStartsAFileOrGivesTheShellsError) {
   platform::Handle process = 0;
   const std::string missing = folder_ + "missing.exe";
-#ifdef _WIN32
   EXPECT_EQ(ShellExecuteProcess("open", testing_support::TestChildPath(), "--exit 4", "", 0, process, 0x40), 0);
   ASSERT_NE(process, 0u);
   support::CloseHandleLE(process, false);
   // SEE_MASK_FLAG_NO_UI: no error box for the missing file.
   EXPECT_EQ(ShellExecuteProcess("open", missing, "", "", 0, process, 0x40 | 0x400), 2) << "SE_ERR_FNF";
   EXPECT_EQ(process, 0u);
-#else
-  EXPECT_EQ(ShellExecuteProcess("runas", testing_support::TestChildPath(), "", "", 0, process, 0x40), 5)
-      << "no elevation on POSIX systems";
-  EXPECT_EQ(process, 0u);
-  EXPECT_EQ(ShellExecuteProcess("open", missing, "", "", 0, process, 0x40), 2);
-#endif
+  if (!platform::CanElevate()) {
+    EXPECT_EQ(ShellExecuteProcess("runas", testing_support::TestChildPath(), "", "", 0, process, 0x40), 5)
+        << "no elevation on this system";
+    EXPECT_EQ(process, 0u);
+  }
 }
 
 }  // namespace

@@ -1,13 +1,5 @@
 #include "testing/child_process.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -25,11 +17,7 @@ std::string TestChildPath() {
   platform::OwnExecutablePath(&own);
   const size_t cut = own.find_last_of(platform::kPathSeparator);
   const std::string folder = cut == std::string::npos ? "" : own.substr(0, cut + 1);
-#ifdef _WIN32
-  return folder + "test_child.exe";
-#else
-  return folder + "test_child";
-#endif
+  return folder + "test_child" + kProgramSuffix;
 }
 
 std::string TestChildCommand(const std::string& arguments) {
@@ -55,38 +43,6 @@ uint32_t ReadChildPid(const std::string& pid_file) {
   }
   return 0;
 }
-
-#ifdef _WIN32
-bool ProcessIsRunning(uint32_t pid) {
-  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
-  if (process == nullptr) return false;
-  const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-  ::CloseHandle(process);
-  return running;
-}
-
-void KillProcess(uint32_t pid) {
-  HANDLE process = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-  if (process == nullptr) return;
-  ::TerminateProcess(process, 1);
-  ::WaitForSingleObject(process, 5000);
-  ::CloseHandle(process);
-}
-#else
-bool ProcessIsRunning(uint32_t pid) {
-  // An ended child that nobody reaped is a zombie: it no longer runs.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return false;
-  const size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
-void KillProcess(uint32_t pid) {
-  ::kill(static_cast<pid_t>(pid), SIGKILL);
-  ::waitpid(static_cast<pid_t>(pid), nullptr, 0);
-}
-#endif
 
 std::string NewTestFolder(const std::string& label) {
   std::string temp;

@@ -16,6 +16,9 @@ namespace qorn::testing_support {
 // program.
 std::string TestChildPath();
 
+// What a program file's name ends with on this system: ".exe" or nothing.
+extern const char kProgramSuffix[];
+
 // The child's command line: its quoted path followed by `arguments`.
 std::string TestChildCommand(const std::string& arguments);
 

@@ -9,6 +9,7 @@
 
 #include "pe/version_block.h"
 #include "platform/file.h"
+#include "platform/version_info.h"
 #include "version/version_resource.h"
 
 namespace qorn::version {
@@ -27,7 +28,7 @@ std::vector<std::string> ProgramFiles(const std::string& folder, size_t limit) {
   return files;
 }
 
-[[maybe_unused]] std::vector<std::string> Fields(const TVersionInfo& i) {
+std::vector<std::string> Fields(const TVersionInfo& i) {
   return {i.Comment,         i.CompanyName,      i.FileDescription,
           i.FileVersion,     i.InternalName,     i.LegalCopyright,
           i.LegalTradeMarks, i.OriginalFileName, std::to_string(i.TranslationLanguage),
@@ -36,11 +37,11 @@ std::vector<std::string> ProgramFiles(const std::string& folder, size_t limit) {
           i.FileSubType};
 }
 
-#ifdef _WIN32
 // The system's version.dll and the PE reader must give the same answer for
 // every field of every file, in the default table and the Unicode one that
 // the system's own files carry.
 TEST(VersionQuery, PeReaderAgreesWithTheSystem) {
+  if (!platform::HasSystemVersionInfo()) GTEST_SKIP() << "no system reader to compare with";
   std::vector<std::string> files = ProgramFiles("C:\\windows\\system32", 120);
   const std::vector<std::string> wow = ProgramFiles("C:\\windows\\syswow64", 60);
   files.insert(files.end(), wow.begin(), wow.end());
@@ -61,9 +62,10 @@ TEST(VersionQuery, PeReaderAgreesWithTheSystem) {
   // The comparison only means something when most files have a version.
   EXPECT_GT(with_version, files.size() / 2);
 }
-#else
-// The Windows files shipped for the Wine emulator: every one that carries a
-// version resource reads with its version and strings, in both image kinds.
+
+// The Windows files shipped for the Wine emulator, where they lie on a Linux
+// machine: every one that carries a version resource reads with its version
+// and strings, in both image kinds.
 TEST(VersionQuery, ReadsVersionsOfRealWindowsFiles) {
   size_t with_resource = 0, with_strings = 0;
   for (const char* folder :
@@ -89,7 +91,6 @@ TEST(VersionQuery, ReadsVersionsOfRealWindowsFiles) {
   // A few files name their string table differently; nearly all use these two.
   EXPECT_GT(with_strings, with_resource * 9 / 10);
 }
-#endif
 
 }  // namespace
 }  // namespace qorn::version

@@ -13,6 +13,7 @@
 #include "base/code_page.h"
 #include "command.h"
 #include "errors/format.h"
+#include "platform/console.h"
 #include "progress.h"
 
 namespace patchpack {
@@ -157,7 +158,7 @@ void SetUpExtract(CLI::App& archive) {
       throw CommandError(c.CompressedFile(), qorn::errors::Format("Could not open the correct disk file %d", disk));
     };
     ProgressBar bar;
-    if (StderrIsTerminal()) {
+    if (qorn::platform::StderrIsTerminal()) {
       compress.OnStatus = [&bar](TQornCompress&, const TlzhFileStats& stats) { bar.Show(stats); };
     }
     std::vector<std::string> names = *entries;

@@ -2,11 +2,7 @@
 
 #include <cstdio>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include "platform/console.h"
 
 namespace patchpack {
 namespace {
@@ -17,18 +13,10 @@ constexpr int kBarWidth = 30;
 
 }  // namespace
 
-bool StderrIsTerminal() {
-#ifdef _WIN32
-  return _isatty(_fileno(stderr)) != 0;
-#else
-  return isatty(STDERR_FILENO) != 0;
-#endif
-}
-
 Progress::Progress(std::string label, uint64_t total)
     : label_(std::move(label)),
       total_(total),
-      enabled_(StderrIsTerminal()),
+      enabled_(qorn::platform::StderrIsTerminal()),
       start_(std::chrono::steady_clock::now()),
       last_draw_(start_) {}
 

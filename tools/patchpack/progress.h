@@ -41,7 +41,4 @@ class Progress {
   std::chrono::steady_clock::time_point last_draw_;
 };
 
-// True when stderr is a terminal.
-bool StderrIsTerminal();
-
 }  // namespace patchpack

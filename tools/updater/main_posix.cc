@@ -2,14 +2,13 @@
 // beside the program, with a progress line on stderr. Reads no arguments.
 // Exit code 0 when every file was processed, 1 after a failure (one line on
 // stderr) or a stop with Ctrl-C (the files finished before it stay).
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
 
 #include "errors/exception.h"
+#include "platform/console.h"
 #include "platform/file.h"
 #include "support/module_init.h"
 #include "target_location.h"
@@ -25,7 +24,7 @@ void OnInterrupt(int) { interrupted = 1; }
 // One line redrawn in place on a terminal; a line per file otherwise.
 class StderrView : public qorn::updater::UpdaterView {
  public:
-  StderrView() : terminal_(isatty(STDERR_FILENO) != 0) {}
+  StderrView() : terminal_(qorn::platform::StderrIsTerminal()) {}
   ~StderrView() override { EndLine(); }
 
   void Started(const std::string& target, int32_t file_count) override {

@@ -199,6 +199,8 @@ bool ShellExecuteWithVerb(const std::string& verb, const std::string& file, cons
   return true;
 }
 
+bool CanElevate() { return false; }
+
 size_t StartupInfoSize() { return 0; }
 size_t ShellExecuteInfoSize() { return 0; }
 

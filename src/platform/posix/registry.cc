@@ -7,7 +7,7 @@
 
 #include "base/ascii.h"
 #include "platform/last_error.h"
-#include "platform/reg_text.h"
+#include "regtext/reg_text.h"
 
 namespace qorn::platform {
 namespace {
@@ -154,10 +154,10 @@ uint32_t RegistryQueryValue(RegKey key, const std::string& name, uint32_t* type,
 }
 
 uint32_t ApplyRegistryTextForTesting(std::string_view text, std::string* error) {
-  const std::optional<RegText> parsed = ParseRegText(text, error);
+  const std::optional<regtext::RegText> parsed = regtext::ParseRegText(text, error);
   if (!parsed) return kErrorInvalidParameter;
   Model& model = TheModel();
-  for (const RegTextKey& key : parsed->keys) {
+  for (const regtext::RegTextKey& key : parsed->keys) {
     std::string path = base::AsciiLowered(key.root);
     if (!key.path.empty()) {
       uint32_t ignored = 0;
@@ -178,7 +178,7 @@ uint32_t ApplyRegistryTextForTesting(std::string_view text, std::string* error) 
     AddKeyWithParents(path);
     Key& target = model.keys[path];
     if (key.read_only) target.allowed = kKeyRead;
-    for (const RegTextValue& value : key.values) {
+    for (const regtext::RegTextValue& value : key.values) {
       if (value.remove) {
         target.values.erase(base::AsciiLowered(value.name));
       } else {

@@ -147,6 +147,8 @@ bool ShellExecuteWithVerb(const std::string& verb, const std::string& file, cons
   return false;
 }
 
+bool CanElevate() { return true; }
+
 size_t StartupInfoSize() { return sizeof(STARTUPINFOA); }
 size_t ShellExecuteInfoSize() { return sizeof(SHELLEXECUTEINFOA); }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/reg_text.h"
+#include "regtext/reg_text.h"
 
 namespace qorn::platform {
 namespace {
@@ -87,9 +87,9 @@ uint32_t RegistryQueryValue(RegKey key, const std::string& name, uint32_t* type,
 }
 
 uint32_t ApplyRegistryTextForTesting(std::string_view text, std::string* error) {
-  const std::optional<RegText> parsed = ParseRegText(text, error);
+  const std::optional<regtext::RegText> parsed = regtext::ParseRegText(text, error);
   if (!parsed) return ERROR_INVALID_PARAMETER;
-  for (const RegTextKey& key : parsed->keys) {
+  for (const regtext::RegTextKey& key : parsed->keys) {
     const HKEY root = Key(RootKey(key.root));
     MakeWritable(root, key.path);
     if (key.remove) {
@@ -107,7 +107,7 @@ uint32_t ApplyRegistryTextForTesting(std::string_view text, std::string* error) 
       *error = "creating " + key.path + " failed";
       return static_cast<uint32_t>(result);
     }
-    for (const RegTextValue& value : key.values) {
+    for (const regtext::RegTextValue& value : key.values) {
       result = value.remove ? RegDeleteValueA(handle, value.name.c_str())
                             : RegSetValueExA(handle, value.name.c_str(), 0, value.type, value.data.data(),
                                              static_cast<DWORD>(value.data.size()));

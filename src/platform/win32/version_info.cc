@@ -44,6 +44,8 @@ const VersionApi& Api() {
 
 }  // namespace
 
+bool HasSystemVersionInfo() { return true; }
+
 uint32_t GetFileVersionInfoBlock(const std::string& path, std::vector<uint8_t>* buffer) {
   buffer->clear();
   const VersionApi& api = Api();

@@ -18,6 +18,15 @@
 // Lines starting with ';' are comments; ";@access=read" is this system's own
 // annotation (the registry editor ignores it as a comment). Parsing stops at
 // the first error, reported with its line number.
+//
+// A text parser, not a system call: it needs nothing from the platform
+// layer, which uses it (the POSIX registry model loads such text, the Windows
+// backend writes it to the real registry for tests), as do the test fixtures.
+//
+// Work and memory are linear in the text's size: one pass over the lines,
+// values hold at most the bytes their text spells out.
+//
+// Fuzz target: tests/fuzz/reg_text_fuzzer.cc.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +35,14 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/registry.h"
+namespace qorn::regtext {
 
-namespace qorn::platform {
+// The registry's value types that the text names (the system's numbers);
+// "hex(N):" gives any other.
+inline constexpr uint32_t kRegSz = 1;
+inline constexpr uint32_t kRegExpandSz = 2;
+inline constexpr uint32_t kRegBinary = 3;
+inline constexpr uint32_t kRegDword = 4;
 
 struct RegTextValue {
   std::string name;  // empty for the unnamed value
@@ -53,4 +67,4 @@ struct RegText {
 // "line N: what is wrong".
 std::optional<RegText> ParseRegText(std::string_view text, std::string* error);
 
-}  // namespace qorn::platform
+}  // namespace qorn::regtext

@@ -1,8 +1,8 @@
-#include "platform/reg_text.h"
+#include "regtext/reg_text.h"
 
 #include <cstdio>
 
-namespace qorn::platform {
+namespace qorn::regtext {
 namespace {
 
 constexpr const char* kRoots[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER",   "HKEY_LOCAL_MACHINE",
@@ -214,4 +214,4 @@ class Parser {
 
 std::optional<RegText> ParseRegText(std::string_view text, std::string* error) { return Parser(text, error).Run(); }
 
-}  // namespace qorn::platform
+}  // namespace qorn::regtext

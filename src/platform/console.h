@@ -1,0 +1,10 @@
+// The program's console.
+#pragma once
+
+namespace qorn::platform {
+
+// True when the standard error stream goes to a terminal (a console window
+// on Windows), where a progress line may be redrawn in place.
+bool StderrIsTerminal();
+
+}  // namespace qorn::platform
