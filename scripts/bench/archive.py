@@ -6,21 +6,25 @@ with `patchpack archive create`, then, in the same run, times
 `patchpack archive extract` (4 KiB output blocks with a progress event and a
 message pump per block) beside a plain zlib inflate of the same streams with
 1 MiB buffers that writes the same files. Prints the best of several rounds
-and the ratio (target: at most 1.25), and the peak memory of the extraction
-for a 10 MB and a 100 MB archive (target: flat in file size).
+and the ratio (target: at most 1.25), and patchpack's own peak memory
+during extraction of a 10 MB and a 100 MB archive (target: flat in file
+size), measured by scripts/bench/peak_rss.c.
+
+Prints one JSON line on stdout; the figures in words on stderr.
 
 Usage: scripts/bench/archive.py [PATCHPACK] (default build/native's patchpack)
 """
 import json
 import os
 import random
-import resource
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
 import zlib
+
+from benchlib import build_peak_rss, note, report, run_with_peak_rss
 
 MB = 1000 * 1000
 MIB = 1 << 20
@@ -86,14 +90,14 @@ def best_time(action, rounds):
     return best
 
 
-def peak_rss_kib(patchpack, archive, out_folder):
-    """Peak resident memory of one extraction, from a child of its own."""
-    code = ("import resource,subprocess,sys;"
-            "subprocess.run(sys.argv[1:],check=True,stdout=subprocess.DEVNULL,stderr=subprocess.DEVNULL);"
-            "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
-    result = subprocess.run([sys.executable, "-c", code, patchpack, "archive", "extract", "-d", out_folder, archive],
-                            check=True, capture_output=True, text=True)
-    return int(result.stdout.strip())
+def peak_rss_kib(runner, patchpack, archive, out_folder):
+    """Peak resident memory of one extraction: patchpack's own, through the
+    runner (a child of the interpreter would count the interpreter's)."""
+    code, peak = run_with_peak_rss(runner, [patchpack, "archive", "extract", "-d", out_folder, archive],
+                                   stderr=subprocess.DEVNULL)
+    if code != 0:
+        raise SystemExit("patchpack archive extract failed with %d" % code)
+    return peak
 
 
 def main():
@@ -132,15 +136,20 @@ def main():
                     raise SystemExit("outputs differ for " + name)
         t_plain = best_time(plain, rounds)
         t_ours = best_time(ours, rounds)
-        rss_small = peak_rss_kib(patchpack, small, os.path.join(work, "rss-small"))
-        rss_big = peak_rss_kib(patchpack, archive, os.path.join(work, "rss-big"))
-        print("archive: %d files, %.1f MB decoded, %.1f MB stored" %
-              (len(headers), original / MB, os.path.getsize(archive) / MB))
-        print("plain zlib inflate, 1 MiB buffers: %.3f s (%.0f MB/s)" % (t_plain, original / MB / t_plain))
-        print("patchpack archive extract:         %.3f s (%.0f MB/s)" % (t_ours, original / MB / t_ours))
-        print("ratio: %.2f (target <= 1.25)" % (t_ours / t_plain))
-        print("peak memory of extraction: %d KiB for %.0f MB, %d KiB for %.0f MB" %
-              (rss_small, headers[0]["original_size"] / MB, rss_big, original / MB))
+        runner = build_peak_rss(work)
+        rss_small = peak_rss_kib(runner, patchpack, small, os.path.join(work, "rss-small"))
+        rss_big = peak_rss_kib(runner, patchpack, archive, os.path.join(work, "rss-big"))
+        note("archive: %d files, %.1f MB decoded, %.1f MB stored" %
+             (len(headers), original / MB, os.path.getsize(archive) / MB))
+        note("plain zlib inflate, 1 MiB buffers: %.3f s (%.0f MB/s)" % (t_plain, original / MB / t_plain))
+        note("patchpack archive extract:         %.3f s (%.0f MB/s)" % (t_ours, original / MB / t_ours))
+        note("ratio: %.2f (target <= 1.25)" % (t_ours / t_plain))
+        note("peak memory of patchpack's extraction: %d KiB for %.0f MB, %d KiB for %.0f MB" %
+             (rss_small, headers[0]["original_size"] / MB, rss_big, original / MB))
+        report("archive", files=len(headers), decoded_mb=round(original / MB, 1),
+               stored_mb=round(os.path.getsize(archive) / MB, 1), plain_inflate_s=round(t_plain, 4),
+               extract_s=round(t_ours, 4), small_mb=round(headers[0]["original_size"] / MB, 1),
+               small_peak_rss_kib=rss_small, big_mb=round(original / MB, 1), big_peak_rss_kib=rss_big)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -8,8 +8,10 @@ the package with a temporary folder of its own and measures, from the
 moment before the launcher is started to the probe's first instruction:
 unpacking the payload, the start-up timer (250 ms by design) and starting the
 updater. The time without the timer is the same figure less 250 ms. The peak
-memory is the maximum resident size of the launcher's process tree (the probe
-is a few hundred KiB).
+memory is the launcher's own peak resident size, measured by
+scripts/bench/peak_rss.c.
+
+Prints one JSON line on stdout; the figures in words on stderr.
 
 Usage: launcher_start.py PATCHPACK STUB [--runs N]
 """
@@ -20,6 +22,8 @@ import statistics
 import subprocess
 import tempfile
 import time
+
+from benchlib import build_peak_rss, note, report, run_with_peak_rss
 
 SIZES = {"files.1": 13909882, "Updater.exe": 3865872, "Updater.PVS": 404}
 TIMER_MS = 250
@@ -40,30 +44,6 @@ int main(void) {
 }
 """
 
-# Starts a program and prints its own peak resident size. Python cannot do
-# this itself: a child forked from the interpreter counts the interpreter's
-# pages as its own until it executes the program.
-RUNNER = r"""
-#include <stdio.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-int main(int argc, char** argv) {
-  if (argc < 2) return 2;
-  pid_t pid = fork();
-  if (pid == 0) {
-    execv(argv[1], argv + 1);
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage usage;
-  if (wait4(pid, &status, 0, &usage) != pid) return 2;
-  printf("%ld\n", usage.ru_maxrss);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
-}
-"""
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("patchpack")
@@ -77,11 +57,7 @@ def main():
             out.write(PROBE)
         probe = os.path.join(folder, "Updater.exe")
         subprocess.run(["cc", "-O2", "-o", probe, source], check=True)
-        runner_source = os.path.join(folder, "runner.c")
-        with open(runner_source, "w") as out:
-            out.write(RUNNER)
-        runner = os.path.join(folder, "runner")
-        subprocess.run(["cc", "-O2", "-o", runner, runner_source], check=True)
+        runner = build_peak_rss(folder)
         # The probe is padded to the shipped updater's size; a program's
         # trailing bytes are never loaded.
         with open(probe, "ab") as out:
@@ -103,17 +79,19 @@ def main():
             stamp = os.path.join(folder, "started%d" % run)
             env = dict(os.environ, TMPDIR=temp, QORN_PROBE_OUT=stamp)
             before = time.time_ns()
-            child = subprocess.run([runner, package], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                   text=True)
-            if child.returncode != 0 or not os.path.exists(stamp):
-                raise SystemExit("the package did not start the probe (exit code %d)" % child.returncode)
+            code, peak = run_with_peak_rss(runner, [package], env=env, stderr=subprocess.DEVNULL)
+            if code != 0 or not os.path.exists(stamp):
+                raise SystemExit("the package did not start the probe (exit code %d)" % code)
             with open(stamp) as f:
                 starts.append((int(f.read()) - before) / 1e6)
-            peaks.append(int(child.stdout.split()[0]))
+            peaks.append(peak)
         median = statistics.median(starts)
-        print("launcher start -> updater start: median %.1f ms, best %.1f ms (%d runs)" % (median, min(starts), args.runs))
-        print("without the %d ms start-up timer: median %.1f ms" % (TIMER_MS, median - TIMER_MS))
-        print("launcher peak memory: %d KiB (largest of %d runs)" % (max(peaks), args.runs))
+        note("launcher start -> updater start: median %.1f ms, best %.1f ms (%d runs)" % (median, min(starts), args.runs))
+        note("without the %d ms start-up timer: median %.1f ms" % (TIMER_MS, median - TIMER_MS))
+        note("launcher peak memory: %d KiB (largest of %d runs)" % (max(peaks), args.runs))
+        report("launcher_start", runs=args.runs, start_median_ms=round(median, 1), start_best_ms=round(min(starts), 1),
+               timer_ms=TIMER_MS, start_without_timer_ms=round(median - TIMER_MS, 1), peak_rss_kib=max(peaks),
+               payload_bytes=sum(SIZES.values()))
 
 
 if __name__ == "__main__":

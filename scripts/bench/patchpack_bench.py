@@ -8,6 +8,8 @@ included) at the same level and settings in the same run, through Python's
 zlib module (the C library); target: at most 1.1 times. inspect reads the
 package in place; target: under 50 ms wall for the whole process.
 
+Prints one JSON line on stdout; the figures in words on stderr.
+
 Usage: patchpack_bench.py PATCHPACK [--runs N] [--stub FILE --target win64|win32]
 """
 import argparse
@@ -19,6 +21,8 @@ import subprocess
 import tempfile
 import time
 import zlib
+
+from benchlib import note, report
 
 SIZES = {"files.1": 13909882, "Updater.exe": 3865872, "Updater.PVS": 404}
 
@@ -85,10 +89,16 @@ def main():
             zlibs.append(z)
             ratios.append(b / z)
         inspects = [timed([args.patchpack, "inspect", "--json", package]) for _ in range(args.runs)]
-        print(f"payload {sum(SIZES.values()):,} bytes -> package {os.path.getsize(package):,} bytes ({args.target})")
-        print(f"build:   median {statistics.median(builds) * 1000:.0f} ms, zlib alone {statistics.median(zlibs) * 1000:.0f} ms, "
-              f"ratio median {statistics.median(ratios):.3f} (best {min(ratios):.3f}; target <= 1.1)")
-        print(f"inspect: median {statistics.median(inspects) * 1000:.1f} ms wall, best {min(inspects) * 1000:.1f} ms (target < 50 ms)")
+        note(f"payload {sum(SIZES.values()):,} bytes -> package {os.path.getsize(package):,} bytes ({args.target})")
+        note(f"build:   median {statistics.median(builds) * 1000:.0f} ms, zlib alone {statistics.median(zlibs) * 1000:.0f} ms, "
+             f"ratio median {statistics.median(ratios):.3f} (best {min(ratios):.3f}; target <= 1.1)")
+        note(f"inspect: median {statistics.median(inspects) * 1000:.1f} ms wall, best {min(inspects) * 1000:.1f} ms (target < 50 ms)")
+        report("patchpack", target=args.target, runs=args.runs, payload_bytes=sum(SIZES.values()),
+               package_bytes=os.path.getsize(package), build_median_ms=round(statistics.median(builds) * 1000, 1),
+               zlib_median_ms=round(statistics.median(zlibs) * 1000, 1),
+               build_ratio_median=round(statistics.median(ratios), 3), build_ratio_best=round(min(ratios), 3),
+               inspect_median_ms=round(statistics.median(inspects) * 1000, 1),
+               inspect_best_ms=round(min(inspects) * 1000, 1))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 // Measures the CPU time this process spends while ExecuteAndWaitE waits for a
-// child that sleeps: prints CPU seconds per wall second of waiting.
+// child that sleeps: prints CPU seconds per wall second of waiting, in words
+// on stderr and as one JSON object on stdout.
 //   wait_cpu_bench [SECONDS]
 #include <chrono>
 #include <cstdio>
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
   qorn::process::ExecuteAndWaitE(running, command, 1, -1);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
   const double cpu = CpuSeconds() - cpu_before;
-  std::printf("waited %.2f s wall, %.4f s CPU: %.5f CPU s per wall s\n", wall, cpu, cpu / wall);
+  std::fprintf(stderr, "waited %.2f s wall, %.4f s CPU: %.5f CPU s per wall s\n", wall, cpu, cpu / wall);
+  std::printf("{\"wall_s\": %.3f, \"cpu_s\": %.5f, \"cpu_per_wall_s\": %.6f}\n", wall, cpu, cpu / wall);
   return 0;
 }

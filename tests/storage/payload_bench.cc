@@ -4,7 +4,7 @@
 // time, the floor (the same zlib streams inflated by plain zlib with 1 MiB
 // buffers into files), their ratio, and the extraction's peak memory above
 // the resident payload (Linux: VmHWM after resetting it through
-// /proc/self/clear_refs).
+// /proc/self/clear_refs): in words on stderr, as one JSON line on stdout.
 #include <zlib.h>
 
 #include <algorithm>
@@ -129,9 +129,9 @@ int main() {
       storage.StoredItems().Items(i)->LoadFromStream(&in);
     }
   }
-  std::printf("payload: stored %d bytes of %d (%s); items %d, %d, %d stored bytes\n", storage.Size(),
-              storage.OriginalSize(), storage.Ratio().c_str(), storage.Items(0)->Size(), storage.Items(1)->Size(),
-              storage.Items(2)->Size());
+  std::fprintf(stderr, "payload: stored %d bytes of %d (%s); items %d, %d, %d stored bytes\n", storage.Size(),
+               storage.OriginalSize(), storage.Ratio().c_str(), storage.Items(0)->Size(), storage.Items(1)->Size(),
+               storage.Items(2)->Size());
 
   // Warm both paths once (page cache, file creation), then time several
   // alternating rounds and keep the best of each.
@@ -147,7 +147,7 @@ int main() {
     auto t1 = Clock::now();
     if (reset) peak_kb = std::max(peak_kb, StatusKb("VmHWM:") - rss_before);
     if (!ok) {
-      std::printf("extraction failed\n");
+      std::fprintf(stderr, "extraction failed\n");
       return 1;
     }
     best_extract = std::min(best_extract, Seconds(t1 - t0));
@@ -157,13 +157,21 @@ int main() {
     best_floor = std::min(best_floor, Seconds(t1 - t0));
   }
   const double ratio = best_extract / best_floor;
-  std::printf("ExtractAll: %.1f ms\nfloor (plain zlib, 1 MiB buffers): %.1f ms\nratio: %.3f (target <= 1.15)\n",
-              best_extract * 1000, best_floor * 1000, ratio);
+  std::fprintf(stderr,
+               "ExtractAll: %.1f ms\nfloor (plain zlib, 1 MiB buffers): %.1f ms\nratio: %.3f (target <= 1.15)\n",
+               best_extract * 1000, best_floor * 1000, ratio);
   if (peak_kb >= 0) {
-    std::printf("peak memory above the resident payload during ExtractAll: %ld KiB (target <= 2048 KiB)\n", peak_kb);
+    std::fprintf(stderr, "peak memory above the resident payload during ExtractAll: %ld KiB (target <= 2048 KiB)\n",
+                 peak_kb);
   } else {
-    std::printf("peak memory: not measurable on this system\n");
+    std::fprintf(stderr, "peak memory: not measurable on this system\n");
   }
+  // The one JSON line; the peak is null where the system cannot measure it.
+  std::printf(
+      "{\"benchmark\": \"payload\", \"original_bytes\": %d, \"stored_bytes\": %d, \"extract_ms\": %.2f, "
+      "\"floor_ms\": %.2f, \"ratio\": %.4f, \"peak_above_payload_kib\": %s}\n",
+      storage.OriginalSize(), storage.Size(), best_extract * 1000, best_floor * 1000, ratio,
+      peak_kb >= 0 ? std::to_string(peak_kb).c_str() : "null");
   for (const char* name : {"files.1", "Updater.exe", "Updater.PVS"}) {
     platform::DeleteFilePath(folder + name);
     platform::DeleteFilePath(folder + "floor_" + name);
