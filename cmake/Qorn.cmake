@@ -18,7 +18,7 @@ endfunction()
 # GoogleTest: Debian's libgtest natively, built from Debian's googletest
 # sources for the mingw targets. Under Wine every test program runs through
 # cmake/wine-run (a throw-away prefix under the build folder, WINEDEBUG=-all,
-# a virtual display when none is set).
+# a virtual display when none is set; scripts/wine-env).
 macro(qorn_setup_tests)
   enable_testing()
   if(WIN32)
@@ -30,10 +30,9 @@ macro(qorn_setup_tests)
     target_link_libraries(qorn_gtest INTERFACE gtest)
     add_library(qorn_gtest_main INTERFACE)
     target_link_libraries(qorn_gtest_main INTERFACE gtest_main)
-    find_program(QORN_WINE64 wine64 PATHS /usr/lib/wine /usr/lib/x86_64-linux-gnu/wine NO_DEFAULT_PATH)
-    if(NOT QORN_WINE64)
-      find_program(QORN_WINE64 wine64)
-    endif()
+    # scripts/wine-env finds Wine for everything that runs Windows programs.
+    execute_process(COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/wine-env --print-wine64
+                    OUTPUT_VARIABLE QORN_WINE64 OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND QORN_WINE64)
       set(QORN_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
       configure_file(${CMAKE_SOURCE_DIR}/cmake/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY

@@ -7,6 +7,8 @@
 //   4       1          multi-volume flag (0: one file; else volume files)
 //   5       176 each   header records; the first at 5, each further one at
 //                      the previous record's NextHeader
+//
+// Fuzz target: tests/fuzz/archive_fuzzer.cc.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,8 @@
 // Abort, SkipFile and TargetFileName; they must not start another operation
 // of the same component or change FilesToProcess, CompressedFile or Offset
 // while Extract or List runs.
+//
+// Fuzz target: tests/fuzz/archive_fuzzer.cc.
 #pragma once
 
 #include <array>

@@ -23,6 +23,8 @@
 //   where T is a uint16 length followed by that many characters.
 //
 // The file ends with the body: nothing may follow it.
+//
+// Fuzz target: tests/fuzz/companion_fuzzer.cc.
 #pragma once
 
 #include <cstddef>

@@ -30,6 +30,8 @@
 // Levels: type, name, language. Every offset and length is checked against
 // the bytes before it is read; a malformed image raises EPeFormat naming what
 // is wrong. The image keeps a view of the bytes, which must outlive it.
+//
+// Fuzz target: tests/fuzz/pe_resource_fuzzer.cc.
 #pragma once
 
 #include <cstddef>

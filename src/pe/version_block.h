@@ -19,6 +19,8 @@
 // pairs of 16-bit language and code page). Every length is checked against
 // the enclosing node and the block; a node that does not fit ends the search
 // as "not found", so a damaged block answers like a block without the value.
+//
+// Fuzz target: tests/fuzz/pe_version_fuzzer.cc.
 #pragma once
 
 #include <cstdint>

@@ -38,6 +38,8 @@
 // name, or the class name for an object without one, ".", property name,
 // the error's message); an error inside a collection item is wrapped once for
 // the item and once more for the collection property.
+//
+// Fuzz target: tests/fuzz/form_stream_fuzzer.cc.
 #pragma once
 
 #include <cstddef>

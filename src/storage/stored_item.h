@@ -18,6 +18,8 @@
 // Data is either a view of bytes owned elsewhere (the payload read in place:
 // a resource or a mapped file, which must outlive the item) or a buffer the
 // item owns; a view becomes an owned buffer only when Data is written.
+//
+// Fuzz target: tests/fuzz/stored_item_fuzzer.cc.
 #pragma once
 
 #include <cstdint>

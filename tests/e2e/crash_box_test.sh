@@ -6,13 +6,13 @@
 #
 # usage: crash_box_test.sh WINE_RUN CRASH_PROGRAM CLICKER PNG_CHECK WORK_DIR VERSION
 #
-# Everything runs under one virtual display, so the clicker sees the box.
+# Everything runs under one virtual display of its own, so the clicker sees
+# the box and the screen has a known size (scripts/wine-env: 1024 x 768).
 set -eu
-if [ -z "${CRASH_TEST_IN_XVFB:-}" ]; then
-  export CRASH_TEST_IN_XVFB=1
-  unset DISPLAY
-  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
-fi
+. "$(dirname "$0")/../../scripts/wine-env"
+unset DISPLAY
+qorn_display_start
+trap qorn_display_stop EXIT
 
 wine_run=$1 program=$2 clicker=$3 png_check=$4 work=$5 version=$6
 rm -rf "$work"
