@@ -11,6 +11,8 @@
 // Locating reads the file in place and returns where the stream lies; it
 // never copies it. Its time is that of the PE resource lookup or the overlay
 // walk, both bounded by the file's size (pe/pe_image.h, overlay.h).
+//
+// Fuzz target: tests/fuzz/package_locator_fuzzer.cc.
 #pragma once
 
 #include <cstddef>

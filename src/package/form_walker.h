@@ -43,6 +43,8 @@
 // kMaxFormDepth; names are kept in an index, so time is O(n log n) in the
 // stream's size and memory is O(number of objects and items) besides the
 // texts read; the stored data is never copied.
+//
+// Fuzz target: tests/fuzz/form_walker_fuzzer.cc.
 #pragma once
 
 #include <cstddef>

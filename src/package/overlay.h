@@ -14,6 +14,8 @@
 // trailer per payload and stops at the first 32 bytes that do not end with
 // the magic, so its time is bounded by the number of trailers, at most the
 // file's size / 32; nothing is copied.
+//
+// Fuzz target: tests/fuzz/package_locator_fuzzer.cc.
 #pragma once
 
 #include <cstddef>
