@@ -1,5 +1,14 @@
 # Helpers shared by every subsystem's CMakeLists.txt.
 
+# The folder name of this system's backend: code that differs between
+# systems lies in win32/ and posix/ folders (src/platform/, and tests of what
+# one system does beside the shared tests).
+if(WIN32)
+  set(QORN_BACKEND win32)
+else()
+  set(QORN_BACKEND posix)
+endif()
+
 # zlib: the system's on Linux; Debian's mingw zlib, linked statically, on Windows.
 function(qorn_find_zlib)
   if(WIN32)
@@ -56,6 +65,14 @@ function(qorn_library name)
   target_include_directories(qorn_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(qorn_${name} PUBLIC ${arg_DEPS})
   set_property(GLOBAL APPEND PROPERTY QORN_LIBRARIES qorn_${name})
+endfunction()
+
+# qorn_test_sources(VAR): the test files of the calling folder, the shared
+# *_test.cc and those of this system's backend folder.
+function(qorn_test_sources var)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc
+       ${CMAKE_CURRENT_SOURCE_DIR}/${QORN_BACKEND}/*_test.cc)
+  set(${var} ${sources} PARENT_SCOPE)
 endfunction()
 
 # qorn_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [NO_MAIN]): one test

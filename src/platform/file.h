@@ -180,4 +180,17 @@ class MappedFile {
 // The full path of the running program's own executable file.
 uint32_t OwnExecutablePath(std::string* path);
 
+// What a caller can count on from this system's files.
+#ifdef _WIN32
+// A file that is open without delete sharing cannot be deleted (32).
+inline constexpr bool kOpenFilesResistDeletion = true;
+// Symbolic links need a privilege that programs usually lack.
+inline constexpr bool kLinksNeedNoPrivilege = false;
+#else
+// Deleting an open file removes its name; the open file lives on.
+inline constexpr bool kOpenFilesResistDeletion = false;
+// Any program may make symbolic links.
+inline constexpr bool kLinksNeedNoPrivilege = true;
+#endif
+
 }  // namespace qorn::platform

@@ -121,8 +121,8 @@ TEST_F(WorkFolderTest, NoFolderAtAllRaisesTheTemporaryFileError) {
   EXPECT_TRUE(work.Path().empty());
 }
 
-#ifdef _WIN32
 TEST_F(WorkFolderTest, AFileInUseStaysWithItsFolderAndTheRestGoes) {
+  if (!platform::kOpenFilesResistDeletion) GTEST_SKIP() << "this system deletes files that are in use";
   WorkFolder work;
   work.Create(root_, kPrefix);
   const std::string path = work.Path();
@@ -138,8 +138,9 @@ TEST_F(WorkFolderTest, AFileInUseStaysWithItsFolderAndTheRestGoes) {
   in_use.Close();
   EXPECT_TRUE(RemoveFolderTree(path));
 }
-#else
+
 TEST_F(WorkFolderTest, ALinkInsideIsRemovedButNotFollowed) {
+  if (!platform::kLinksNeedNoPrivilege) GTEST_SKIP() << "links need a privilege here";
   const std::string outside = Sub("outside");
   ASSERT_EQ(platform::CreateFolder(outside), 0u);
   Write(outside + "/keep.txt");
@@ -154,7 +155,6 @@ TEST_F(WorkFolderTest, ALinkInsideIsRemovedButNotFollowed) {
   EXPECT_TRUE(platform::FileExists(outside + "/keep.txt"));
   EXPECT_TRUE(platform::FileExists(Sub("keep-file.txt")));
 }
-#endif
 
 TEST_F(WorkFolderTest, TheSweepRemovesOnlyOldUnusedWorkFolders) {
   WorkFolder running;
