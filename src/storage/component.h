@@ -129,7 +129,7 @@ struct TClassInfo {
   std::string name;
   const TClassInfo* parent = nullptr;
   std::vector<PropertyInfo> properties = {};  // this class's own, in declaration order
-  TComponentFactory create = nullptr;    // components only
+  TComponentFactory create = nullptr;         // components only
 
   // Parent's properties first, then the own ones.
   std::vector<const PropertyInfo*> AllProperties() const;
