@@ -1,11 +1,12 @@
-// Subcommand registration. Each command_<name>.cc file registers a function
-// that adds its subcommand to the application:
+// The subcommands. Each command_<name>.cc file defines the function that
+// adds its subcommand to the application, and main.cc lists them all in one
+// table, in the order --help shows them:
 //
-//   const bool registered = patchpack::RegisterCommand(20, [](CLI::App& app) {
+//   void AddInspectCommand(CLI::App& app) {
 //     CLI::App* sub = app.add_subcommand("inspect", "Show what is inside a package");
 //     ...
 //     sub->callback([=] { ... });
-//   });
+//   }
 //
 // Commands report failure by throwing: CommandError for problems with a named
 // file, or any library exception; main() turns them into one line on stderr
@@ -21,10 +22,14 @@ class App;
 
 namespace patchpack {
 
-using CommandSetup = void (*)(CLI::App& app);
-
-// Adds a subcommand; `order` sorts them in --help. Returns true.
-bool RegisterCommand(int order, CommandSetup setup);
+// Each adds one subcommand (and its options) to `app`.
+void AddBuildCommand(CLI::App& app);      // command_build.cc
+void AddInspectCommand(CLI::App& app);    // command_inspect.cc
+void AddExtractCommand(CLI::App& app);    // command_extract.cc
+void AddFormCommand(CLI::App& app);       // command_form.cc
+void AddArchiveCommand(CLI::App& app);    // command_archive.cc
+void AddCompanionCommand(CLI::App& app);  // command_companion.cc
+void AddVersionCommand(CLI::App& app);    // command_version.cc
 
 // A failure concerning `file`: printed as "patchpack: error: 'FILE': message".
 class CommandError : public std::runtime_error {

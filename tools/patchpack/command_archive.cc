@@ -171,13 +171,14 @@ void SetUpExtract(CLI::App& archive) {
   });
 }
 
-const bool registered = RegisterCommand(50, [](CLI::App& app) {
+}  // namespace
+
+void AddArchiveCommand(CLI::App& app) {
   CLI::App* archive = app.add_subcommand("archive", "Write, list and extract archives");
   archive->require_subcommand(1);
   SetUpCreate(*archive);
   SetUpList(*archive);
   SetUpExtract(*archive);
-});
+}
 
-}  // namespace
 }  // namespace patchpack

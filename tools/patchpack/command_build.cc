@@ -36,7 +36,9 @@ void RunBuild(BuildCommand& command) {
   progress.Finish();
 }
 
-const bool registered = RegisterCommand(10, [](CLI::App& app) {
+}  // namespace
+
+void AddBuildCommand(CLI::App& app) {
   auto command = std::make_shared<BuildCommand>();
   BuildOptions& options = command->options;
   CLI::App* sub = app.add_subcommand("build", "Build a package from a launcher stub and files");
@@ -62,7 +64,6 @@ const bool registered = RegisterCommand(10, [](CLI::App& app) {
                   "PATH[,name=NAME][,file=FILENAME][,level=none|fastest|default|max], in package order")
       ->required();
   sub->callback([command] { RunBuild(*command); });
-});
+}
 
-}  // namespace
 }  // namespace patchpack

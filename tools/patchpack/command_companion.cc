@@ -33,7 +33,9 @@ void RunCompanion(const CompanionOptions& options) {
   }
 }
 
-const bool registered = RegisterCommand(55, [](CLI::App& app) {
+}  // namespace
+
+void AddCompanionCommand(CLI::App& app) {
   auto options = std::make_shared<CompanionOptions>();
   CLI::App* sub = app.add_subcommand("companion", "Write the updater's companion file (Updater.PVS)");
   sub->add_option("-o,--output", options->out, "The companion file to write")->required();
@@ -44,7 +46,6 @@ const bool registered = RegisterCommand(55, [](CLI::App& app) {
       ->check(CLI::IsMember({"always", "never", "version", "date", "versiondate"}));
   sub->add_option("ENTRY", options->entries, "Stored names to apply (default: every file of the archive)");
   sub->callback([options] { RunCompanion(*options); });
-});
+}
 
-}  // namespace
 }  // namespace patchpack

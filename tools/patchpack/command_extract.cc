@@ -97,13 +97,14 @@ void RunExtract(const ExtractOptions& options) {
   if (failed) throw CommandExit{kExitFailed};
 }
 
-const bool registered = RegisterCommand(30, [](CLI::App& app) {
+}  // namespace
+
+void AddExtractCommand(CLI::App& app) {
   auto options = std::make_shared<ExtractOptions>();
   CLI::App* sub = app.add_subcommand("extract", "Write every stored item of a package into a folder");
   sub->add_option("-d,--directory", options->folder, "The folder to write into, created when missing (default: .)");
   sub->add_option("FILE", options->file, "A PE or ELF package, or a raw form stream")->required();
   sub->callback([options] { RunExtract(*options); });
-});
+}
 
-}  // namespace
 }  // namespace patchpack

@@ -22,13 +22,14 @@ void RunForm(const FormOptions& options) {
   out.Commit();
 }
 
-const bool registered = RegisterCommand(40, [](CLI::App& app) {
+}  // namespace
+
+void AddFormCommand(CLI::App& app) {
   auto options = std::make_shared<FormOptions>();
   CLI::App* sub = app.add_subcommand("form", "Write the raw form stream of a package");
   sub->add_option("-o,--output", options->out, "The file to write")->required();
   sub->add_option("FILE", options->file, "A PE or ELF package")->required();
   sub->callback([options] { RunForm(*options); });
-});
+}
 
-}  // namespace
 }  // namespace patchpack

@@ -42,7 +42,9 @@ void RunInspect(const InspectOptions& options) {
   }
 }
 
-const bool registered = RegisterCommand(20, [](CLI::App& app) {
+}  // namespace
+
+void AddInspectCommand(CLI::App& app) {
   auto options = std::make_shared<InspectOptions>();
   CLI::App* sub = app.add_subcommand("inspect", "Show the objects and stored items of a package or form stream");
   sub->add_flag("--json", options->json, "Print one JSON object");
@@ -50,7 +52,6 @@ const bool registered = RegisterCommand(20, [](CLI::App& app) {
                 "Decode every stored item and every entry of an archive item; exit code 1 when any is damaged");
   sub->add_option("FILE", options->file, "A PE or ELF package, or a raw form stream")->required();
   sub->callback([options] { RunInspect(*options); });
-});
+}
 
-}  // namespace
 }  // namespace patchpack

@@ -81,7 +81,9 @@ void Run(const Options& options) {
   }
 }
 
-const bool registered = RegisterCommand(70, [](CLI::App& app) {
+}  // namespace
+
+void AddVersionCommand(CLI::App& app) {
   auto options = std::make_shared<Options>();
   CLI::App* sub = app.add_subcommand("version", "Show the version resource of an executable or library");
   sub->add_flag("--json", options->json, "Print one JSON object");
@@ -89,7 +91,6 @@ const bool registered = RegisterCommand(70, [](CLI::App& app) {
   sub->add_option("--charset", options->charset, "String table character set (csMultilingual, csUnicode, ...)");
   sub->add_option("FILE", options->file, "The executable or library")->required();
   sub->callback([options] { Run(*options); });
-});
+}
 
-}  // namespace
 }  // namespace patchpack

@@ -1,10 +1,7 @@
 // patchpack: builds, inspects and extracts self-extracting patch packages,
 // writes and reads archives, and reads version resources.
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <cstdio>
-#include <utility>
-#include <vector>
 
 #include "command.h"
 #include "errors/exception.h"
@@ -14,18 +11,13 @@
 namespace patchpack {
 namespace {
 
-std::vector<std::pair<int, CommandSetup>>& Commands() {
-  static std::vector<std::pair<int, CommandSetup>> commands;
-  return commands;
-}
+// The subcommands, in the order --help lists them.
+constexpr void (*kCommands[])(CLI::App&) = {
+    AddBuildCommand,   AddInspectCommand,   AddExtractCommand, AddFormCommand,
+    AddArchiveCommand, AddCompanionCommand, AddVersionCommand,
+};
 
 }  // namespace
-
-bool RegisterCommand(int order, CommandSetup setup) {
-  Commands().emplace_back(order, setup);
-  return true;
-}
-
 }  // namespace patchpack
 
 int main(int argc, char** argv) {
@@ -34,9 +26,7 @@ int main(int argc, char** argv) {
   qorn::platform::RestrictLibraryLoading();
   CLI::App app{"patchpack: build, inspect and extract self-extracting patch packages", "patchpack"};
   app.require_subcommand(1);
-  auto commands = Commands();
-  std::stable_sort(commands.begin(), commands.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [order, setup] : commands) setup(app);
+  for (const auto add : kCommands) add(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

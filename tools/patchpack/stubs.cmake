@@ -36,5 +36,6 @@ function(qorn_patchpack_own_stub)
                             $<TARGET_FILE_DIR:patchpack>/stubs/${name}
                     DEPENDS ${QORN_LAUNCHER_TARGET} patchpack)
 endfunction()
-# The launcher's folder may be added after this one: decide at the end.
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL qorn_patchpack_own_stub)
+# The top-level CMakeLists.txt adds src/ before tools/: the launcher's target
+# is known by now.
+qorn_patchpack_own_stub()
