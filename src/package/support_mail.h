@@ -13,6 +13,8 @@
 // nothing else: a damaged package gets no recipient, never a part of one.
 // Its time is linear in the resource's size, which it refuses past 254 bytes.
 //
+// Fuzz target: tests/fuzz/package_locator_fuzzer.cc.
+//
 // The address lives beside the form stream rather than in it: the crash
 // reporter starts before the form is read, and a package whose form stream
 // is damaged must still report to its maker.
