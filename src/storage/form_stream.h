@@ -175,5 +175,4 @@ void ReadFormHeader(std::span<const uint8_t> bytes, std::string* class_name, std
 void WriteFormStream(const TComponent& root, TStream& out);
 std::vector<uint8_t> WriteFormStream(const TComponent& root);
 
-
 }  // namespace qorn::storage
