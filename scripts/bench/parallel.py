@@ -10,7 +10,6 @@ stdout.
 Usage: parallel.py PATCHPACK [--runs N]
 """
 import argparse
-import json
 import os
 import random
 import statistics
@@ -20,6 +19,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from benchlib import note, report  # noqa: E402
 from patchpack_bench import payload  # noqa: E402  the shipped payload's shape
 
 
@@ -72,15 +72,14 @@ def main():
         build = [args.patchpack, "build", "-o", os.path.join(folder, "package"), "--target", "native", "--stub",
                  args.patchpack] + shipped
         b_one, b_many, b_ratio = side_by_side(build, args.runs)
-    print(f"{cores} cores; archive create, 100 MB in 50 files: --jobs 1 {a_one * 1000:.0f} ms, "
-          f"default {a_many * 1000:.0f} ms, ratio {a_ratio:.2f} (target <= 0.6 on 2 cores)", file=sys.stderr)
-    print(f"build, shipped payload shape: --jobs 1 {b_one * 1000:.0f} ms, default {b_many * 1000:.0f} ms, "
-          f"ratio {b_ratio:.2f} (target <= 0.85 on 2 cores)", file=sys.stderr)
-    print(json.dumps({"name": "parallel", "cores": cores, "runs": args.runs,
-                      "archive_jobs1_ms": round(a_one * 1000, 1), "archive_default_ms": round(a_many * 1000, 1),
-                      "archive_ratio": round(a_ratio, 3), "build_jobs1_ms": round(b_one * 1000, 1),
-                      "build_default_ms": round(b_many * 1000, 1), "build_ratio": round(b_ratio, 3)}))
-
+    note(f"{cores} cores; archive create, 100 MB in 50 files: --jobs 1 {a_one * 1000:.0f} ms, "
+         f"default {a_many * 1000:.0f} ms, ratio {a_ratio:.2f} (target <= 0.6 on 2 cores)")
+    note(f"build, shipped payload shape: --jobs 1 {b_one * 1000:.0f} ms, default {b_many * 1000:.0f} ms, "
+         f"ratio {b_ratio:.2f} (target <= 0.85 on 2 cores)")
+    report("parallel", cores=cores, runs=args.runs, archive_jobs1_ms=round(a_one * 1000, 1),
+           archive_default_ms=round(a_many * 1000, 1), archive_ratio=round(a_ratio, 3),
+           build_jobs1_ms=round(b_one * 1000, 1), build_default_ms=round(b_many * 1000, 1),
+           build_ratio=round(b_ratio, 3))
 
 if __name__ == "__main__":
     main()
