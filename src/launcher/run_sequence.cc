@@ -110,7 +110,9 @@ void RunSequence(storage::TmxStorage& storage, support::WorkFolder& folder) {
   // unpacked: each file is held open with writing and deletion denied to
   // others, and only then compared with its item byte for byte, so that a
   // swap between unpacking and holding is found and none can follow.
-  const std::vector<platform::File> pins = PinUnpackedFiles(storage, folder.Path());
+  // The folder keeps them: a quit message ends the program without coming
+  // back here, and the folder closes them before it removes itself.
+  folder.Hold(PinUnpackedFiles(storage, folder.Path()));
   if (const auto& hook = BeforeStartHook()) hook(folder.Path());
 
   const storage::TmxStoredItem* updater = storage.Items(kUpdaterItem);

@@ -109,7 +109,12 @@ void WorkFolder::Create(const std::string& temp_folder, const std::string& prefi
   throw errors::EAPIRoutines("Cannot create a temporary file");
 }
 
+void WorkFolder::Hold(std::vector<platform::File> files) {
+  for (platform::File& file : files) held_.push_back(std::move(file));
+}
+
 void WorkFolder::Remove() noexcept {
+  held_.clear();
   platform::UnlockFolder(lock_);
   lock_ = 0;
   if (path_.empty()) return;

@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "platform/file.h"
 #include "platform/handle.h"
 
 namespace qorn::support {
@@ -56,12 +58,18 @@ class WorkFolder {
   // The folder's path ending with the separator; empty when there is none.
   const std::string& Path() const { return path_; }
 
-  // Ends the in-use mark and removes the folder as RemoveFolderTree does;
-  // the object is empty afterwards, also when files in use kept the folder.
-  // Never throws; may be called again.
+  // Keeps `files`, opened inside the folder, open until the folder is
+  // removed. Remove() closes them first, so that they never stand in the
+  // way of their own removal, whichever way the program ends.
+  void Hold(std::vector<platform::File> files);
+
+  // Closes the held files, ends the in-use mark and removes the folder as
+  // RemoveFolderTree does; the object is empty afterwards, also when files
+  // in use kept the folder. Never throws; may be called again.
   void Remove() noexcept;
 
  private:
+  std::vector<platform::File> held_;
   std::string path_;
   platform::Handle lock_ = 0;
 };
