@@ -708,7 +708,12 @@ TEST_F(LauncherE2E, AFaultInTheRunSequenceEndsTheProgram) {
   EXPECT_NE(ReadText(root_ + "bugreport.txt").find("exception class   : EAccessViolation"), std::string::npos);
   EXPECT_TRUE(WorkFolders(temp).empty());
 #else
+#ifdef __SANITIZE_ADDRESS__
+  // AddressSanitizer takes the signal, reports the fault and exits with 1.
+  EXPECT_EQ(Wait(l, std::chrono::seconds(60)), 1) << "ends through the sanitizer's fault report";
+#else
   EXPECT_EQ(Wait(l, std::chrono::seconds(60)), 128 + SIGSEGV) << "ends by the fault's signal";
+#endif
 #endif
   EXPECT_FALSE(platform::FileExists(record)) << "the updater never ran";
 
