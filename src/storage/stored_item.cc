@@ -19,9 +19,13 @@
 namespace qorn::storage {
 namespace {
 
-// Decoding reads Data through windows of this size and writes at most
-// kOutChunk bytes at a time; encoding collects output in kOutBuffer bytes.
+// Decoding reads Data in place through windows of kInChunk bytes and hands
+// out pieces of kOutPiece bytes, one write each: few large writes cost less
+// than many small ones, and zlib copies its 32 KiB window once per piece.
+// Loading reads its source in kOutChunk bytes; encoding collects output in
+// kOutBuffer bytes.
 constexpr size_t kInChunk = 65536;
+constexpr size_t kOutPiece = size_t{1} << 20;
 constexpr size_t kOutChunk = 61440;
 constexpr size_t kOutBuffer = 65536;
 
@@ -46,7 +50,7 @@ struct Decoded {
 using Output = std::function<void(const uint8_t* bytes, size_t count)>;
 
 // Decodes the zlib stream in `data` (`size` bytes, at least one): the size
-// field N, then N bytes handed to `out` in pieces of at most kOutChunk; then
+// field N, then N bytes handed to `out` in pieces of at most kOutPiece; then
 // the stream must end there, its check value right and no stored byte
 // after it. Stops at the first fault; what was handed out before stays.
 // Throws EDecompressionError when zlib cannot set up, and what `out` throws.
@@ -75,10 +79,10 @@ Decoded DecodeZlibData(const uint8_t* data, size_t size, const Output& out) {
     return decoded;
   }
   if (decoded.size > 0) {
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[std::min<size_t>(static_cast<size_t>(decoded.size), kOutChunk)]);
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[std::min<size_t>(static_cast<size_t>(decoded.size), kOutPiece)]);
     size_t left = static_cast<size_t>(decoded.size);
     while (left > 0) {
-      const size_t piece = std::min(left, kOutChunk);
+      const size_t piece = std::min(left, kOutPiece);
       if ((decoded.fault = read_exact(buffer.get(), piece)) != DataFault::kNone) return decoded;
       out(buffer.get(), piece);
       left -= piece;
@@ -317,7 +321,7 @@ void TmxStoredItem::SaveToStream(TStream* stream) const {
   } else {
     size_t done = 0;
     while (done < size) {
-      const size_t piece = std::min(size - done, kOutChunk);
+      const size_t piece = std::min(size - done, kOutPiece);
       stream->WriteBuffer(data + done, piece);
       done += piece;
     }
@@ -353,8 +357,8 @@ int64_t CheckStoredItem(const TmxStoredItem& item, const std::function<void(cons
     }
     size = decoded.size;
   } else {
-    for (size_t done = 0; done < data.size(); done += std::min(data.size() - done, kOutChunk)) {
-      pass_on(data.data() + done, std::min(data.size() - done, kOutChunk));
+    for (size_t done = 0; done < data.size(); done += std::min(data.size() - done, kOutPiece)) {
+      pass_on(data.data() + done, std::min(data.size() - done, kOutPiece));
     }
   }
   if (size != item.FileSize()) {

@@ -171,14 +171,14 @@ QORN_DECLARE_EXCEPTION(EStoredItemDamaged, Exception);
 inline constexpr char kStoredItemDamaged[] = "Stored item \"%s\" is damaged: %s";
 
 // Decodes the whole of `item`'s Data as SaveToStream does, handing the
-// file's bytes to `out` (when given) in pieces of at most 60 KiB, and checks
+// file's bytes to `out` (when given) in pieces of at most 1 MiB, and checks
 // that they are the file: a zlib stream that decodes, with the right check
 // value, ends right after the bytes its size field gives and is followed by
 // nothing, and a size equal to FileSize (also for clNone). Returns the
 // size. Throws EStoredItemDamaged 'Stored item "NAME" is damaged: REASON'
 // (REASON says what was wrong, e.g. "its zlib data ends early"), and what
 // `out` throws. Time is linear in Data's size plus the decoded size;
-// memory is one 60 KiB buffer and zlib's state.
+// memory is one 1 MiB buffer and zlib's state.
 int64_t CheckStoredItem(const TmxStoredItem& item,
                         const std::function<void(const uint8_t* bytes, size_t count)>& out = nullptr);
 

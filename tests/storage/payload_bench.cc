@@ -158,7 +158,7 @@ int main() {
   }
   const double ratio = best_extract / best_floor;
   std::fprintf(stderr,
-               "ExtractAll: %.1f ms\nfloor (plain zlib, 1 MiB buffers): %.1f ms\nratio: %.3f (target <= 1.15)\n",
+               "ExtractAll: %.1f ms\nfloor (plain zlib, 1 MiB buffers): %.1f ms\nratio: %.3f (target <= 1.05)\n",
                best_extract * 1000, best_floor * 1000, ratio);
   if (peak_kb >= 0) {
     std::fprintf(stderr, "peak memory above the resident payload during ExtractAll: %ld KiB (target <= 2048 KiB)\n",

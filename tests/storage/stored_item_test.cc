@@ -220,14 +220,16 @@ TEST_F(StoredItemTest, CallbacksRunInOrderWithTheItemAsSender) {
   EXPECT_EQ(log, (std::vector<std::string>{"bl", "al", "bs", "as"}));
 }
 
+// Decoding writes pieces of 1 MiB, so memory stays fixed whatever the
+// item's size, and the last piece is what is left.
 TEST_F(StoredItemTest, DecodesThroughBoundedWrites) {
-  const std::vector<uint8_t> file = NoiseBytes(1000000, 9);
-  TmxStoredItem* item = AddItem(ZlibStoredStream(SizePrefixed(file), 20), 1000000);
+  const std::vector<uint8_t> file = NoiseBytes(3000000, 9);
+  TmxStoredItem* item = AddItem(ZlibStoredStream(SizePrefixed(file), 60), 3000000);
   CountingStream out;
   item->SaveToStream(&out);
   EXPECT_EQ(out.Bytes(), file);
-  EXPECT_EQ(out.largest, 61440u);
-  EXPECT_GE(out.writes, 1000000u / 61440u);
+  EXPECT_EQ(out.largest, 1u << 20);
+  EXPECT_EQ(out.writes, 3u);
 }
 
 TEST_F(StoredItemTest, BadStoredDataRaisesTheDecodingErrors) {
@@ -325,7 +327,7 @@ TEST_F(StoredItemTest, CheckNamesTheDamagedItemAndWhatIsWrong) {
     item->SetName(std::string("item ") + c.name);
     std::vector<uint8_t> passed;
     const auto collect = [&passed](const uint8_t* bytes, size_t count) {
-      EXPECT_LE(count, 61440u);
+      EXPECT_LE(count, size_t{1} << 20);
       passed.insert(passed.end(), bytes, bytes + count);
     };
     try {
