@@ -13,7 +13,6 @@
 #include "base/code_page.h"
 #include "command.h"
 #include "errors/format.h"
-#include "platform/console.h"
 #include "progress.h"
 
 namespace patchpack {
@@ -109,26 +108,6 @@ void SetUpList(CLI::App& archive) {
   });
 }
 
-// A progress bar on stderr, redrawn per output block.
-class ProgressBar {
- public:
-  void Show(const TlzhFileStats& stats) {
-    const int width = 30;
-    const int filled = stats.TotalPercentDone * width / 100;
-    std::fprintf(stderr, "\r[%s%s] %3d%% %-40.40s",
-                 std::string(static_cast<size_t>(std::min(filled, width)), '#').c_str(),
-                 std::string(static_cast<size_t>(width - std::min(filled, width)), ' ').c_str(), stats.TotalPercentDone,
-                 stats.FileName.c_str());
-    shown_ = true;
-  }
-  ~ProgressBar() {
-    if (shown_) std::fprintf(stderr, "\n");
-  }
-
- private:
-  bool shown_ = false;
-};
-
 void SetUpExtract(CLI::App& archive) {
   CLI::App* sub = archive.add_subcommand("extract", "Extract files of an archive");
   auto directory = std::make_shared<std::string>(".");
@@ -157,17 +136,33 @@ void SetUpExtract(CLI::App& archive) {
     compress.OnNewDisk = [](TQornCompress& c, int32_t disk, std::string&) {
       throw CommandError(c.CompressedFile(), qorn::errors::Format("Could not open the correct disk file %d", disk));
     };
-    ProgressBar bar;
-    if (qorn::platform::StderrIsTerminal()) {
-      compress.OnStatus = [&bar](TQornCompress&, const TlzhFileStats& stats) { bar.Show(stats); };
-    }
     std::vector<std::string> names = *entries;
-    if (names.empty()) {
-      for (int32_t i = 0; i < compress.FileCount(); ++i)
-        names.push_back(compress.FileHeaders().GetFileHeaders(i).StoredName());
+    uint64_t total = 0;
+    for (int32_t i = 0; i < compress.FileCount(); ++i) {
+      const auto& header = compress.FileHeaders().GetFileHeaders(i);
+      if (entries->empty()) {
+        names.push_back(header.StoredName());
+        total += static_cast<uint64_t>(header.OriginalSize());
+      }
     }
+    // The shared bar redraws at most ten times a second, while events come
+    // per 4 KiB block. Each file's BytesDone starts again at 0 and wraps past
+    // 2 GiB, so the step is taken modulo 2^32.
+    Progress progress("extracting", total);
+    std::string file;
+    uint32_t file_done = 0;
+    compress.OnStatus = [&](TQornCompress&, const TlzhFileStats& stats) {
+      if (stats.FileName != file) {
+        file = stats.FileName;
+        file_done = 0;
+      }
+      const auto now = static_cast<uint32_t>(stats.BytesDone);
+      progress.Advance(now - file_done);
+      file_done = now;
+    };
     compress.SetFilesToProcess(names);
     compress.Extract();
+    progress.Finish();
   });
 }
 
