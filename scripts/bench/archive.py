@@ -6,7 +6,7 @@ with `patchpack archive create`, then, in the same run, times
 `patchpack archive extract` (4 KiB output blocks with a progress event and a
 message pump per block) beside a plain zlib inflate of the same streams with
 1 MiB buffers that writes the same files. Prints the best of several rounds
-and the ratio (target: at most 1.25), and patchpack's own peak memory
+and the ratio (target: at most 1.10), and patchpack's own peak memory
 during extraction of a 10 MB and a 100 MB archive (target: flat in file
 size), measured by scripts/bench/peak_rss.c.
 
@@ -134,8 +134,15 @@ def main():
             with open(os.path.join(work, "out-ours", name), "rb") as a, open(os.path.join(work, "out-plain", name), "rb") as b:
                 if a.read() != b.read():
                     raise SystemExit("outputs differ for " + name)
-        t_plain = best_time(plain, rounds)
-        t_ours = best_time(ours, rounds)
+        # Rounds alternate, and each starts with the written-back page cache
+        # (sync, not timed): the other's dirty pages are not written back on
+        # this one's time, and load from other work weighs on both alike.
+        t_plain = t_ours = float("inf")
+        for _ in range(rounds):
+            os.sync()
+            t_plain = min(t_plain, best_time(plain, 1))
+            os.sync()
+            t_ours = min(t_ours, best_time(ours, 1))
         runner = build_peak_rss(work)
         rss_small = peak_rss_kib(runner, patchpack, small, os.path.join(work, "rss-small"))
         rss_big = peak_rss_kib(runner, patchpack, archive, os.path.join(work, "rss-big"))
@@ -143,7 +150,7 @@ def main():
              (len(headers), original / MB, os.path.getsize(archive) / MB))
         note("plain zlib inflate, 1 MiB buffers: %.3f s (%.0f MB/s)" % (t_plain, original / MB / t_plain))
         note("patchpack archive extract:         %.3f s (%.0f MB/s)" % (t_ours, original / MB / t_ours))
-        note("ratio: %.2f (target <= 1.25)" % (t_ours / t_plain))
+        note("ratio: %.2f (target <= 1.10)" % (t_ours / t_plain))
         note("peak memory of patchpack's extraction: %d KiB for %.0f MB, %d KiB for %.0f MB" %
              (rss_small, headers[0]["original_size"] / MB, rss_big, original / MB))
         report("archive", files=len(headers), decoded_mb=round(original / MB, 1),
