@@ -14,6 +14,11 @@ namespace {
 constexpr uint32_t kHighBit = 0x80000000u;
 constexpr uint16_t kMaxSections = 96;  // the Windows loader's own limit
 constexpr size_t kMaxDirectories = 16;
+// Bounds of the whole-tree walk (ResourceLeaves), well above any real
+// program: the entries it visits, and the slack above four times the file's
+// size for the names its leaves hold.
+constexpr size_t kMaxEntriesVisited = 262144;
+constexpr uint64_t kNameBudgetSlack = uint64_t{1} << 20;
 
 [[noreturn]] void Fail(const std::string& message) { throw EPeFormat(message); }
 
@@ -52,12 +57,6 @@ ResourceId ResourceId::Name(std::u16string name) {
   id.is_number = false;
   id.name = std::move(name);
   return id;
-}
-
-bool ResourceId::Matches(const ResourceId& other) const {
-  if (is_number != other.is_number) return false;
-  if (is_number) return number == other.number;
-  return base::AsciiEqualsIgnoreCase(std::u16string_view(name), std::u16string_view(other.name));
 }
 
 std::string ResourceId::ToString() const {
@@ -186,6 +185,7 @@ std::vector<PeImage::DirectoryEntry> PeImage::ReadResourceDirectory(std::span<co
   const uint16_t named = ReadU16(area, uint64_t{offset} + 12, "Resource directory");
   const uint16_t numbered = ReadU16(area, uint64_t{offset} + 14, "Resource directory");
   const uint64_t count = uint64_t{named} + numbered;
+  // The entries must lie in the area, so their number is bounded by its size.
   CheckRange(area, uint64_t{offset} + 16, count * 8, "Resource directory entries");
   std::vector<DirectoryEntry> entries;
   entries.reserve(count);
@@ -198,18 +198,37 @@ std::vector<PeImage::DirectoryEntry> PeImage::ReadResourceDirectory(std::span<co
       const uint64_t name_offset = name & ~kHighBit;
       const uint16_t length = ReadU16(area, name_offset, "Resource name");
       CheckRange(area, name_offset + 2, uint64_t{length} * 2, "Resource name");
-      std::u16string text;
-      for (uint16_t c = 0; c < length; ++c)
-        text += static_cast<char16_t>(ReadU16(area, name_offset + 2 + c * 2u, "Resource name"));
-      entry.id = ResourceId::Name(std::move(text));
+      entry.named = true;
+      entry.name_offset = static_cast<uint32_t>(name_offset + 2);
+      entry.name_length = length;
     } else {
-      entry.id = ResourceId::Number(static_cast<uint16_t>(name));
+      entry.number = static_cast<uint16_t>(name);
     }
     entry.is_directory = (data & kHighBit) != 0;
     entry.offset = data & ~kHighBit;
-    entries.push_back(std::move(entry));
+    entries.push_back(entry);
   }
   return entries;
+}
+
+bool PeImage::EntryMatches(std::span<const uint8_t> area, const DirectoryEntry& entry, const ResourceId& id) {
+  if (entry.named == id.is_number) return false;
+  if (!entry.named) return entry.number == id.number;
+  if (entry.name_length != id.name.size()) return false;
+  for (size_t i = 0; i < id.name.size(); ++i) {
+    const auto unit = static_cast<char16_t>(base::LoadLe16(area.data() + entry.name_offset + 2 * i));
+    if (base::AsciiLower(unit) != base::AsciiLower(id.name[i])) return false;
+  }
+  return true;
+}
+
+ResourceId PeImage::EntryId(std::span<const uint8_t> area, const DirectoryEntry& entry) {
+  if (!entry.named) return ResourceId::Number(entry.number);
+  std::u16string text(entry.name_length, u'\0');
+  for (size_t i = 0; i < text.size(); ++i) {
+    text[i] = static_cast<char16_t>(base::LoadLe16(area.data() + entry.name_offset + 2 * i));
+  }
+  return ResourceId::Name(std::move(text));
 }
 
 ResourceLeaf PeImage::ReadDataEntry(std::span<const uint8_t> area, uint32_t offset) const {
@@ -227,14 +246,25 @@ std::vector<ResourceLeaf> PeImage::ResourceLeaves() const {
   if (!HasResources()) return leaves;
   const std::span<const uint8_t> area = ResourceArea();
   // Directories may be shared between entries, so a small crafted tree can
-  // describe an enormous number of paths: stop well above any real program.
-  constexpr size_t kMaxEntriesVisited = 262144;
+  // describe an enormous number of paths. A tree whose entries are each
+  // stored once visits no more entries than its area holds (8 bytes each);
+  // beyond that, or beyond any real program, it is refused.
+  const size_t max_visited = std::min<size_t>(kMaxEntriesVisited, area.size() / 8);
   size_t visited = 0;
   auto read_directory = [&](uint32_t offset) {
     std::vector<DirectoryEntry> entries = ReadResourceDirectory(area, offset);
     visited += entries.size() + 1;
-    if (visited > kMaxEntriesVisited) Fail("The resource tree has too many entries");
+    if (visited > max_visited) Fail("The resource tree has too many entries");
     return entries;
+  };
+  // Every leaf holds its own copy of its type's and name's text, and entries
+  // may share one long name: the copies are bounded by the file's size.
+  const uint64_t name_budget = 4 * uint64_t{bytes_.size()} + kNameBudgetSlack;
+  uint64_t name_bytes = 0;
+  auto id_of = [&](const DirectoryEntry& entry) {
+    name_bytes += 2 * uint64_t{entry.name_length};
+    if (name_bytes > name_budget) Fail("The resource tree's names take more room than the file could hold");
+    return EntryId(area, entry);
   };
   for (const DirectoryEntry& type : read_directory(0)) {
     if (!type.is_directory) Fail("A resource type entry points to data instead of a directory");
@@ -243,9 +273,9 @@ std::vector<ResourceLeaf> PeImage::ResourceLeaves() const {
       for (const DirectoryEntry& language : read_directory(name.offset)) {
         if (language.is_directory) Fail("A resource language entry points to a directory instead of data");
         ResourceLeaf leaf = ReadDataEntry(area, language.offset);
-        leaf.type = type.id;
-        leaf.name = name.id;
-        leaf.language = language.id.is_number ? language.id.number : 0;
+        leaf.type = id_of(type);
+        leaf.name = id_of(name);
+        leaf.language = language.named ? 0 : language.number;
         leaves.push_back(std::move(leaf));
       }
     }
@@ -258,15 +288,18 @@ std::vector<ResourceLeaf> PeImage::FindResourceLanguages(const ResourceId& type,
   if (!HasResources()) return leaves;
   const std::span<const uint8_t> area = ResourceArea();
   for (const DirectoryEntry& type_entry : ReadResourceDirectory(area, 0)) {
-    if (!type_entry.is_directory || !type_entry.id.Matches(type)) continue;
+    if (!type_entry.is_directory || !EntryMatches(area, type_entry, type)) continue;
     for (const DirectoryEntry& name_entry : ReadResourceDirectory(area, type_entry.offset)) {
-      if (!name_entry.is_directory || !name_entry.id.Matches(name)) continue;
+      if (!name_entry.is_directory || !EntryMatches(area, name_entry, name)) continue;
+      // Matched, so each text is as long as the one asked for.
+      const ResourceId type_id = EntryId(area, type_entry);
+      const ResourceId name_id = EntryId(area, name_entry);
       for (const DirectoryEntry& language : ReadResourceDirectory(area, name_entry.offset)) {
-        if (language.is_directory || !language.id.is_number) continue;
+        if (language.is_directory || language.named) continue;
         ResourceLeaf leaf = ReadDataEntry(area, language.offset);
-        leaf.type = type_entry.id;
-        leaf.name = name_entry.id;
-        leaf.language = language.id.number;
+        leaf.type = type_id;
+        leaf.name = name_id;
+        leaf.language = language.number;
         leaves.push_back(std::move(leaf));
       }
       return leaves;

@@ -31,6 +31,18 @@
 // the bytes before it is read; a malformed image raises EPeFormat naming what
 // is wrong. The image keeps a view of the bytes, which must outlive it.
 //
+// Names are compared as Windows compares resource names: ASCII letters
+// without regard to case (resource compilers store them upper-cased).
+//
+// Cost, for a file of n bytes: reading the headers takes O(1) (at most 96
+// sections and 16 directories). A lookup (FindResource, FindResourceLanguages)
+// reads the three directories on its path, O(n) time and memory, comparing
+// names in place: it decodes only the names it returns, never one it passes.
+// ResourceLeaves visits at most one entry per 8 bytes of the resource area
+// (and never more than 262,144) and decodes at most 4n bytes + 1 MiB of names
+// in all (entries may share one long name), else it raises EPeFormat; real
+// programs stay far below both.
+//
 // Fuzz target: tests/fuzz/pe_resource_fuzzer.cc.
 #pragma once
 
@@ -81,9 +93,6 @@ struct ResourceId {
 
   static ResourceId Number(uint16_t number);
   static ResourceId Name(std::u16string name);
-  // Names compare as Windows compares resource names: ASCII letters without
-  // regard to case (names are stored upper-cased by resource compilers).
-  bool Matches(const ResourceId& other) const;
   // "#16" for a number, the name in the ANSI code page otherwise ('?' for
   // what the code page cannot hold).
   std::string ToString() const;
@@ -133,7 +142,7 @@ class PeImage {
   bool HasResources() const;
   // Every leaf of the resource tree, in tree order (directories list named
   // entries before numbered ones). Empty when the image has no resources.
-  // Throws EPeFormat on a malformed tree.
+  // Throws EPeFormat on a malformed tree and on one beyond the bounds above.
   std::vector<ResourceLeaf> ResourceLeaves() const;
   // The leaf of type `type` and name `name`: with `language` the leaf of
   // exactly that language, otherwise the first of the name. Walks only the
@@ -150,13 +159,25 @@ class PeImage {
   const Section* ResourceSection() const;
 
  private:
+  // A directory entry as stored: a name stays in the resource area as its
+  // place and length, so that walking a directory costs nothing for the
+  // names it holds.
   struct DirectoryEntry {
-    ResourceId id;
+    bool named = false;
+    uint16_t number = 0;       // when not named
+    uint32_t name_offset = 0;  // when named: its first UTF-16 unit, in the area
+    uint16_t name_length = 0;  // when named: its UTF-16 units
     bool is_directory = false;
     uint32_t offset = 0;  // relative to the resource area
   };
   std::span<const uint8_t> ResourceArea() const;
+  // The entries of the directory at `offset`, their names checked to lie in
+  // the area but not decoded.
   std::vector<DirectoryEntry> ReadResourceDirectory(std::span<const uint8_t> area, uint32_t offset) const;
+  // Whether `entry` stands for `id`, comparing a name in place.
+  static bool EntryMatches(std::span<const uint8_t> area, const DirectoryEntry& entry, const ResourceId& id);
+  // The number or the decoded name of `entry`.
+  static ResourceId EntryId(std::span<const uint8_t> area, const DirectoryEntry& entry);
   ResourceLeaf ReadDataEntry(std::span<const uint8_t> area, uint32_t offset) const;
 
   std::span<const uint8_t> bytes_;

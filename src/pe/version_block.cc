@@ -1,5 +1,8 @@
 #include "pe/version_block.h"
 
+#include <new>
+#include <vector>
+
 #include "base/ascii.h"
 #include "base/bytes.h"
 #include "base/code_page.h"
@@ -122,7 +125,7 @@ std::optional<FixedFileInfo> ReadFixedFileInfo(std::span<const uint8_t> block) {
 }
 
 std::optional<std::span<const uint8_t>> FindVersionBlock(std::span<const uint8_t> file,
-                                                         std::optional<uint16_t> preferred_language) {
+                                                         std::optional<uint16_t> preferred_language) noexcept {
   try {
     const PeImage image(file);
     const std::vector<ResourceLeaf> leaves =
@@ -145,6 +148,10 @@ std::optional<std::span<const uint8_t>> FindVersionBlock(std::span<const uint8_t
     }
     return image.ResourceData(*chosen);
   } catch (const EPeFormat&) {
+    return std::nullopt;
+  } catch (const std::bad_alloc&) {
+    // The lookup's memory is bounded by the file's size; a system short of
+    // that much answers as for a file without a version.
     return std::nullopt;
   }
 }

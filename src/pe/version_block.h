@@ -77,8 +77,10 @@ std::optional<FixedFileInfo> ReadFixedFileInfo(std::span<const uint8_t> block);
 // The version block of a PE file's bytes: the resource of type 16 and name 1,
 // in the language the system would pick: language-neutral first, then
 // `preferred_language`, then English (US), then the first one present.
-// Nothing when the file is not a readable PE image or has no such resource.
+// Nothing when the file is not a readable PE image or has no such resource,
+// and when memory runs out: it never throws. O(n) time and memory for a file
+// of n bytes (pe_image.h).
 std::optional<std::span<const uint8_t>> FindVersionBlock(std::span<const uint8_t> file,
-                                                         std::optional<uint16_t> preferred_language);
+                                                         std::optional<uint16_t> preferred_language) noexcept;
 
 }  // namespace qorn::pe

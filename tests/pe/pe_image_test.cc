@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "allocation_budget.h"
 #include "base/bytes.h"
+#include "testing/hostile_inputs.h"
 #include "testing/pe_builder.h"
+#include "testing/version_block_builder.h"
 
 namespace qorn::pe {
 namespace {
@@ -197,6 +202,92 @@ TEST(PeImage, SharedSubdirectoriesCannotMultiplyTheWork) {
   } catch (const EPeFormat& e) {
     EXPECT_STREQ(e.what(), "The resource tree has too many entries");
   }
+}
+
+std::string Text(std::span<const uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// What a lookup may allocate in all: a few directories' entries, never the
+// names it passes (4,160 shared names of 65,535 units are 545 MB of text).
+constexpr size_t kLookupBudget = 4u << 20;
+
+TEST(PeImage, LookupsPassManyNamedEntriesWithoutDecodingThem) {
+  const std::vector<uint8_t> block = testing_support::VersionBlockBuilder().FileVersion(1, 2, 3, 4).Build();
+  const std::vector<uint8_t> stream = Bytes("TPF0 the form");
+  // 50,000 distinct names, and 50,000 entries sharing one name of 65,535
+  // units (6.5 GB of text if each were decoded).
+  const std::vector<uint8_t> distinct = testing_support::PeWithManyResources(50000, stream);
+  const std::vector<uint8_t> shared = testing_support::PeWithSharedResourceNames(50000, 65535, block);
+  EXPECT_LT(shared.size(), 600u * 1024);
+
+  const PeImage distinct_image(distinct);
+  const PeImage shared_image(shared);
+  std::optional<ResourceLeaf> form, last, absent, version, by_name, shorter;
+  {
+    testing::AllocationBudget budget(kLookupBudget);
+    const ResourceId rc_data = ResourceId::Number(kResourceTypeRcData);
+    form = distinct_image.FindResource(rc_data, ResourceId::Name(u"tform1"), 0);
+    last = distinct_image.FindResource(rc_data, ResourceId::Name(u"r49999"), 0);
+    absent = distinct_image.FindResource(rc_data, ResourceId::Name(u"R50000"), 0);
+    version = shared_image.FindResource(ResourceId::Number(kResourceTypeVersion), ResourceId::Number(1), 0x0409);
+    // Names compare in place, without regard to ASCII case.
+    by_name =
+        shared_image.FindResource(ResourceId::Name(std::u16string(65535, u'n')), ResourceId::Number(1), std::nullopt);
+    shorter =
+        shared_image.FindResource(ResourceId::Name(std::u16string(65534, u'N')), ResourceId::Number(1), std::nullopt);
+  }
+  ASSERT_TRUE(form.has_value());
+  EXPECT_EQ(form->name.name, u"TFORM1");
+  EXPECT_EQ(Text(distinct_image.ResourceData(*form)), "TPF0 the form");
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->name.name, u"R49999");
+  EXPECT_FALSE(absent.has_value());
+  ASSERT_TRUE(version.has_value());
+  EXPECT_EQ(shared_image.ResourceData(*version).size(), block.size());
+  ASSERT_TRUE(by_name.has_value());
+  EXPECT_EQ(by_name->type.name, std::u16string(65535, u'N'));
+  EXPECT_EQ(by_name->data_rva, version->data_rva);
+  EXPECT_FALSE(shorter.has_value());
+  // The whole list holds every leaf: the distinct names in full.
+  const std::vector<ResourceLeaf> leaves = PeImage(distinct).ResourceLeaves();
+  ASSERT_EQ(leaves.size(), 50001u);
+  EXPECT_EQ(leaves.front().name.ToString(), "R0");
+  EXPECT_EQ(leaves.back().name.ToString(), "TFORM1");
+}
+
+TEST(PeImage, TreesBeyondTheirFilesBoundsAreRefusedWhole) {
+  const std::vector<uint8_t> block = testing_support::VersionBlockBuilder().FileVersion(1, 2, 3, 4).Build();
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    const char* message;
+  };
+  const Case cases[] = {
+      // More entries visited than the area holds: they share directories.
+      {"50,000 entries sharing a subdirectory", testing_support::PeWithSharedResourceNames(50000, 8, block),
+       "The resource tree has too many entries"},
+      // Few enough entries, but each leaf would copy a 128 KiB name.
+      {"2,000 leaves sharing a long name", testing_support::PeWithSharedResourceNames(2000, 65535, block),
+       "The resource tree's names take more room than the file could hold"},
+      // The type directory is its own name and language directory.
+      {"a directory that leads to itself", testing_support::PeWithLoopingResourceDirectory(),
+       "A resource language entry points to a directory instead of data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PeImage image(c.file);
+    try {
+      (void)image.ResourceLeaves();
+      ADD_FAILURE() << "the tree must be refused";
+    } catch (const EPeFormat& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+  // The same trees answer lookups along the paths they have.
+  const std::vector<uint8_t> looping = testing_support::PeWithLoopingResourceDirectory();
+  const PeImage image(looping);
+  const ResourceId rc_data = ResourceId::Number(kResourceTypeRcData);
+  EXPECT_TRUE(image.FindResourceLanguages(rc_data, rc_data).empty());
+  EXPECT_FALSE(image.FindResource(rc_data, ResourceId::Number(1), std::nullopt).has_value());
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "allocation_budget.h"
+#include "testing/hostile_inputs.h"
 #include "testing/pe_builder.h"
 #include "testing/version_block_builder.h"
 
@@ -196,6 +200,49 @@ TEST(VersionBlock, FilesWithoutAReadableBlockHaveNone) {
   const PeImage image(damaged);
   testing_support::PutU32(damaged, image.ResourceLeaves()[0].entry_offset + 4, 0x10000000);
   EXPECT_FALSE(FindVersionBlock(damaged, std::nullopt).has_value());
+}
+
+TEST(VersionBlock, ManySharedNamesLeaveTheLookupsMemoryBounded) {
+  const std::vector<uint8_t> block = SampleBlock();
+  for (const size_t named : {4160, 50000}) {
+    SCOPED_TRACE(named);
+    const std::vector<uint8_t> file = testing_support::PeWithSharedResourceNames(named, 65535, block);
+    std::optional<std::span<const uint8_t>> found;
+    {
+      testing::AllocationBudget budget(4u << 20);
+      found = FindVersionBlock(file, std::nullopt);
+    }
+    ASSERT_TRUE(found.has_value());
+    EXPECT_TRUE(std::equal(found->begin(), found->end(), block.begin(), block.end()));
+  }
+}
+
+TEST(VersionBlock, RunningOutOfMemoryReadsAsNoVersion) {
+  const std::vector<uint8_t> file = PeBuilder().AddVersion(SampleBlock()).Build();
+  size_t needed = 0;
+  {
+    testing::AllocationBudget unlimited(SIZE_MAX);
+    ASSERT_TRUE(FindVersionBlock(file, 0x0407).has_value());
+    needed = unlimited.Peak();
+  }
+  ASSERT_GT(needed, 0u);
+  // Every budget short of what the lookup needs fails one of its
+  // allocations; each answers "no version" and raises nothing.
+  for (size_t bytes = 0; bytes < needed; bytes = 2 * bytes + 1) {
+    SCOPED_TRACE(bytes);
+    std::optional<std::span<const uint8_t>> found;
+    bool raised = false;
+    {
+      testing::AllocationBudget budget(bytes);
+      try {
+        found = FindVersionBlock(file, 0x0407);
+      } catch (...) {
+        raised = true;
+      }
+    }
+    EXPECT_FALSE(raised);
+    EXPECT_FALSE(found.has_value());
+  }
 }
 
 }  // namespace

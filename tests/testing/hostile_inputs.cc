@@ -1,5 +1,6 @@
 #include "testing/hostile_inputs.h"
 
+#include <algorithm>
 #include <string>
 
 #include "package/container.h"
@@ -42,6 +43,64 @@ std::vector<uint8_t> PeWithManyResources(size_t names, const std::vector<uint8_t
   }
   builder.AddResource(rc_data, pe::ResourceId::Name(package::kFormResourceName16), 0, stream);
   return builder.Build();
+}
+
+namespace {
+
+// A PE32+ file whose resource section holds `area_size` zero bytes from
+// PeBuilder::kResourceFileOffset, for a tree written over them.
+std::vector<uint8_t> PeWithBlankResourceArea(size_t area_size) {
+  const std::vector<uint8_t> filler(area_size, 0);
+  std::vector<uint8_t> file =
+      PeBuilder(true)
+          .AddResource(pe::ResourceId::Number(pe::kResourceTypeRcData), pe::ResourceId::Number(1), 0, filler)
+          .Build();
+  const size_t base = PeBuilder::kResourceFileOffset;
+  std::fill(file.begin() + base, file.begin() + base + area_size, 0);
+  return file;
+}
+
+}  // namespace
+
+std::vector<uint8_t> PeWithSharedResourceNames(size_t named, uint16_t name_units, const std::vector<uint8_t>& block) {
+  auto align4 = [](size_t at) { return (at + 3) & ~size_t{3}; };
+  // The tree, from the start of the resource area.
+  const size_t name_at = 16 + 8 * (named + 1);
+  const size_t name_dir = align4(name_at + 2 + 2 * size_t{name_units});
+  const size_t language_dir = name_dir + 24;
+  const size_t data_entry = language_dir + 24;
+  const size_t block_at = data_entry + 16;
+  std::vector<uint8_t> file = PeWithBlankResourceArea(block_at + block.size());
+  const size_t base = PeBuilder::kResourceFileOffset;
+  PutU16(file, base + 12, static_cast<uint16_t>(named));
+  PutU16(file, base + 14, 1);
+  for (size_t i = 0; i < named; ++i) {
+    PutU32(file, base + 16 + 8 * i, 0x80000000u | static_cast<uint32_t>(name_at));
+    PutU32(file, base + 20 + 8 * i, 0x80000000u | static_cast<uint32_t>(name_dir));
+  }
+  PutU32(file, base + 16 + 8 * named, pe::kResourceTypeVersion);
+  PutU32(file, base + 20 + 8 * named, 0x80000000u | static_cast<uint32_t>(name_dir));
+  PutU16(file, base + name_at, name_units);
+  for (size_t i = 0; i < name_units; ++i) PutU16(file, base + name_at + 2 + 2 * i, 'N');
+  PutU16(file, base + name_dir + 14, 1);
+  PutU32(file, base + name_dir + 16, 1);
+  PutU32(file, base + name_dir + 20, 0x80000000u | static_cast<uint32_t>(language_dir));
+  PutU16(file, base + language_dir + 14, 1);
+  PutU32(file, base + language_dir + 16, 0x0409);
+  PutU32(file, base + language_dir + 20, static_cast<uint32_t>(data_entry));
+  PutU32(file, base + data_entry, PeBuilder::kResourceRva + static_cast<uint32_t>(block_at));
+  PutU32(file, base + data_entry + 4, static_cast<uint32_t>(block.size()));
+  std::copy(block.begin(), block.end(), file.begin() + base + block_at);
+  return file;
+}
+
+std::vector<uint8_t> PeWithLoopingResourceDirectory() {
+  std::vector<uint8_t> file = PeWithBlankResourceArea(256);
+  const size_t base = PeBuilder::kResourceFileOffset;
+  PutU16(file, base + 14, 1);
+  PutU32(file, base + 16, pe::kResourceTypeRcData);
+  PutU32(file, base + 20, 0x80000000u);  // the root, as a subdirectory
+  return file;
 }
 
 std::vector<uint8_t> ElfWithOverlayChain(size_t count, const std::vector<uint8_t>& stream) {

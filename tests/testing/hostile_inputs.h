@@ -24,6 +24,19 @@ std::vector<uint8_t> DeepForm(int depth, size_t text_size);
 // bytes each, and "TFORM1" holding `stream`.
 std::vector<uint8_t> PeWithManyResources(size_t names, const std::vector<uint8_t>& stream);
 
+// A PE file whose resource type directory holds `named` entries (at most
+// 65,535) that all share one name of `name_units` UTF-16 units ('N'), and the
+// version resource `block` (type 16, name 1, language 0x0409). Every named
+// entry leads to the version's own name directory, so the tree has `named` + 1
+// leaves. 50,000 entries sharing a name of 65,535 units make about 530 KiB
+// and name about 6.5 GB of text; 4,160 make 165 KB and 545 MB.
+std::vector<uint8_t> PeWithSharedResourceNames(size_t named, uint16_t name_units, const std::vector<uint8_t>& block);
+
+// A PE file whose only type entry (RT_RCDATA) leads back to the root
+// directory itself: the type directory is its own name directory and its
+// own language directory.
+std::vector<uint8_t> PeWithLoopingResourceDirectory();
+
 // An ELF program followed by the overlay "TFORM1" holding `stream`, then
 // `count` more overlays of one byte each, so that finding TFORM1 walks the
 // whole chain.
