@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "base/bytes.h"
+#include "base/file_name.h"
 #include "base/zlib_codec.h"
 #include "errors/format.h"
 #include "platform/file.h"
@@ -14,8 +15,25 @@ namespace {
 constexpr uint8_t kMagic[4] = {'Q', 'P', 'V', 'S'};
 constexpr int kHighestMode = version::owVersionDate;
 
-bool HasFolderPart(const std::string& name) {
-  return name.find_first_of("\\/:") != std::string::npos || name == "." || name == "..";
+// What is wrong with the archive's name, which names a file beside the
+// companion file, or nothing: a name that reaches another folder "has a
+// folder part"; a device, a trailing dot or blank and a control byte are
+// refused as the file-name rules say (a zero byte is left to the text rule).
+std::string ArchiveNameProblem(const std::string& name) {
+  using base::FileNameFault;
+  const FileNameFault fault = base::CheckFileName(name);
+  switch (fault) {
+    case FileNameFault::kNone: return std::string();
+    case FileNameFault::kPathPart:
+    case FileNameFault::kDrive:
+    case FileNameFault::kStream:
+    case FileNameFault::kDotName: return errors::Format("the archive name '%s' has a folder part", name);
+    case FileNameFault::kControl:
+      if (name.find('\0') != std::string::npos) return std::string();
+      break;
+    default: break;
+  }
+  return errors::Format("the archive name '%s' %s", name, base::FileNameFaultText(fault));
 }
 
 // The rules every companion obeys, on writing and on reading. Returns what is
@@ -25,9 +43,7 @@ std::string FieldProblem(const TCompanion& companion) {
     return errors::Format("the overwrite mode %d is unknown", static_cast<int>(companion.Overwrite));
   }
   if (companion.ArchiveName.empty()) return "the archive name is empty";
-  if (HasFolderPart(companion.ArchiveName)) {
-    return errors::Format("the archive name '%s' has a folder part", companion.ArchiveName.c_str());
-  }
+  if (std::string problem = ArchiveNameProblem(companion.ArchiveName); !problem.empty()) return problem;
   if (companion.Target.empty()) return "the target location is empty";
   if (companion.Entries.size() > 0xFFFF) return "there are more than 65535 entries";
   auto bad_text = [](const std::string& text) {

@@ -78,6 +78,13 @@ void RunSequence(storage::TmxStorage& storage, support::WorkFolder& folder) {
     ~RemoveAtEnd() { folder.Remove(); }
   } remove_at_end{folder};
 
+  // A crafted package could name a file outside the work folder, or a
+  // device: every name is checked before anything is made or written.
+  for (int i = 0; i < storage.StoredItems().Count(); ++i) {
+    const storage::TmxStoredItem* item = storage.StoredItems().Items(i);
+    storage::CheckStoredFileName(item->Name(), item->FileName());
+  }
+
   const std::string temp = support::GetTempFolder();
   support::RemoveStaleWorkFolders(temp, kWorkFolderPrefix, static_cast<int64_t>(std::time(nullptr)),
                                   kStaleWorkFolderAge);

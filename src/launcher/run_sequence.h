@@ -27,6 +27,8 @@ inline constexpr char kItemChanged[] =
     "Stored item \"%s\": the unpacked file \"%s\" was changed before the updater started";
 
 // Runs the sequence over `storage`'s items:
+//   0. checks every item's file name (storage::CheckStoredFileName), before
+//      anything else is done;
 //   1. removes the work folders that crashed runs left in the temporary
 //      folder (older than a day and not in use);
 //   2. makes `folder` a new work folder there, creating the temporary folder
@@ -41,7 +43,8 @@ inline constexpr char kItemChanged[] =
 //      EStoredItemDamaged; the files stay held while the updater runs;
 //   5. starts the updater from it and waits until it has ended;
 //   6. removes `folder` with what it holds.
-// Throws EAPIRoutines "Cannot create a temporary file" when there is no
+// Throws EStoredFileName for an item whose file name is refused, EAPIRoutines
+// "Cannot create a temporary file" when there is no
 // temporary folder or no work folder can be made in it, and what
 // ExecuteAndWaitE throws ("Unable to execute command", ...); `folder` is
 // removed before the exception leaves, as far as its files are not in use.

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/file_name.h"
 #include "base/path_text.h"
 #include "errors/exception.h"
 #include "errors/format.h"
@@ -34,6 +35,23 @@ std::string RatioText(int64_t part, int64_t whole) {
   text += static_cast<char>('0' + fraction % 10);
   text += '%';
   return text;
+}
+
+void CheckStoredFileName(const std::string& item_name, const std::string& file_name) {
+  const base::FileNameFault fault = base::CheckFileName(file_name);
+  if (fault == base::FileNameFault::kNone) return;
+  // Control bytes are shown as \xNN: a zero byte would end the message where
+  // it is printed, and the others disturb a line.
+  std::string shown;
+  for (const char c : file_name) {
+    if (static_cast<unsigned char>(c) < 0x20) {
+      shown += errors::Format("\\x%02X", static_cast<unsigned char>(c));
+    } else {
+      shown += c;
+    }
+  }
+  throw EStoredFileName(
+      errors::Format("Stored item \"%s\": the file name \"%s\" %s", item_name, shown, base::FileNameFaultText(fault)));
 }
 
 bool ForceFolders(const std::string& path) {
@@ -109,8 +127,9 @@ TmxStoredItem* TmxStorage::Items(int32_t index) const {
 // ends with one; OnBeforeExtract may change folder, name and whether to
 // extract, for this item only; then Path itself (not the handler's folder)
 // is created with its missing parents, and the item is written to folder +
-// name. A write that fails calls OnExtractError with Path and the item's own
-// FileName and makes the result false; the other items are still written.
+// name. A name that CheckStoredFileName refuses, and a write that fails, call
+// OnExtractError with Path and the item's own FileName and make the result
+// false; the other items are still written.
 bool TmxStorage::ExtractAll(const std::string& Path) {
   bool result = true;
   const int count = items_.Count();
@@ -123,10 +142,12 @@ bool TmxStorage::ExtractAll(const std::string& Path) {
     bool can_extract = true;
     if (OnBeforeExtract.Assigned()) OnBeforeExtract(this, folder, name, can_extract);
     if (!can_extract) continue;
-    if (!ForceFolders(Path)) continue;
-    bool failed = false;
+    // A refused name creates nothing, not even the folder.
+    const bool sound = base::CheckFileName(name) == base::FileNameFault::kNone;
+    if (sound && !ForceFolders(Path)) continue;
+    bool failed = !sound;
     try {
-      item->SaveToFile(folder + name);
+      if (sound) item->SaveToFile(folder + name);
     } catch (const std::exception&) {
       failed = true;
     }

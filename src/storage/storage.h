@@ -7,8 +7,19 @@
 
 #include "storage/component.h"
 #include "storage/stored_item.h"
+#include "storage/stream_errors.h"
 
 namespace qorn::storage {
+
+// A stored item whose FileName does not name a plain file inside the folder
+// it is extracted into.
+QORN_DECLARE_EXCEPTION(EStoredFileName, Exception);
+
+// Throws EStoredFileName 'Stored item "NAME": the file name "FILE" has a
+// path part' (or what else base::CheckFileName finds wrong; control bytes in
+// the name shown as \xNN) when `file_name` cannot be written as a file inside
+// a folder; returns otherwise.
+void CheckStoredFileName(const std::string& item_name, const std::string& file_name);
 
 // (Sender, Path, FileName)
 using TmxExtractError = TEvent<void(TPersistent* Sender, const std::string& Path, const std::string& FileName)>;
@@ -40,7 +51,10 @@ class TmxStorage : public TComponent {
   TmxStoredItem* Items(int32_t index) const;
 
   // Writes every item into `Path` (see storage.cc for the steps). Returns
-  // true when no item failed. Errors of the folder creation and of the
+  // true when no item failed. An item whose file name (as OnBeforeExtract
+  // leaves it) is refused by CheckStoredFileName is not written and fails
+  // like an item that cannot be written, so nothing is ever written outside
+  // the folder. Errors of the folder creation and of the
   // OnBeforeExtract/OnAfterExtract handlers end the call and propagate.
   bool ExtractAll(const std::string& Path);
 

@@ -114,6 +114,7 @@ struct PackageOptions {
   std::string support_mail;  // the address it carries, or none
   // Changes the items before they are written into the form stream.
   std::function<void(std::vector<testing_support::ItemSpec>&)> damage;
+  std::string updater_file_name = "Updater.exe";
 };
 
 class LauncherE2E : public ::testing::Test {
@@ -161,7 +162,7 @@ class LauncherE2E : public ::testing::Test {
     if (updater.empty()) updater = updater_;
     const std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
         {"files.1", testing_support::NoiseBytes(5000, 7)},
-        {"Updater.exe", updater},
+        {options.updater_file_name, updater},
         {"Updater.PVS", Bytes(instructions)}};
     const char* names[] = {"MxsItm_Files_1", "MxsItem_Updater", "MxsItm_UpdatePVS"};
     std::vector<testing_support::ItemSpec> items;
@@ -555,6 +556,38 @@ TEST_F(LauncherE2E, AHeldUpdaterCannotBeReplacedBeforeItStarts) {
   EXPECT_TRUE(WorkFolders(temp).empty());
 }
 #endif
+
+// A crafted package whose updater would land outside the work folder, or on
+// a device, is refused before anything is unpacked, with the item named.
+TEST_F(LauncherE2E, AnItemFileNameOutsideTheWorkFolderIsRefusedBeforeUnpacking) {
+  struct Case {
+    std::string file_name;
+    std::string fault;
+  } cases[] = {{std::string("..") + platform::kPathSeparator + ".." + platform::kPathSeparator + "escaped.exe",
+                "has a path part"},
+               {"NUL.exe", "names a device"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file_name);
+    const std::string temp = MakeTemp("refused" + std::to_string(starts_));
+    PackageOptions options;
+    options.updater_file_name = c.file_name;
+    const std::string package = BuildPackage("exit 0\n", {}, options);
+    Launched l = Start(package, temp);
+    const std::string text =
+        "Halvern Wizard patch could not be applied.\rStored item \"MxsItem_Updater\": the file name \"" + c.file_name +
+        "\" " + c.fault;
+#ifdef _WIN32
+    EXPECT_EQ(ReadAndDismissDialog(l.pid, std::chrono::seconds(60)).text, text);
+#endif
+    EXPECT_EQ(Wait(l, std::chrono::seconds(60)), 1);
+#ifndef _WIN32
+    EXPECT_EQ(ReadText(l.stderr_path), text + "\n");
+#endif
+    EXPECT_TRUE(WorkFolders(temp).empty());
+    EXPECT_FALSE(platform::FileExists(root_ + "escaped.exe"));
+    EXPECT_FALSE(platform::FileExists(temp + "escaped.exe"));
+  }
+}
 
 // Work folders that runs which crashed left behind go at the next start; one
 // that a running copy holds stays, whatever its age, and so does a young one.

@@ -126,24 +126,45 @@ assert readings["cut.bin"].endswith("the form stream is damaged: Error reading m
 assert readings["duplicate.bin"].endswith("Error reading TmxStoredItem.Name: Duplicated stored item name\n")
 # A storage that is not a child of the window itself is none.
 assert readings["nested.bin"] is None
-# An item whose file name would lead outside the folder is not written; the
-# others are. A name with a subfolder stays inside (it fails only because the
-# subfolder does not exist, as in the launcher).
-for n, (evil_name, message) in enumerate([
-        ("../e.1x", "the item's file name leads outside the folder; it is not extracted"),
-        ("..\\e.1x", "the item's file name leads outside the folder; it is not extracted"),
-        ("a/../..", "the item's file name leads outside the folder; it is not extracted"),
-        ("/e.1xxx", "the item's file name leads outside the folder; it is not extracted"),
-        ("\\e.1xxx", "the item's file name leads outside the folder; it is not extracted"),
-        ("C:e.1xx", "the item's file name leads outside the folder; it is not extracted"),
-        ("sub/e.1", "the item could not be extracted")]):
+# An item whose file name would lead outside the folder, or names no plain
+# file in it, is not written (and nothing beside the folder is); the others
+# are, and the run fails.
+for n, (evil_name, fault) in enumerate([
+        ("../e.1x", "has a path part"),
+        ("..\\e.1x", "has a path part"),
+        ("a/../..", "has a path part"),
+        ("/e.1xxx", "has a path part"),
+        ("\\e.1xxx", "has a path part"),
+        ("sub/e.1", "has a path part"),
+        ("C:e.1xx", "names a drive"),
+        ("e.1:str", "names a stream (':')"),
+        ("NUL.txt", "names a device"),
+        ("com1.xx", "names a device"),
+        ("e.1....", "ends in a dot or blank"),
+        ("..\x00e.1x", "holds a control character")]):
     assert len(evil_name) == 7
     evil = write(f"evil{n}.bin", form.replace(b"\x08FileName\x06\x07files.1",
                                                b"\x08FileName\x06\x07" + evil_name.encode(), 1))
     evil_out = path(f"out-evil{n}")
-    run([PATCHPACK, "extract", "-d", evil_out, evil], 1, stderr=f"patchpack: error: '{evil_out}/{evil_name}': {message}\n")
+    shown = evil_name.replace("\x00", "\\x00")
+    run([PATCHPACK, "extract", "-d", evil_out, evil], 1,
+        stderr=f"patchpack: error: '{evil}': Stored item \"MxsItm_Files_1\": the file name \"{shown}\" {fault}; "
+               "it is not extracted\n")
     assert sorted(os.listdir(evil_out)) == ["Updater.PVS", "Updater.exe"], os.listdir(evil_out)
     assert not any(f.startswith("e.1") for f in os.listdir(WORK)), os.listdir(WORK)
+# build refuses such a name before it writes anything.
+refused_build = path("refused-build")
+for evil_name, fault in [("../escaped.txt", "has a path part"), ("CON", "names a device"), ("a.", "ends in a dot or blank")]:
+    run([PATCHPACK, "build", "-o", refused_build, "--target", "native", "--stub", PATCHPACK, items[0] + ",file=" + evil_name], 1,
+        stderr=f"patchpack: error: '{path('files.1')}': Stored item \"MxsItm_Files_1\": the file name \"{evil_name}\" "
+               f"{fault}; give a plain file name with file=\n")
+    assert_no_output(refused_build)
+assert not os.path.exists(os.path.join(os.path.dirname(WORK), "escaped.txt"))
+# A folder that cannot be made (a file stands in its way) fails the run with
+# one line, whatever the storage's own result says.
+blocked = path("files.1") + "/sub"
+run([PATCHPACK, "extract", "-d", blocked, linux], 1, stderr=f"patchpack: error: '{blocked}': the folder cannot be created\n",
+    stdout="")
 # A Linux package used as a stub keeps only its program part.
 again = path("package-again")
 run([PATCHPACK, "build", "-o", again, "--target", "native", "--stub", linux] + items[:1], 0)

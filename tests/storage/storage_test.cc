@@ -187,21 +187,75 @@ TEST_F(ExtractTest, BeforeExtractSteersOneItemAtATime) {
   EXPECT_FALSE(platform::FileExists(Join(root_, "Updater.exe")));
 }
 
-TEST_F(ExtractTest, SubfolderInFileNameMustExistAndEmptyNameFails) {
-  storage_.SetLoading(true);
-  storage_.StoredItems().Items(0)->SetFileName(std::string("a") + kPathSeparator + "files.1");
-  storage_.StoredItems().Items(1)->SetFileName("");
-  storage_.SetLoading(false);
-  int failures = 0;
-  storage_.OnExtractError.handler = [&](TPersistent*, const std::string&, const std::string&) { ++failures; };
-  EXPECT_FALSE(storage_.ExtractAll(root_));
-  EXPECT_EQ(failures, 2);
+TEST_F(ExtractTest, NamesThatLeaveTheFolderOrNameNoFileAreRefusedAndTheRestWritten) {
+  // Each hostile name in turn on item 0, the others sound. The folder a name
+  // would reach ("a" below the root, the root itself for ".." from "out")
+  // exists, so only the refusal keeps the bytes out of it.
   ASSERT_EQ(platform::CreateFolder(Join(root_, "a")), 0u);
-  failures = 0;
-  EXPECT_FALSE(storage_.ExtractAll(root_));
-  EXPECT_EQ(failures, 1);
-  EXPECT_EQ(ReadAll(Join(Join(root_, "a"), "files.1")), files_[0]);
-  platform::DeleteFilePath(Join(Join(root_, "a"), "files.1"));
+  const std::string out = Join(root_, "b");
+  const std::string names[] = {
+      "",
+      "..",
+      std::string("..") + kPathSeparator + "files.1",
+      "../files.1",
+      "..\\files.1",
+      std::string("..") + kPathSeparator + "a" + kPathSeparator + "files.1",
+      root_ + kPathSeparator + "files.1",
+      "C:files.1",
+      "files.1:stream",
+      "files.1.",
+      "files.1 ",
+      "NUL",
+      "con.txt",
+      "COM1.log",
+      "LPT9",
+      std::string("files.1\0x", 9),
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE("file name '" + name + "'");
+    storage_.SetLoading(true);
+    storage_.StoredItems().Items(0)->SetFileName(name);
+    storage_.SetLoading(false);
+    std::vector<std::string> failed;
+    storage_.OnExtractError.handler = [&](TPersistent*, const std::string& path, const std::string& file_name) {
+      EXPECT_EQ(path, out);
+      failed.push_back(file_name);
+    };
+    EXPECT_FALSE(storage_.ExtractAll(out));
+    EXPECT_EQ(failed, std::vector<std::string>{name});
+    EXPECT_FALSE(platform::FileExists(Join(root_, "files.1")));
+    EXPECT_FALSE(platform::FileExists(Join(Join(root_, "a"), "files.1")));
+    EXPECT_EQ(ReadAll(Join(out, "Updater.exe")), files_[1]);
+    EXPECT_EQ(ReadAll(Join(out, "Updater.PVS")), files_[2]);
+  }
+  RemoveTree(out);
+  storage_.OnExtractError.handler = nullptr;
+
+  // A refused name creates nothing, not even the folder.
+  storage_.OnBeforeExtract.handler = [](TPersistent*, std::string&, std::string& name, bool&) { name = "..x/y"; };
+  EXPECT_FALSE(storage_.ExtractAll(out));
+  EXPECT_FALSE(platform::DirectoryExists(out));
+}
+
+TEST(StorageTest, FileNameRefusalsNameTheItem) {
+  EXPECT_NO_THROW(CheckStoredFileName("MxsItm_Files_1", "files.1"));
+  struct Case {
+    const char* file_name;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"../e.1", "Stored item \"MxsItm_Files_1\": the file name \"../e.1\" has a path part"},
+      {"AUX.dll", "Stored item \"MxsItm_Files_1\": the file name \"AUX.dll\" names a device"},
+      {"", "Stored item \"MxsItm_Files_1\": the file name \"\" is empty"},
+  };
+  for (const Case& c : cases) {
+    try {
+      CheckStoredFileName("MxsItm_Files_1", c.file_name);
+      ADD_FAILURE() << c.file_name << ": no error";
+    } catch (const EStoredFileName& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+  }
 }
 
 TEST_F(ExtractTest, EmptyPathAndHandlerErrorsEndTheCall) {

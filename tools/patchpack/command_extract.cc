@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/path_text.h"
 #include "command.h"
 #include "errors/exception.h"
 #include "exit_code.h"
@@ -25,22 +24,6 @@ struct ExtractOptions {
   std::string folder = ".";
   std::string file;
 };
-
-// True when the file name `name`, joined to a folder, names something inside
-// that folder: it has no root (a leading slash or backslash, a drive "C:",
-// a server share) and takes no ".." step. Names are read as Windows paths on
-// every system, since a package made for Windows may be extracted anywhere.
-bool StaysInsideFolder(std::string_view name) {
-  if (qorn::base::HasRoot(name, qorn::base::kWindowsPaths)) return false;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = start;
-    while (end < name.size() && !qorn::base::IsPathSeparator(name[end], qorn::base::kWindowsPaths)) ++end;
-    if (name.substr(start, end - start) == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
 
 void RunExtract(const ExtractOptions& options) {
   using namespace qorn;
@@ -62,22 +45,31 @@ void RunExtract(const ExtractOptions& options) {
   storage::TmxStoredItem* scratch = store.StoredItems().Add();
   const qorn::package::WalkedItem* current = nullptr;
   bool failed = false;
-  store.OnBeforeExtract.handler = [&](storage::TPersistent*, std::string& folder, std::string& file_name,
-                                      bool& can_extract) {
-    if (StaysInsideFolder(file_name)) return;
-    can_extract = false;
-    failed = true;
+  // Whether the storage reported the current item at all: it passes over an
+  // item silently when the folder cannot be made, and that is a failure too.
+  bool reported = false;
+  auto item_done = [&] {
+    reported = true;
     progress.Advance(static_cast<uint64_t>(std::max(current->file_size, 0)));
-    std::fprintf(stderr,
-                 "patchpack: error: '%s%s': the item's file name leads outside the folder; it is not extracted\n",
-                 folder.c_str(), file_name.c_str());
+  };
+  store.OnBeforeExtract.handler = [&](storage::TPersistent*, std::string&, std::string& file_name, bool& can_extract) {
+    try {
+      storage::CheckStoredFileName(current->name, file_name);
+    } catch (const storage::EStoredFileName& e) {
+      can_extract = false;
+      failed = true;
+      item_done();
+      std::fprintf(stderr, "patchpack: error: '%s': %s; it is not extracted\n", options.file.c_str(),
+                   e.Message().c_str());
+    }
   };
   store.OnAfterExtract.handler = [&](storage::TPersistent*, const std::string& folder, const std::string& file_name) {
-    progress.Advance(static_cast<uint64_t>(std::max(current->file_size, 0)));
+    item_done();
     std::printf("%s%s: %d bytes\n", folder.c_str(), file_name.c_str(), current->file_size);
   };
   store.OnExtractError.handler = [&](storage::TPersistent*, const std::string& path, const std::string& file_name) {
-    progress.Advance(static_cast<uint64_t>(std::max(current->file_size, 0)));
+    item_done();
+    failed = true;
     std::string folder = path;
     if (folder.empty() || !platform::IsPathSeparator(folder.back())) folder += platform::kPathSeparator;
     std::fprintf(stderr, "patchpack: error: '%s%s': the item could not be extracted\n", folder.c_str(),
@@ -85,12 +77,18 @@ void RunExtract(const ExtractOptions& options) {
   };
   for (const qorn::package::WalkedItem& item : items) {
     current = &item;
+    reported = false;
     qorn::package::AssignWalkedItem(item, scratch);
+    bool written = false;
     try {
-      if (!store.ExtractAll(options.folder)) failed = true;
+      written = store.ExtractAll(options.folder);
     } catch (const errors::Exception& e) {
       throw CommandError(options.folder, e.Message());
     }
+    // The storage's result is not trusted alone: an item it neither wrote
+    // nor reported could not be written, and the folder is the cause.
+    if (!reported) throw CommandError(options.folder, "the folder cannot be created");
+    if (!written) failed = true;
   }
   progress.Finish();
   std::fflush(stdout);

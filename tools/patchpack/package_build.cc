@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <unordered_map>
 
 #include "base/ascii.h"
 #include "base/parallel.h"
@@ -144,33 +145,39 @@ ItemArgument ParseItemArgument(const std::string& text) {
 }
 
 void ResolveItemNames(std::vector<ItemArgument>& items) {
+  // The names and file names taken so far, ASCII-lowered, with the item that
+  // took each: lookups instead of walks keep this linear in the items.
+  std::unordered_map<std::string, size_t> names, file_names;
+  // Names are only ever added here, so the lowest default number no earlier
+  // item has only grows.
+  int32_t next_default = 1;
   for (size_t i = 0; i < items.size(); ++i) {
     ItemArgument& item = items[i];
-    auto find = [&](const std::string& name, auto field) -> const ItemArgument* {
-      for (size_t j = 0; j < i; ++j) {
-        if (qorn::base::AsciiEqualsIgnoreCase(items[j].*field, name)) return &items[j];
-      }
-      return nullptr;
-    };
+    while (names.count(qorn::base::AsciiLowered(qorn::storage::DefaultItemName(next_default))) != 0) ++next_default;
     // The default name the collection gives when the item is added.
-    std::string default_name;
-    for (int n = 1;; ++n) {
-      default_name = qorn::storage::DefaultItemName(n);
-      if (find(default_name, &ItemArgument::name) == nullptr) break;
-    }
+    const std::string default_name = qorn::storage::DefaultItemName(next_default);
     if (item.name.empty() || qorn::base::AsciiEqualsIgnoreCase(item.name, default_name)) {
       item.name = default_name;  // a rename that changes only letter case does nothing
-    } else if (const ItemArgument* other = find(item.name, &ItemArgument::name)) {
-      throw CommandError(item.path,
-                         "the item name '" + item.name + "' is already used by the item of '" + other->path + "'");
+    } else if (const auto other = names.find(qorn::base::AsciiLowered(item.name)); other != names.end()) {
+      throw CommandError(item.path, "the item name '" + item.name + "' is already used by the item of '" +
+                                        items[other->second].path + "'");
     }
+    names.emplace(qorn::base::AsciiLowered(item.name), i);
     if (item.file_name.empty())
       item.file_name = std::string(qorn::base::NamePart(item.path, qorn::base::kWindowsPaths));
     if (item.file_name.empty()) throw CommandError(item.path, "the item has no file name; give one with file=");
-    if (const ItemArgument* other = find(item.file_name, &ItemArgument::file_name)) {
-      throw CommandError(item.path,
-                         "the file name '" + item.file_name + "' is already used by the item of '" + other->path + "'");
+    // The launcher and every extraction refuse such a name; a package that
+    // carries one is never written.
+    try {
+      qorn::storage::CheckStoredFileName(item.name, item.file_name);
+    } catch (const qorn::storage::EStoredFileName& e) {
+      throw CommandError(item.path, e.Message() + "; give a plain file name with file=");
     }
+    if (const auto other = file_names.find(qorn::base::AsciiLowered(item.file_name)); other != file_names.end()) {
+      throw CommandError(item.path, "the file name '" + item.file_name + "' is already used by the item of '" +
+                                        items[other->second].path + "'");
+    }
+    file_names.emplace(qorn::base::AsciiLowered(item.file_name), i);
   }
 }
 

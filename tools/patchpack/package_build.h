@@ -35,7 +35,9 @@ ItemArgument ParseItemArgument(const std::string& text);
 // them: an explicit name, or the default name ("mxStoredItem%d", the first
 // free number when the item is added). Throws CommandError naming the later
 // item's path when two items share a Name or a FileName (ASCII case
-// ignored), or an item's FileName is empty.
+// ignored), or an item's FileName is empty or is refused by
+// storage::CheckStoredFileName (a path part, "..", a device, a drive, ...).
+// Time is linear in the number of items.
 void ResolveItemNames(std::vector<ItemArgument>& items);
 
 // Everything a build is asked for. A new build option is a field here that
