@@ -70,7 +70,7 @@ UpdateOutcome ApplyUpdate(const std::string& folder, const ExpandLocationFunc& e
   // name. A part that names no plain file there (a device, "..", a trailing
   // dot, ...) stops the update before any file is touched.
   for (const std::string& entry : entries) {
-    const std::string name = archive::FileNamePart(entry);
+    const std::string name(base::NamePart(entry, archive::kArchivePaths));
     if (const base::FileNameFault fault = base::CheckFileName(name); fault != base::FileNameFault::kNone) {
       throw errors::EQornCompress(
           errors::Format("The file <%s> of the archive cannot be written: the file name \"%s\" %s", entry, name,
