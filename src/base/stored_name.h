@@ -10,8 +10,12 @@
 //                                 "\x" and a share "\\server\share\x")
 //   ".", ".."                     the folder itself or its parent
 //   "C:x", "x.dll:stream"         a drive, or a stream of a file (':')
-//   "CON", "nul.txt", "COM1 .x"   a device: CON, PRN, AUX, NUL, COM1-COM9 and
-//                                 LPT1-LPT9 (also with the code page's
+//   "a\tb", "a.txt\0.."           a control byte (below 0x20): Windows refuses
+//                                 it, and the system ends a name at a zero
+//                                 byte, so the file would get another name
+//   "CON", "nul.txt", "COM1 .x"   a device: CON, PRN, AUX, NUL, CONIN$,
+//                                 CONOUT$, COM1-COM9 and LPT1-LPT9 (also
+//                                 with the code page's
 //                                 superscript digits 0xB9, 0xB2, 0xB3), in any
 //                                 letter case, with or without an extension
 //   "x.", "x "                    Windows drops a trailing dot or blank, so
@@ -33,7 +37,7 @@ namespace stored_name_detail {
 // True when `stem` (the name before its first dot, trailing blanks removed)
 // names a device.
 constexpr bool IsDeviceStem(std::string_view stem) {
-  for (std::string_view device : {"CON", "PRN", "AUX", "NUL"}) {
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
     if (AsciiEqualsIgnoreCase(stem, device)) return true;
   }
   if (stem.size() != 4) return false;
@@ -46,10 +50,13 @@ constexpr bool IsDeviceStem(std::string_view stem) {
 }  // namespace stored_name_detail
 
 // Nothing for a sound file name; otherwise why it is refused ("is empty",
-// "has a folder part", "names a folder", "has a drive or a stream (':')",
-// "names a device", "ends in a dot or blank").
+// "holds a control character", "has a folder part", "names a folder", "has
+// a drive or a stream (':')", "names a device", "ends in a dot or blank").
 constexpr std::optional<std::string_view> CheckStoredName(std::string_view name) {
   if (name.empty()) return "is empty";
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20) return "holds a control character";
+  }
   if (name.find_first_of("\\/") != std::string_view::npos) return "has a folder part";
   if (name == "." || name == "..") return "names a folder";
   if (name.find(':') != std::string_view::npos) return "has a drive or a stream (':')";

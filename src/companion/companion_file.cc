@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "base/bytes.h"
-#include "base/file_name.h"
+#include "base/stored_name.h"
 #include "base/zlib_codec.h"
 #include "errors/format.h"
 #include "platform/file.h"
@@ -20,20 +20,13 @@ constexpr int kHighestMode = version::owVersionDate;
 // folder part"; a device, a trailing dot or blank and a control byte are
 // refused as the file-name rules say (a zero byte is left to the text rule).
 std::string ArchiveNameProblem(const std::string& name) {
-  using base::FileNameFault;
-  const FileNameFault fault = base::CheckFileName(name);
-  switch (fault) {
-    case FileNameFault::kNone: return std::string();
-    case FileNameFault::kPathPart:
-    case FileNameFault::kDrive:
-    case FileNameFault::kStream:
-    case FileNameFault::kDotName: return errors::Format("the archive name '%s' has a folder part", name);
-    case FileNameFault::kControl:
-      if (name.find('\0') != std::string::npos) return std::string();
-      break;
-    default: break;
+  const std::optional<std::string_view> fault = base::CheckStoredName(name);
+  if (!fault) return std::string();
+  if (*fault == "has a folder part" || *fault == "names a folder" || *fault == "has a drive or a stream (':')") {
+    return errors::Format("the archive name '%s' has a folder part", name);
   }
-  return errors::Format("the archive name '%s' %s", name, base::FileNameFaultText(fault));
+  if (name.find('\0') != std::string::npos) return std::string();
+  return errors::Format("the archive name '%s' %s", name, std::string(*fault));
 }
 
 // The rules every companion obeys, on writing and on reading. Returns what is

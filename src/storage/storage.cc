@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "base/file_name.h"
 #include "base/path_text.h"
+#include "base/stored_name.h"
 #include "errors/exception.h"
 #include "errors/format.h"
 #include "platform/file.h"
@@ -38,8 +38,8 @@ std::string RatioText(int64_t part, int64_t whole) {
 }
 
 void CheckStoredFileName(const std::string& item_name, const std::string& file_name) {
-  const base::FileNameFault fault = base::CheckFileName(file_name);
-  if (fault == base::FileNameFault::kNone) return;
+  const std::optional<std::string_view> fault = base::CheckStoredName(file_name);
+  if (!fault) return;
   // Control bytes are shown as \xNN: a zero byte would end the message where
   // it is printed, and the others disturb a line.
   std::string shown;
@@ -51,7 +51,7 @@ void CheckStoredFileName(const std::string& item_name, const std::string& file_n
     }
   }
   throw EStoredFileName(
-      errors::Format("Stored item \"%s\": the file name \"%s\" %s", item_name, shown, base::FileNameFaultText(fault)));
+      errors::Format("Stored item \"%s\": the file name \"%s\" %s", item_name, shown, std::string(*fault)));
 }
 
 bool ForceFolders(const std::string& path) {
@@ -143,7 +143,7 @@ bool TmxStorage::ExtractAll(const std::string& Path) {
     if (OnBeforeExtract.Assigned()) OnBeforeExtract(this, folder, name, can_extract);
     if (!can_extract) continue;
     // A refused name creates nothing, not even the folder.
-    const bool sound = base::CheckFileName(name) == base::FileNameFault::kNone;
+    const bool sound = !base::CheckStoredName(name);
     if (sound && !ForceFolders(Path)) continue;
     bool failed = !sound;
     try {

@@ -57,6 +57,14 @@ TEST(StoredName, NamesThatLeadElsewhereOrRenameAreRefused) {
       {"x ", "ends in a dot or blank"},
       {"...", "ends in a dot or blank"},
       {"CON.", "names a device"},
+      {"CONIN$", "names a device"},
+      {"conout$.txt", "names a device"},
+      // The system ends a name at a zero byte: what is checked must be what
+      // is written.
+      {std::string_view("x.txt\0..\\y", 10), "holds a control character"},
+      {std::string_view("CON\0x", 5), "holds a control character"},
+      {"a\tb", "holds a control character"},
+      {"a\x1f", "holds a control character"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name));

@@ -564,7 +564,7 @@ TEST_F(LauncherE2E, AnItemFileNameOutsideTheWorkFolderIsRefusedBeforeUnpacking) 
     std::string file_name;
     std::string fault;
   } cases[] = {{std::string("..") + platform::kPathSeparator + ".." + platform::kPathSeparator + "escaped.exe",
-                "has a path part"},
+                "has a folder part"},
                {"NUL.exe", "names a device"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file_name);

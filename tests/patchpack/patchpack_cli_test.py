@@ -130,14 +130,14 @@ assert readings["nested.bin"] is None
 # file in it, is not written (and nothing beside the folder is); the others
 # are, and the run fails.
 for n, (evil_name, fault) in enumerate([
-        ("../e.1x", "has a path part"),
-        ("..\\e.1x", "has a path part"),
-        ("a/../..", "has a path part"),
-        ("/e.1xxx", "has a path part"),
-        ("\\e.1xxx", "has a path part"),
-        ("sub/e.1", "has a path part"),
-        ("C:e.1xx", "names a drive"),
-        ("e.1:str", "names a stream (':')"),
+        ("../e.1x", "has a folder part"),
+        ("..\\e.1x", "has a folder part"),
+        ("a/../..", "has a folder part"),
+        ("/e.1xxx", "has a folder part"),
+        ("\\e.1xxx", "has a folder part"),
+        ("sub/e.1", "has a folder part"),
+        ("C:e.1xx", "has a drive or a stream (':')"),
+        ("e.1:str", "has a drive or a stream (':')"),
         ("NUL.txt", "names a device"),
         ("com1.xx", "names a device"),
         ("e.1....", "ends in a dot or blank"),
@@ -154,7 +154,7 @@ for n, (evil_name, fault) in enumerate([
     assert not any(f.startswith("e.1") for f in os.listdir(WORK)), os.listdir(WORK)
 # build refuses such a name before it writes anything.
 refused_build = path("refused-build")
-for evil_name, fault in [("../escaped.txt", "has a path part"), ("CON", "names a device"), ("a.", "ends in a dot or blank")]:
+for evil_name, fault in [("../escaped.txt", "has a folder part"), ("CON", "names a device"), ("a.", "ends in a dot or blank")]:
     run([PATCHPACK, "build", "-o", refused_build, "--target", "native", "--stub", PATCHPACK, items[0] + ",file=" + evil_name], 1,
         stderr=f"patchpack: error: '{path('files.1')}': Stored item \"MxsItm_Files_1\": the file name \"{evil_name}\" "
                f"{fault}; give a plain file name with file=\n")

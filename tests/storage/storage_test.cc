@@ -244,9 +244,10 @@ TEST(StorageTest, FileNameRefusalsNameTheItem) {
     const char* message;
   };
   const Case cases[] = {
-      {"../e.1", "Stored item \"MxsItm_Files_1\": the file name \"../e.1\" has a path part"},
+      {"../e.1", "Stored item \"MxsItm_Files_1\": the file name \"../e.1\" has a folder part"},
       {"AUX.dll", "Stored item \"MxsItm_Files_1\": the file name \"AUX.dll\" names a device"},
       {"", "Stored item \"MxsItm_Files_1\": the file name \"\" is empty"},
+      {"a\x01.txt", "Stored item \"MxsItm_Files_1\": the file name \"a\\x01.txt\" holds a control character"},
   };
   for (const Case& c : cases) {
     try {

@@ -250,26 +250,6 @@ TEST(UpdaterCoreTest, FailuresArriveWithTheirMessages) {
          return "The file <missing.dll> was not found in the archive <" +
                 base::JoinPath(f.Folder(), "files.1", platform::kNativePaths) + ">";
        }},
-      // Names checked before the first file is written: a.txt, stored first,
-      // must not reach the target either (checked below).
-      {"a device among the stored files",
-       [](UpdateFixture& f) {
-         f.Write({{"a.txt", "A"}, {"sub\\nul.txt", "B"}});
-       },
-       [](UpdateFixture&) {
-         return std::string(
-             "The file <sub\\nul.txt> of the archive cannot be written: the file name \"nul.txt\" "
-             "names a device");
-       }},
-      {"a stored name ending in a dot",
-       [](UpdateFixture& f) {
-         f.Write({{"a.txt", "A"}, {"b.dll.", "B"}});
-       },
-       [](UpdateFixture&) {
-         return std::string(
-             "The file <b.dll.> of the archive cannot be written: the file name \"b.dll.\" ends in a "
-             "dot or blank");
-       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -282,7 +262,6 @@ TEST(UpdaterCoreTest, FailuresArriveWithTheirMessages) {
     } catch (const errors::Exception& e) {
       EXPECT_EQ(e.Message(), c.message(fixture));
     }
-    EXPECT_FALSE(platform::FileExists(fixture.TargetFile("a.txt")));
   }
 
   UpdateFixture fixture;

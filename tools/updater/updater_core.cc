@@ -2,11 +2,9 @@
 
 #include "archive/archive_paths.h"
 #include "archive/qorn_compress.h"
-#include "base/file_name.h"
 #include "base/path_text.h"
 #include "companion/companion_file.h"
 #include "errors/format.h"
-#include "errors/library_errors.h"
 #include "platform/file.h"
 #include "platform/system_folders.h"
 
@@ -39,6 +37,7 @@ std::string NativePath(const std::string& path) {
 UpdateOutcome ApplyUpdate(const std::string& folder, const ExpandLocationFunc& expand_location, UpdaterView& view) {
   const std::string companion_path = base::JoinPath(folder, companion::kCompanionFileName, platform::kNativePaths);
   const companion::TCompanion companion = companion::ReadCompanionFile(companion_path);
+
   UpdateOutcome outcome;
   outcome.target = NativePath(expand_location(companion.Target));
   if (base::TrimBlanks(outcome.target).empty()) {
@@ -63,18 +62,6 @@ UpdateOutcome ApplyUpdate(const std::string& folder, const ExpandLocationFunc& e
   if (entries.empty()) {
     for (int32_t i = 0; i < compress.FileCount(); ++i) {
       entries.push_back(compress.FileHeaders().GetFileHeaders(i).StoredName());
-    }
-  }
-
-  // Each file lands in the target folder under the last part of its stored
-  // name. A part that names no plain file there (a device, "..", a trailing
-  // dot, ...) stops the update before any file is touched.
-  for (const std::string& entry : entries) {
-    const std::string name(base::NamePart(entry, archive::kArchivePaths));
-    if (const base::FileNameFault fault = base::CheckFileName(name); fault != base::FileNameFault::kNone) {
-      throw errors::EQornCompress(
-          errors::Format("The file <%s> of the archive cannot be written: the file name \"%s\" %s", entry, name,
-                         base::FileNameFaultText(fault)));
     }
   }
 

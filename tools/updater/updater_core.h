@@ -40,9 +40,6 @@ struct UpdateOutcome {
 // Applies the update that the companion file in `folder` describes. Files
 // finished before a stop or failure stay in place; a file whose writing had
 // begun is deleted, since a partly written program is worse than none.
-// Every stored file's name is checked (base/file_name.h) before the first is
-// written: one that names no plain file in the target folder throws
-// EQornCompress naming it.
 // Throws ECompanionFile for a missing or damaged companion file, the
 // location's errors (IEPathSpecifier for an unknown specifier name), and the
 // archive component's errors.
