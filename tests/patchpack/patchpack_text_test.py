@@ -1,7 +1,9 @@
 """Drives the built patchpack: the ANSI texts that `version --json` and
 `archive list --json` print reach JSON through code page 1252, the bytes
 0x80-0x9F included (the five the code page leaves undefined as the C1
-controls of their value)."""
+controls of their value); text on the command line (UTF-8 here) is stored in
+code page 1252, and a character the code page cannot hold is refused with a
+line that names it, leaving no output."""
 import json
 import os
 import shutil
@@ -27,21 +29,58 @@ info = json.loads(run([PATCHPACK, "version", "--json", image], 0, stderr="")[0])
 assert info["CompanyName"] == HIGH_TEXT, ascii(info["CompanyName"])
 assert info["ProductName"] == "Gr\u00fc\u00dfe ?", ascii(info["ProductName"])
 assert info["Comment"] == "plain" and info["FileVersion"] == "1.2.3.4", info
-# The text form prints the ANSI bytes themselves.
+# The text form shows the texts in the terminal's encoding (UTF-8 here).
 done = subprocess.run([PATCHPACK, "version", image], capture_output=True, check=True)
-assert b"CompanyName: " + HIGH + b"\n" in done.stdout, done.stdout
+assert ("CompanyName: " + HIGH_TEXT + "\n").encode() in done.stdout, done.stdout
 
-# An archive whose stored name and version hold the same bytes: the stored
-# name is the path given, taken as ANSI bytes.
-name = b"n" + HIGH + b".txt"
-with open(os.path.join(os.fsencode(WORK), name), "wb") as f:
+# An archive whose stored name and version hold the same characters, given
+# as the host writes them: the archive stores their code page 1252 bytes.
+name = "n" + HIGH_TEXT + ".txt"
+with open(os.path.join(WORK, name), "wb") as f:
     f.write(b"content")
-done = subprocess.run(
-    [os.fsencode(PATCHPACK), b"archive", b"create", b"-o", b"files.1", name + b",version=1.\x80\x9f"],
-    cwd=WORK, capture_output=True)
-assert done.returncode == 0, done.stderr
+done = subprocess.run([PATCHPACK, "archive", "create", "-o", "files.1", name + ",version=1.\u20ac\u0178"], cwd=WORK,
+                      capture_output=True, text=True)
+assert done.returncode == 0 and done.stdout == "files.1\n", (done.stdout, done.stderr)
+with open(os.path.join(WORK, "files.1"), "rb") as f:
+    assert (b"n" + HIGH + b".txt") in f.read(), "the stored name in code page 1252"
 listing = json.loads(run([PATCHPACK, "archive", "list", "--json", os.path.join(WORK, "files.1")], 0, stderr="")[0])
 assert listing["count"] == 1, listing
-assert listing["headers"][0]["stored_name"] == "n" + HIGH_TEXT + ".txt", ascii(listing["headers"][0]["stored_name"])
+assert listing["headers"][0]["stored_name"] == name, ascii(listing["headers"][0]["stored_name"])
 assert listing["headers"][0]["file_version"] == "1.\u20ac\u0178", ascii(listing["headers"][0]["file_version"])
-print("patchpack JSON texts: OK")
+stdout, _ = run([PATCHPACK, "archive", "list", os.path.join(WORK, "files.1")], 0, stderr="")
+assert stdout.endswith(" 1.\u20ac\u0178       " + name + "\n"), ascii(stdout)
+
+# Item names and file names on the command line: each stored in code page
+# 1252 and extracted again under the host's name; a character outside the
+# code page (or bytes that are no UTF-8) is refused and nothing is written.
+with open(os.path.join(WORK, "Caf\u00e9.txt"), "wb") as f:
+    f.write(b"cafe")
+package = os.path.join(WORK, "package")
+cases = [
+    # (item argument, name, file name) as JSON shows them, or the error's tail
+    ("Caf\u00e9.txt", "mxStoredItem1", "Caf\u00e9.txt"),
+    ("Caf\u00e9.txt,name=\u00c9t\u00e9,file=\u20ac\u0178.bin", "\u00c9t\u00e9", "\u20ac\u0178.bin"),
+    ("Caf\u00e9.txt,file=\u0100.txt", "'\u0100' (U+0100) is not in code page 1252"),
+    ("Caf\u00e9.txt,name=\u65e5", "'\u65e5' (U+65E5) is not in code page 1252"),
+]
+for case in cases:
+    argument = os.path.join(WORK, case[0])
+    if len(case) == 2:
+        _, stderr = run([PATCHPACK, "build", "-o", package, "--target", "native", "--stub", PATCHPACK, argument], 1)
+        assert stderr.endswith(case[1] + "\n") and "cannot be stored" in stderr, stderr
+        assert not os.path.exists(package), "nothing is written"
+        continue
+    run([PATCHPACK, "build", "-o", package, "--target", "native", "--stub", PATCHPACK, argument], 0, stderr="")
+    item = json.loads(run([PATCHPACK, "inspect", "--json", package], 0, stderr="")[0])["storage"]["items"][0]
+    assert (item["name"], item["file_name"]) == case[1:], item
+    out = os.path.join(WORK, "out")
+    shutil.rmtree(out, ignore_errors=True)
+    run([PATCHPACK, "extract", "-d", out, package], 0, stderr="")
+    assert os.listdir(out) == [case[2]], os.listdir(out)
+    os.remove(package)
+done = subprocess.run([os.fsencode(PATCHPACK), b"build", b"-o", os.fsencode(package), b"--target", b"native",
+                       b"--stub", os.fsencode(PATCHPACK), os.fsencode(os.path.join(WORK, "Caf\u00e9.txt")) +
+                       b",name=\xe9t\xe9"], capture_output=True)
+assert done.returncode == 1 and b"is not UTF-8" in done.stderr, done.stderr
+assert not os.path.exists(package)
+print("patchpack texts: OK")

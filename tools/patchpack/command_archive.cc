@@ -13,6 +13,7 @@
 #include "base/code_page.h"
 #include "command.h"
 #include "errors/format.h"
+#include "host_text.h"
 #include "progress.h"
 
 namespace patchpack {
@@ -34,8 +35,10 @@ ArchiveInput ParseInput(const std::string& argument) {
   const std::string marker = ",version=";
   const size_t at = argument.rfind(marker);
   input.source_path = at == std::string::npos ? argument : argument.substr(0, at);
-  if (at != std::string::npos) input.version = argument.substr(at + marker.size());
-  input.stored_name = input.source_path;
+  // The path is opened as the host gave it; what the archive stores is
+  // code page 1252.
+  if (at != std::string::npos) input.version = StoredText(argument.substr(at + marker.size()), input.source_path);
+  input.stored_name = StoredText(input.source_path, input.source_path);
   return input;
 }
 
@@ -95,7 +98,8 @@ void SetUpList(CLI::App& archive) {
                            {"ratio", stats.Ratio}});
       } else {
         std::printf("%10d %10d %3d%%  %-19s  %-12s  %s\n", header.OriginalSize(), header.CompressedSize(), stats.Ratio,
-                    DateText(header.FileDate()).c_str(), header.FileVersion().c_str(), header.StoredName().c_str());
+                    DateText(header.FileDate()).c_str(), HostText(header.FileVersion()).c_str(),
+                    HostText(header.StoredName()).c_str());
       }
     };
     compress.List();
@@ -136,7 +140,8 @@ void SetUpExtract(CLI::App& archive) {
     compress.OnNewDisk = [](TQornCompress& c, int32_t disk, std::string&) {
       throw CommandError(c.CompressedFile(), qorn::errors::Format("Could not open the correct disk file %d", disk));
     };
-    std::vector<std::string> names = *entries;
+    std::vector<std::string> names;
+    for (const std::string& entry : *entries) names.push_back(StoredText(entry, *file));
     uint64_t total = 0;
     for (int32_t i = 0; i < compress.FileCount(); ++i) {
       const auto& header = compress.FileHeaders().GetFileHeaders(i);

@@ -8,6 +8,7 @@
 
 #include "command.h"
 #include "companion/companion_file.h"
+#include "host_text.h"
 
 namespace patchpack {
 namespace {
@@ -23,9 +24,10 @@ struct CompanionOptions {
 void RunCompanion(const CompanionOptions& options) {
   qorn::companion::TCompanion companion;
   qorn::companion::ParseOverwriteName(options.overwrite, &companion.Overwrite);
-  companion.ArchiveName = options.archive;
-  companion.Target = options.target;
-  companion.Entries = options.entries;
+  // The companion file holds code page 1252 text.
+  companion.ArchiveName = StoredText(options.archive, options.out);
+  companion.Target = StoredText(options.target, options.out);
+  for (const std::string& entry : options.entries) companion.Entries.push_back(StoredText(entry, options.out));
   try {
     qorn::companion::WriteCompanionFile(options.out, companion);
   } catch (const qorn::companion::ECompanionFile& e) {

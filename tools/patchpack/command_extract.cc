@@ -12,6 +12,7 @@
 #include "command.h"
 #include "errors/exception.h"
 #include "exit_code.h"
+#include "host_text.h"
 #include "package_file.h"
 #include "platform/file.h"
 #include "progress.h"
@@ -55,6 +56,8 @@ void RunExtract(const ExtractOptions& options) {
   store.OnBeforeExtract.handler = [&](storage::TPersistent*, std::string&, std::string& file_name, bool& can_extract) {
     try {
       storage::CheckStoredFileName(current->name, file_name);
+      // The stored name (code page 1252) as the host names its files.
+      file_name = HostText(file_name);
     } catch (const storage::EStoredFileName& e) {
       can_extract = false;
       failed = true;

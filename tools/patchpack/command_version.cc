@@ -10,6 +10,7 @@
 
 #include "base/code_page.h"
 #include "command.h"
+#include "host_text.h"
 #include "platform/file.h"
 #include "version/version_resource.h"
 
@@ -76,7 +77,7 @@ void Run(const Options& options) {
     if (text == nullptr) {
       std::printf("%s: %u\n", name, static_cast<unsigned>(info.TranslationLanguage));
     } else {
-      std::printf("%s: %s\n", name, text->c_str());
+      std::printf("%s: %s\n", name, HostText(*text).c_str());
     }
   }
 }

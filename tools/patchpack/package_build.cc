@@ -11,6 +11,7 @@
 #include "base/path_text.h"
 #include "command.h"
 #include "errors/format.h"
+#include "host_text.h"
 #include "package/container.h"
 #include "package/package_form.h"
 #include "package_file.h"
@@ -153,6 +154,13 @@ void ResolveItemNames(std::vector<ItemArgument>& items) {
   int32_t next_default = 1;
   for (size_t i = 0; i < items.size(); ++i) {
     ItemArgument& item = items[i];
+    // Names given on the command line, and a file name taken from the path,
+    // are stored in code page 1252.
+    item.name = StoredText(item.name, item.path);
+    item.file_name =
+        StoredText(item.file_name.empty() ? std::string(qorn::base::NamePart(item.path, qorn::base::kWindowsPaths))
+                                          : item.file_name,
+                   item.path);
     while (names.count(qorn::base::AsciiLowered(qorn::storage::DefaultItemName(next_default))) != 0) ++next_default;
     // The default name the collection gives when the item is added.
     const std::string default_name = qorn::storage::DefaultItemName(next_default);
@@ -163,8 +171,6 @@ void ResolveItemNames(std::vector<ItemArgument>& items) {
                                         items[other->second].path + "'");
     }
     names.emplace(qorn::base::AsciiLowered(item.name), i);
-    if (item.file_name.empty())
-      item.file_name = std::string(qorn::base::NamePart(item.path, qorn::base::kWindowsPaths));
     if (item.file_name.empty()) throw CommandError(item.path, "the item has no file name; give one with file=");
     // The launcher and every extraction refuse such a name; a package that
     // carries one is never written.
