@@ -11,6 +11,7 @@
 #include "errors/exception.h"
 #include "errors/format.h"
 #include "errors/library_errors.h"
+#include "platform/console.h"
 #include "platform/last_error.h"
 #include "platform/messages.h"
 #include "support/work_folder.h"
@@ -172,7 +173,9 @@ void TQornCompress::Extract() {
 }
 
 std::string TQornCompress::TargetPath() const {
-  return PathInFolder(ExtractDirectory, base::NamePart(TargetFileName, kStoredNamePaths));
+  // The stored name is code page 1252 text; the file gets the host's name
+  // for it (the same bytes on Windows, UTF-8 on POSIX).
+  return PathInFolder(ExtractDirectory, platform::AnsiToHostText(base::NamePart(TargetFileName, kStoredNamePaths)));
 }
 
 std::string TQornCompress::CheckedTargetPath(const TFileHeader& header) {

@@ -22,8 +22,8 @@ bool StderrIsTerminal();
 // they are taken as they are.
 std::optional<base::CodePageMiss> HostTextToAnsi(std::string_view host, std::string* ansi);
 
-// A stored (ANSI) text as the host shows it: UTF-8 on POSIX, unchanged on
-// Windows.
+// A stored (ANSI) text as the host shows it and names files with it: UTF-8
+// on POSIX, unchanged on Windows.
 std::string AnsiToHostText(std::string_view ansi);
 
 }  // namespace qorn::platform

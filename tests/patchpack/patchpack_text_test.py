@@ -47,6 +47,10 @@ listing = json.loads(run([PATCHPACK, "archive", "list", "--json", os.path.join(W
 assert listing["count"] == 1, listing
 assert listing["headers"][0]["stored_name"] == name, ascii(listing["headers"][0]["stored_name"])
 assert listing["headers"][0]["file_version"] == "1.\u20ac\u0178", ascii(listing["headers"][0]["file_version"])
+# Extracted, the file has the host's name again.
+run([PATCHPACK, "archive", "extract", "-d", os.path.join(WORK, "unpacked"), os.path.join(WORK, "files.1")], 0,
+    stderr="")
+assert os.listdir(os.path.join(WORK, "unpacked")) == [name], ascii(os.listdir(os.path.join(WORK, "unpacked")))
 stdout, _ = run([PATCHPACK, "archive", "list", os.path.join(WORK, "files.1")], 0, stderr="")
 assert stdout.endswith(" 1.\u20ac\u0178       " + name + "\n"), ascii(stdout)
 
