@@ -113,5 +113,13 @@ function(qorn_fuzzer name)
     target_link_libraries(${name} PRIVATE ${arg_DEPS})
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
     add_test(NAME ${name} COMMAND ${name})
+    # The inputs that once crashed or stalled the target, replayed as they
+    # are (a new one is seen at the next build).
+    set(regressions ${CMAKE_SOURCE_DIR}/tests/fuzz/regressions/${name})
+    file(GLOB regression_inputs CONFIGURE_DEPENDS ${regressions}/*)
+    if(regression_inputs)
+      add_test(NAME ${name}_regressions COMMAND ${name} ${regressions})
+      set_tests_properties(${name}_regressions PROPERTIES TIMEOUT 120)
+    endif()
   endif()
 endfunction()

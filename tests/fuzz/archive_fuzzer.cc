@@ -50,16 +50,23 @@ ArchiveInput Memory(const std::string& name, const std::string& data) {
 
 }  // namespace
 
-extern "C" size_t QornFuzzSeedCount() { return 3; }
+extern "C" size_t QornFuzzSeedCount() { return 4; }
 
 extern "C" void QornFuzzSeed(size_t index, std::vector<uint8_t>* out) {
   switch (index) {
     case 0: *out = Seed({Memory("..\\dir\\a.txt", std::string(9000, 'a')), Memory("/b.bin", "bbbb")}, 0); break;
     case 1: *out = Seed({Memory("one", qorn::testing_support::RandomBytes(600, 1))}, 100000); break;
-    default: {
+    case 2: {
       const std::string bytes =
           qorn::testing_support::ArchiveBuilder(2, 0).AddFile("x", "xyz").AddFile("y", "").Bytes();
       out->assign(bytes.begin(), bytes.end());
+      break;
+    }
+    default: {
+      // A long chain of headers: 200 empty files, about 37 KiB.
+      qorn::testing_support::ArchiveBuilder builder(200, 0);
+      for (int i = 0; i < 200; ++i) builder.AddFile("f" + std::to_string(i), "");
+      out->assign(builder.Bytes().begin(), builder.Bytes().end());
     }
   }
 }

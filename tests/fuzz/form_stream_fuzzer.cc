@@ -25,16 +25,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return 0;
 }
 
-extern "C" size_t QornFuzzSeedCount() { return 4; }
+extern "C" size_t QornFuzzSeedCount() { return 5; }
 
 extern "C" void QornFuzzSeed(size_t index, std::vector<uint8_t>* out) {
   using namespace qorn;
   if (index == 2) {
-    *out = testing_support::ManyItemsForm(3000, 64);  // about 360 KiB
+    *out = testing_support::ManyItemsForm(1500, 64);  // about 270 KiB
     return;
   }
   if (index == 3) {
     *out = testing_support::DeepForm(storage::kMaxFormDepth, 300000);
+    return;
+  }
+  if (index == 4) {
+    *out = testing_support::UnnamedItemsForm(1000, false);  // default names and renames, about 70 KiB
     return;
   }
   std::vector<testing_support::ItemSpec> items(2);

@@ -18,7 +18,6 @@
 #include "storage/form_classes.h"
 #include "storage/form_stream.h"
 #include "storage/storage.h"
-#include "testing/form_stream_builder.h"
 #include "testing/hostile_inputs.h"
 #include "testing/storage_fixtures.h"
 
@@ -89,25 +88,9 @@ extern "C" size_t QornFuzzSeedCount() { return 4; }
 extern "C" void QornFuzzSeed(size_t index, std::vector<uint8_t>* out) {
   using namespace qorn;
   switch (index) {
-    case 0: *out = testing_support::ManyItemsForm(3000, 64); break;  // about 360 KiB
+    case 0: *out = testing_support::ManyItemsForm(2500, 64); break;  // about 450 KiB
     case 1: *out = testing_support::DeepForm(storage::kMaxFormDepth, 300000); break;
-    case 2: {
-      // Items without names take default names; one renames itself in
-      // other letter case; components the launcher does not declare.
-      testing_support::FormStreamBuilder b;
-      b.Signature().Object("TForm1", "Form1").End();
-      b.Object("TLabel", "Label1").Prop("Hint").Str("hi").End().End();
-      b.Object("TmxStorage", "mxStorage1").Prop("StoredItems").Byte(storage::vaCollection);
-      for (int i = 0; i < 2000; ++i) {
-        b.Byte(storage::vaList);
-        if (i % 3 == 0) b.Prop("Name").Str("MXSTOREDITEM" + std::to_string(i + 1));
-        b.Prop("FileName").Str("f" + std::to_string(i)).Prop("Compression").Ident("clNone");
-        b.StoredItem({static_cast<uint8_t>(i), 1, 2, 3}).End();
-      }
-      b.End().End().End().End();
-      *out = b.Bytes();
-      break;
-    }
+    case 2: *out = testing_support::UnnamedItemsForm(2000, true); break;
     default: {
       std::vector<testing_support::ItemSpec> items(1);
       items[0] = {"MxsItm_Files_1", "files.1", 5,

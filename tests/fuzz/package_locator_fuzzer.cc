@@ -73,13 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return 0;
 }
 
-extern "C" size_t QornFuzzSeedCount() { return 3; }
+extern "C" size_t QornFuzzSeedCount() { return 5; }
 
 extern "C" void QornFuzzSeed(size_t index, std::vector<uint8_t>* out) {
   using namespace qorn::testing_support;
   switch (index) {
     case 0: *out = PeWithManyResources(500, ManyItemsForm(2000, 64)); break;
     case 1: *out = ElfWithOverlayChain(5000, ManyItemsForm(1000, 64)); break;
-    default: *out = ManyItemsForm(3000, 64); break;
+    case 3: *out = PeWithSharedResourceNames(4160, 65535, {1, 2, 3, 4}); break;  // 545 MB of names in 165 KB
+    case 4: *out = UnnamedItemsForm(3000, true); break;
+    default: *out = ManyItemsForm(2500, 64); break;  // about 450 KiB
   }
 }

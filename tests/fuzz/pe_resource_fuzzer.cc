@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return 0;
 }
 
-extern "C" size_t QornFuzzSeedCount() { return 4; }
+extern "C" size_t QornFuzzSeedCount() { return 6; }
 
 extern "C" void QornFuzzSeed(size_t index, std::vector<uint8_t>* out) {
   using qorn::testing_support::PeBuilder;
@@ -56,6 +56,16 @@ extern "C" void QornFuzzSeed(size_t index, std::vector<uint8_t>* out) {
     // Hundreds of resource names and a form stream of many items: a package
     // of about 400 KiB whose tree the rewrite rebuilds.
     *out = qorn::testing_support::PeWithManyResources(500, qorn::testing_support::ManyItemsForm(2000, 64));
+    return;
+  }
+  if (index == 4) {
+    // 4,160 type entries sharing one name of 65,535 units: 545 MB of names
+    // in a 165 KB file.
+    *out = qorn::testing_support::PeWithSharedResourceNames(4160, 65535, {1, 2, 3, 4});
+    return;
+  }
+  if (index == 5) {
+    *out = qorn::testing_support::PeWithLoopingResourceDirectory();
     return;
   }
   PeBuilder builder(index == 1);

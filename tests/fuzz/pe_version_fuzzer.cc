@@ -9,6 +9,7 @@
 
 #include "pe/pe_image.h"
 #include "pe/version_block.h"
+#include "testing/hostile_inputs.h"
 #include "testing/pe_builder.h"
 #include "testing/version_block_builder.h"
 
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return 0;
 }
 
-extern "C" size_t QornFuzzSeedCount() { return 4; }
+extern "C" size_t QornFuzzSeedCount() { return 6; }
 
 extern "C" void QornFuzzSeed(size_t index, std::vector<uint8_t>* out) {
   using qorn::testing_support::PeBuilder;
@@ -53,6 +54,16 @@ extern "C" void QornFuzzSeed(size_t index, std::vector<uint8_t>* out) {
                                          .Build();
   if (index == 2) {
     *out = block;
+    return;
+  }
+  if (index == 4) {
+    // 4,160 type entries sharing one name of 65,535 units: 545 MB of names
+    // in a 165 KB file.
+    *out = qorn::testing_support::PeWithSharedResourceNames(4160, 65535, block);
+    return;
+  }
+  if (index == 5) {
+    *out = qorn::testing_support::PeWithLoopingResourceDirectory();
     return;
   }
   if (index == 3) {

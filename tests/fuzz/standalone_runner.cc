@@ -1,14 +1,19 @@
-// Runs a fuzz target outside libFuzzer: every file named on the command line,
-// or, without arguments, the empty input and a fixed series of pseudo-random
-// inputs (with the target's own seeds when it provides them), so that each
-// test run exercises the parser on odd bytes.
+// Runs a fuzz target outside libFuzzer: every file named on the command line
+// (a folder stands for the files in it, in name order: the inputs that once
+// crashed or stalled the target, tests/fuzz/regressions/TARGET/), or, without
+// arguments, the empty input and a fixed series of pseudo-random inputs (with
+// the target's own seeds when it provides them), so that each test run
+// exercises the parser on odd bytes. A fault ends the run as it would end the
+// program; an input that runs for ever fails ctest's time limit.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -19,11 +24,30 @@ extern "C" __attribute__((weak)) void QornFuzzSeed(size_t index, std::vector<uin
 
 int main(int argc, char** argv) {
   if (argc > 1) {
+    std::vector<std::filesystem::path> files;
     for (int i = 1; i < argc; ++i) {
-      std::ifstream in(argv[i], std::ios::binary);
+      const std::filesystem::path path(argv[i]);
+      if (!std::filesystem::is_directory(path)) {
+        files.push_back(path);
+        continue;
+      }
+      std::vector<std::filesystem::path> inside;
+      for (const auto& entry : std::filesystem::directory_iterator(path)) {
+        if (entry.is_regular_file()) inside.push_back(entry.path());
+      }
+      std::sort(inside.begin(), inside.end());
+      files.insert(files.end(), inside.begin(), inside.end());
+    }
+    for (const std::filesystem::path& file : files) {
+      std::ifstream in(file, std::ios::binary);
+      if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", file.string().c_str());
+        return 1;
+      }
       std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
     }
+    std::printf("%zu inputs replayed without a fault\n", files.size());
     return 0;
   }
   LLVMFuzzerTestOneInput(nullptr, 0);

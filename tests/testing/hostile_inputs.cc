@@ -25,6 +25,21 @@ std::vector<uint8_t> ManyItemsForm(size_t count, size_t data_size) {
   return storage::WriteFormStream(form);
 }
 
+std::vector<uint8_t> UnnamedItemsForm(size_t count, bool undeclared_component) {
+  FormStreamBuilder b;
+  b.Signature().Object("TForm1", "Form1").End();
+  if (undeclared_component) b.Object("TLabel", "Label1").Prop("Hint").Str("hi").End().End();
+  b.Object("TmxStorage", "mxStorage1").Prop("StoredItems").Byte(storage::vaCollection);
+  for (size_t i = 0; i < count; ++i) {
+    b.Byte(storage::vaList);
+    if (i % 3 == 0) b.Prop("Name").Str("MXSTOREDITEM" + std::to_string(i + 1));
+    b.Prop("FileName").Str("f" + std::to_string(i)).Prop("Compression").Ident("clNone");
+    b.StoredItem({static_cast<uint8_t>(i), 1, 2, 3}).End();
+  }
+  b.End().End().End().End();
+  return b.Bytes();
+}
+
 std::vector<uint8_t> DeepForm(int depth, size_t text_size) {
   FormStreamBuilder b;
   b.Signature().Object("TForm1", "Form1").Prop("Caption").LStr(std::string(text_size, 'x')).End();

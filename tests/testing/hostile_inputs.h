@@ -12,8 +12,15 @@ namespace qorn::testing_support {
 // The package window (form stream) whose storage holds `count` items named
 // "Item1", "Item2", ... with file names "file1.bin", ..., each holding
 // `data_size` bytes of plain stored data (clNone). 3,000 items of 64 bytes
-// make about 360 KiB.
+// make about 540 KiB.
 std::vector<uint8_t> ManyItemsForm(size_t count, size_t data_size);
+
+// The package window whose storage holds `count` items of a few bytes
+// without names, which take default names while loading, every third one
+// named "MXSTOREDITEMn" in other letter case than its default name would
+// have; with `undeclared_component`, a TLabel with a Hint before it (which
+// the launcher does not declare). 3,000 items make about 200 KiB.
+std::vector<uint8_t> UnnamedItemsForm(size_t count, bool undeclared_component);
 
 // A form stream whose root carries a caption of `text_size` bytes (a long
 // string) and a chain of `depth` children (class TTimer) nested in each
