@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <thread>
+#include <unordered_set>
 
 #include "archive/archive_paths.h"
 #include "archive/dos_date.h"
@@ -303,6 +304,10 @@ void CheckInputs(const std::vector<ArchiveInput>& files, const ArchiveWriteOptio
   if (options.volume_size < 0 || options.volume_size > kMaxPosition + 1) {
     Fail(errors::Format("%d is not a volume size (1 byte to 2 GiB)", options.volume_size));
   }
+  // The stored names seen so far, ASCII-lowered: one lookup per file keeps
+  // the check linear in the number of files.
+  std::unordered_set<std::string> seen;
+  seen.reserve(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
     const ArchiveInput& input = files[i];
     if (base::TrimBlanks(input.stored_name).empty()) Fail("A stored name must not be blank");
@@ -321,11 +326,9 @@ void CheckInputs(const std::vector<ArchiveInput>& files, const ArchiveWriteOptio
       Fail(errors::Format("The version %s of %s is longer than %d characters", input.version, input.stored_name,
                           kFileVersionCapacity));
     }
-    for (size_t j = 0; j < i; ++j) {
-      // Extraction finds a name's first header only: a second one could never be extracted.
-      if (base::AsciiEqualsIgnoreCase(files[j].stored_name, input.stored_name)) {
-        Fail(errors::Format("The stored name %s is given twice", input.stored_name));
-      }
+    // Extraction finds a name's first header only: a second one could never be extracted.
+    if (!seen.insert(base::AsciiLowered(input.stored_name)).second) {
+      Fail(errors::Format("The stored name %s is given twice", input.stored_name));
     }
   }
   const int64_t headers_end = 5 + static_cast<int64_t>(kFileHeaderSize) * static_cast<int64_t>(files.size());

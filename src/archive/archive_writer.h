@@ -60,7 +60,8 @@ struct ArchiveWriteOptions {
 // name, a name whose file-name part could not be extracted (a device, a
 // stream, "..", nothing), a source that cannot be read, a file or archive beyond 2 GiB, a volume
 // size too small for the headers, more than 255 volumes, a failed write); the
-// files written so far are then deleted.
+// files written so far are then deleted. The names are checked, in time
+// linear in the number of files, before anything is written.
 std::vector<std::string> WriteArchive(const std::string& output, const std::vector<ArchiveInput>& files,
                                       const ArchiveWriteOptions& options);
 

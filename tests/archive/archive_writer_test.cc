@@ -177,6 +177,11 @@ TEST(WriteArchive, RefusesWhatCouldNotBeReadBackAndLeavesNoFiles) {
   ArchiveInput missing;
   missing.stored_name = "missing";
   missing.source_path = folder / "no-such-file";
+  // Many distinct names, then one that differs from an early one in letter
+  // case only.
+  std::vector<ArchiveInput> many;
+  for (int i = 0; i < 100000; ++i) many.push_back(Memory("dir\\File" + std::to_string(i), ""));
+  many.push_back(Memory("DIR\\file17", ""));
   struct Case {
     const char* name;
     std::vector<ArchiveInput> files;
@@ -202,6 +207,7 @@ TEST(WriteArchive, RefusesWhatCouldNotBeReadBackAndLeavesNoFiles) {
        "The stored name a.txt:s cannot be extracted: its file name \"a.txt:s\" has a drive or a stream (':')"},
       {"folder", {Memory("dir/", "x")}, {}, "The stored name dir/ cannot be extracted: its file name \"\" is empty"},
       {"duplicate", {Memory("Dir\\A", "x"), Memory("dir\\a", "y")}, {}, "The stored name dir\\a is given twice"},
+      {"duplicate among many", many, {}, "The stored name DIR\\file17 is given twice"},
       {"volume too small",
        {Memory("a", "x"), Memory("b", "y")},
        small_volumes,
