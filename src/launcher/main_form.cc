@@ -159,11 +159,11 @@ const storage::TClassInfo* TForm1::FindFieldClass(std::string_view class_name) c
   return nullptr;
 }
 
-std::any TForm1::FindMethod(const std::string& method_name) const {
+std::optional<std::any> TForm1::FindMethod(const std::string& method_name) const {
   auto* self = const_cast<TForm1*>(this);
   if (method_name == "FormCreate") return Handler([self](storage::TPersistent* s) { self->FormCreate(s); });
   if (method_name == "Timer1Timer") return Handler([self](storage::TPersistent* s) { self->Timer1Timer(s); });
-  return {};
+  return std::nullopt;
 }
 
 }  // namespace qorn::launcher

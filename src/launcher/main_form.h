@@ -85,7 +85,9 @@ class TForm1 : public storage::TForm {
   platform::WindowId Handle() const { return window_; }
 
   const storage::TClassInfo* FindFieldClass(std::string_view class_name) const override;
-  std::any FindMethod(const std::string& method_name) const override;
+  // "FormCreate" and "Timer1Timer"; nothing for any other name, so that a
+  // form naming another handler is refused while it is read.
+  std::optional<std::any> FindMethod(const std::string& method_name) const override;
 
  private:
   platform::WindowId window_ = 0;

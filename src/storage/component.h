@@ -26,10 +26,13 @@
 // method as the form stream stores it ("FormCreate", "Timer1Timer") and the
 // bound handler itself. While a stream is read, the reader asks the root
 // component to resolve each name (TComponent::FindMethod); the root returns a
-// std::function<Sig> of the event's own signature wrapped in a std::any, or
-// an empty std::any to keep the name without a handler (what a root without
-// behaviour, such as the tools' generic form, does). A handler of another
-// signature is "Invalid property value". Code may also assign a handler
+// std::function<Sig> of the event's own signature wrapped in a std::any, an
+// empty std::any to keep the name without a handler (what a root without
+// behaviour, such as the tools' generic form, does), or nothing when it has
+// no method of that name. A handler of another signature, and a name the
+// root has no method for, are "Invalid property value": a program whose
+// form names a handler it lacks would otherwise run without it (a timer
+// that never ticks, a window that never starts its work). Code may also assign a handler
 // without a name; it is called, but not written to a stream.
 //
 // Ownership. A component constructed with an owner is owned by it: the owner
@@ -208,9 +211,10 @@ class TComponent : public TPersistent {
   virtual void Loaded() {}
 
   // Reader hooks on the root component: the class a declared child has, and
-  // the handler a method name names (see the header comment).
+  // the handler a method name names, nothing when the root has no such
+  // method (see the header comment). This one keeps every name unbound.
   virtual const TClassInfo* FindFieldClass(std::string_view class_name) const { return nullptr; }
-  virtual std::any FindMethod(const std::string& method_name) const { return {}; }
+  virtual std::optional<std::any> FindMethod(const std::string& method_name) const { return std::any(); }
 
   bool ReadExtraProperty(std::string_view name, FormValueReader& reader) override;
   void WriteExtraProperties(FormValueWriter& writer) const override;

@@ -12,7 +12,7 @@
 //
 //   class TForm1 : public storage::TForm {          // the launcher's window
 //     TForm1() : TForm(nullptr, "TForm1") {}
-//     std::any FindMethod(const std::string& m) const override;  // "FormCreate", "Timer1Timer"
+//     std::optional<std::any> FindMethod(const std::string& m) const override;  // "FormCreate", "Timer1Timer"
 //     const TClassInfo* FindFieldClass(std::string_view c) const override;  // its live classes
 //   };
 //

@@ -147,7 +147,9 @@ class ComponentReader {
           return;
         }
         const std::string method = r_.ReadIdentValue();
-        if (p.set_event) p.set_event(*object, method, root_->FindMethod(method));
+        const std::optional<std::any> handler = root_->FindMethod(method);
+        if (!handler) InvalidValue();
+        if (p.set_event) p.set_event(*object, method, *handler);
         return;
       }
       case PropertyType::kCollection:

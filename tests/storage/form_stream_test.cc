@@ -135,10 +135,10 @@ TEST_F(ShippedFormTest, ReadingAndWritingAgainGivesTheSameBytes) {
 class BoundForm : public TForm {
  public:
   BoundForm() : TForm(nullptr, "TForm1") {}
-  std::any FindMethod(const std::string& name) const override {
+  std::optional<std::any> FindMethod(const std::string& name) const override {
     if (name == "FormCreate") return std::function<void(TPersistent*)>([this](TPersistent*) { ++created; });
     if (name == "Wrong") return std::function<void(int)>([](int) {});
-    return {};
+    return std::nullopt;
   }
   void Loaded() override { loaded_storage = dynamic_cast<TmxStorage*>(FindComponent("mxStorage1")); }
   mutable int created = 0;
@@ -295,6 +295,22 @@ TEST(FormStreamReaderTest, BadInputRaisesTheClassAndText) {
       {"handler of another kind",
        FormStreamBuilder().Signature().Object("TForm1", "Form1").Prop("OnCreate").Ident("Wrong").End().End().Bytes(),
        "EReadError", "Error reading Form1.OnCreate: Invalid property value"},
+      {"handler the window lacks",
+       FormStreamBuilder().Signature().Object("TForm1", "Form1").Prop("OnCreate").Ident("Missing").End().End().Bytes(),
+       "EReadError", "Error reading Form1.OnCreate: Invalid property value"},
+      {"a component's handler the window lacks",
+       FormStreamBuilder()
+           .Signature()
+           .Object("TForm1", "Form1")
+           .End()
+           .Object("TTimer", "Timer1")
+           .Prop("OnTimer")
+           .Ident("Missing")
+           .End()
+           .End()
+           .End()
+           .Bytes(),
+       "EReadError", "Error reading Timer1.OnTimer: Invalid property value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
