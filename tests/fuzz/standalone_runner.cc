@@ -4,8 +4,10 @@
 // arguments, the empty input and a fixed series of pseudo-random inputs (with
 // the target's own seeds when it provides them), so that each test run
 // exercises the parser on odd bytes. A fault ends the run as it would end the
-// program; an input that runs for ever fails ctest's time limit.
+// program; a named input that takes longer than the campaign's limit for one
+// input (10 s) fails the run, as it fails the campaign.
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +19,13 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace {
+
+// libFuzzer's -timeout in scripts/test.
+constexpr std::chrono::seconds kInputTimeLimit(10);
+
+}  // namespace
 
 // Targets may provide seeds: valid inputs that the runner also mutates.
 extern "C" __attribute__((weak)) size_t QornFuzzSeedCount();
@@ -45,7 +54,14 @@ int main(int argc, char** argv) {
         return 1;
       }
       std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const auto start = std::chrono::steady_clock::now();
       LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+      const auto took = std::chrono::steady_clock::now() - start;
+      if (took > kInputTimeLimit) {
+        std::fprintf(stderr, "%s: %.1f s, longer than the %lld s an input may take\n", file.string().c_str(),
+                     std::chrono::duration<double>(took).count(), static_cast<long long>(kInputTimeLimit.count()));
+        return 1;
+      }
     }
     std::printf("%zu inputs replayed without a fault\n", files.size());
     return 0;
