@@ -79,6 +79,9 @@ class File {
   uint32_t GetLastWriteTime(DosDateTime* when) const;
   uint32_t SetLastWriteTime(DosDateTime when);
 
+  // Makes what was written reach the disk (FlushFileBuffers; POSIX fsync).
+  uint32_t Flush();
+
  private:
 #ifdef _WIN32
   void* handle_ = nullptr;
@@ -146,6 +149,33 @@ uint32_t ListFolder(const std::string& path, std::vector<FolderEntry>* entries);
 // with *lock 0.
 uint32_t LockFolder(const std::string& path, Handle* lock);
 void UnlockFolder(Handle lock);  // 0 is left alone
+
+// Renames the file or folder `from` to `to` on the same volume, in one step
+// and never replacing anything: 183 (already exists) when `to` exists, 17
+// (not same device) across volumes. The file keeps its bytes, dates and
+// attributes. (MoveFileExA without flags; POSIX renameat2 RENAME_NOREPLACE.)
+uint32_t MoveFilePath(const std::string& from, const std::string& to);
+
+// Hides the file or folder at `path` from ordinary listings: the hidden
+// attribute on Windows. POSIX systems hide names that start with a dot and
+// have no attribute: there this returns 0 and changes nothing.
+uint32_t SetHidden(const std::string& path);
+
+// Whether the file at `path` can be renamed and replaced now: 0 when it can;
+// 32 (sharing violation) when another program holds it open in a way that
+// forbids that (a running program's own file, or an open that shares neither
+// writing nor deleting, as every open of File does); 5 when the user may not
+// change it; 2 or 3 when it is missing. Nothing is changed. (Windows: an open
+// for writing and deleting that shares everything; POSIX, where only this
+// library's locks exist: a non-blocking exclusive lock, and write access to
+// the folder.)
+uint32_t ProbeFileReplaceable(const std::string& path);
+
+// Gives the file at `path`, moved into its folder from another one, the
+// permissions its folder passes on to new files instead of those it brought
+// along (Windows: the DACL is inherited anew from the parent, as for a file
+// created there). POSIX files carry no inherited permissions: 0.
+uint32_t InheritFolderPermissions(const std::string& path);
 
 // Last-write time of the file at `path` in DOS resolution, local time.
 uint32_t GetFileDosTime(const std::string& path, DosDateTime* when);

@@ -177,6 +177,75 @@ TEST_F(FileTest, AFolderLockKeepsEveryOtherLockerOut) {
   EXPECT_EQ(second, 0u);
 }
 
+TEST_F(FileTest, MovesNeverReplaceAndKeepBytesAndDates) {
+  WriteFile("a.bin", "moved bytes");
+  const DosDateTime when{static_cast<uint16_t>(((2019 - 1980) << 9) | (3 << 5) | 3),
+                         static_cast<uint16_t>((8 << 11) | (30 << 5) | (10 / 2))};
+  {
+    File f;
+    ASSERT_EQ(f.Open(Path("a.bin"), FileAccess::kReadWrite, FileShare::kRead, FileDisposition::kOpenExisting), 0u);
+    ASSERT_EQ(f.SetLastWriteTime(when), 0u);
+    ASSERT_EQ(f.Flush(), 0u);
+  }
+  WriteFile("b.bin", "in the way");
+  EXPECT_EQ(MoveFilePath(Path("a.bin"), Path("b.bin")), kErrorAlreadyExists);
+  EXPECT_TRUE(FileExists(Path("a.bin")));
+  ASSERT_EQ(DeleteFilePath(Path("b.bin")), 0u);
+  ASSERT_EQ(MoveFilePath(Path("a.bin"), Path("b.bin")), 0u);
+  EXPECT_FALSE(FileExists(Path("a.bin")));
+  File f;
+  ASSERT_EQ(f.Open(Path("b.bin"), FileAccess::kRead, FileShare::kRead, FileDisposition::kOpenExisting), 0u);
+  char buffer[32] = {};
+  size_t done = 0;
+  ASSERT_EQ(f.Read(buffer, sizeof buffer, &done), 0u);
+  EXPECT_EQ(std::string(buffer, done), "moved bytes");
+  DosDateTime read{};
+  ASSERT_EQ(f.GetLastWriteTime(&read), 0u);
+  EXPECT_EQ(read.date, when.date);
+  EXPECT_EQ(read.time, when.time);
+  f.Close();
+  EXPECT_NE(MoveFilePath(Path("missing.bin"), Path("a.bin")), 0u);
+  // Folders move the same way.
+  ASSERT_EQ(CreateFolder(Path("sub")), 0u);
+  EXPECT_EQ(MoveFilePath(Path("b.bin"), Path("sub")), kErrorAlreadyExists);
+  ASSERT_EQ(SetHidden(Path("sub")), 0u);
+  EXPECT_TRUE(DirectoryExists(Path("sub")));
+}
+
+TEST_F(FileTest, AFileHeldOpenCannotBeReplaced) {
+  WriteFile("a.bin", "x");
+  EXPECT_EQ(ProbeFileReplaceable(Path("a.bin")), 0u);
+  EXPECT_EQ(ProbeFileReplaceable(Path("missing.bin")), kErrorFileNotFound);
+  // Every share mode of File keeps deleting out, as a program that holds its
+  // data file open does.
+  for (FileShare share : {FileShare::kExclusive, FileShare::kRead, FileShare::kReadWrite}) {
+    SCOPED_TRACE(static_cast<int>(share));
+    File holder;
+    ASSERT_EQ(holder.Open(Path("a.bin"), FileAccess::kRead, share, FileDisposition::kOpenExisting), 0u);
+    EXPECT_EQ(ProbeFileReplaceable(Path("a.bin")), kErrorSharingViolation);
+    holder.Close();
+    EXPECT_EQ(ProbeFileReplaceable(Path("a.bin")), 0u);
+  }
+  // A read-only file can still be renamed.
+  ASSERT_EQ(SetReadOnly(Path("a.bin"), true), 0u);
+  EXPECT_EQ(ProbeFileReplaceable(Path("a.bin")), 0u);
+  ASSERT_EQ(SetReadOnly(Path("a.bin"), false), 0u);
+}
+
+TEST_F(FileTest, AMovedFileTakesTheFolderPermissions) {
+  ASSERT_EQ(CreatePrivateFolder(Path("sub")), 0u);
+  const std::string inside = Path("sub") + kPathSeparator + "b.bin";
+  {
+    File f;
+    ASSERT_EQ(f.Open(inside, FileAccess::kWrite, FileShare::kRead, FileDisposition::kCreateAlways), 0u);
+  }
+  ASSERT_EQ(MoveFilePath(inside, Path("b.bin")), 0u);
+  EXPECT_EQ(InheritFolderPermissions(Path("b.bin")), 0u);
+  File f;
+  EXPECT_EQ(f.Open(Path("b.bin"), FileAccess::kReadWrite, FileShare::kRead, FileDisposition::kOpenExisting), 0u);
+  EXPECT_EQ(InheritFolderPermissions(Path("missing.bin")), kErrorFileNotFound);
+}
+
 TEST_F(FileTest, MapsAWholeFileInPlace) {
   WriteFile("a.bin", std::string("TPF0\0\x01\x02", 7));
   MappedFile view;

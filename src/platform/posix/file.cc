@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <ctime>
 #include <utility>
 
@@ -209,6 +210,12 @@ uint32_t File::SetLastWriteTime(DosDateTime when) {
   return 0;
 }
 
+uint32_t File::Flush() {
+  if (fd_ < 0) return kErrorInvalidHandle;
+  if (::fsync(fd_) != 0) return Fail();
+  return 0;
+}
+
 uint32_t CreateFolder(const std::string& path) {
   if (::mkdir(path.c_str(), 0777) != 0) return FailFor(path);
   return 0;
@@ -303,6 +310,52 @@ uint32_t LockFolder(const std::string& path, Handle* lock) {
 
 void UnlockFolder(Handle lock) {
   if (lock != 0) ::close(static_cast<int>(lock));
+}
+
+uint32_t MoveFilePath(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return FailFor(to);
+  // A file system without the flag: the check and the rename are two steps.
+  struct stat info {};
+  if (::lstat(to.c_str(), &info) == 0) {
+    SetLastErrorCode(kErrorAlreadyExists);
+    return kErrorAlreadyExists;
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) return FailFor(to);
+  return 0;
+}
+
+uint32_t SetHidden(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return Fail();
+  return 0;
+}
+
+uint32_t ProbeFileReplaceable(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return FailFor(path);
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return Fail();
+  // Every open of File holds a lock: an exclusive lock is refused while any
+  // of them is open, as Windows refuses a rename of a file open without
+  // delete sharing. A file that cannot be read cannot be locked by anyone
+  // here either.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return 0;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd);
+  if (held) {
+    SetLastErrorCode(kErrorSharingViolation);
+    return kErrorSharingViolation;
+  }
+  return 0;
+}
+
+uint32_t InheritFolderPermissions(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return Fail();
+  return 0;
 }
 
 uint32_t GetFileDosTime(const std::string& path, DosDateTime* when) {

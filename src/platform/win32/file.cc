@@ -153,6 +153,12 @@ uint32_t File::SetLastWriteTime(DosDateTime when) {
   return 0;
 }
 
+uint32_t File::Flush() {
+  if (handle_ == nullptr) return ERROR_INVALID_HANDLE;
+  if (!::FlushFileBuffers(AsHandle(handle_))) return LastErrorOr(ERROR_WRITE_FAULT);
+  return 0;
+}
+
 uint32_t CreateFolder(const std::string& path) {
   if (!::CreateDirectoryA(path.c_str(), nullptr)) return LastErrorOr(ERROR_PATH_NOT_FOUND);
   return 0;
@@ -234,6 +240,52 @@ uint32_t LockFolder(const std::string& path, Handle* lock) {
 
 void UnlockFolder(Handle lock) {
   if (lock != 0) ::CloseHandle(reinterpret_cast<HANDLE>(lock));
+}
+
+uint32_t MoveFilePath(const std::string& from, const std::string& to) {
+  ::SetLastError(0);
+  if (!::MoveFileExA(from.c_str(), to.c_str(), 0)) {
+    const uint32_t code = LastErrorOr(ERROR_FILE_NOT_FOUND);
+    return code == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : code;
+  }
+  return 0;
+}
+
+uint32_t SetHidden(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastErrorOr(ERROR_FILE_NOT_FOUND);
+  if ((attributes & FILE_ATTRIBUTE_HIDDEN) != 0) return 0;
+  if (!::SetFileAttributesA(path.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN)) return LastErrorOr(ERROR_ACCESS_DENIED);
+  return 0;
+}
+
+uint32_t ProbeFileReplaceable(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastErrorOr(ERROR_FILE_NOT_FOUND);
+  // Renaming needs the right to delete. Writing is asked for too, because a
+  // running program's file can be renamed but never written: that is how a
+  // program still running shows itself. A read-only file cannot be opened
+  // for writing, yet it can be renamed; only deleting is asked for then.
+  DWORD desired = DELETE;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) desired |= GENERIC_WRITE;
+  ::SetLastError(0);
+  HANDLE h = ::CreateFileA(path.c_str(), desired, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_OPEN_FAILED);
+  ::CloseHandle(h);
+  return 0;
+}
+
+uint32_t InheritFolderPermissions(const std::string& path) {
+  // An empty DACL that is not protected: the system puts in its place the
+  // entries the parent folder passes on to files.
+  ACL empty;
+  if (!::InitializeAcl(&empty, sizeof(empty), ACL_REVISION)) return LastErrorOr(ERROR_INVALID_PARAMETER);
+  std::string name = path;
+  const DWORD code = ::SetNamedSecurityInfoA(name.data(), SE_FILE_OBJECT,
+                                             DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                             nullptr, &empty, nullptr);
+  return code;
 }
 
 uint32_t GetFileDosTime(const std::string& path, DosDateTime* when) {
