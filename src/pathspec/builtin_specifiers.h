@@ -53,6 +53,8 @@ struct BuiltinSpecifierRow {
   void (*validate)(const BuiltinSpecifierRow& row, storage::TComponent* install_object);
   // The path, after `validate`; null where a class expands.
   std::string (*expand)(storage::TComponent* install_object);
+  bool per_user;       // the folder belongs to the current user
+  bool other_program;  // the folder belongs to another program, which a machine may lack
 };
 
 const BuiltinSpecifierRow& BuiltinSpecifierRowOf(BuiltinSpecifier which);

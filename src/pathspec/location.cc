@@ -4,13 +4,18 @@
 
 #include "base/ascii.h"
 #include "errors/library_errors.h"
+#include "pathspec/builtin_specifiers.h"
 #include "pathspec/path_specifier.h"
 #include "support/path_text.h"
 
 namespace qorn::pathspec {
-std::string ExpandLocation(const std::string& Location, storage::TComponent* InstallObject) {
+
+std::string SpecifierNameOf(const std::string& Location) { return Location.substr(0, Location.find('\\')); }
+
+std::string ExpandLocation(const std::string& Location, storage::TComponent* InstallObject,
+                           std::string* SpecifierPath) {
   const size_t slash = Location.find('\\');
-  const std::string name = Location.substr(0, slash);
+  const std::string name = SpecifierNameOf(Location);
   const std::string rest = slash == std::string::npos ? std::string() : Location.substr(slash + 1);
 
   const TPathSpecifierClassList* classes = PathSpecifierClasses();
@@ -20,9 +25,29 @@ std::string ExpandLocation(const std::string& Location, storage::TComponent* Ins
     std::unique_ptr<TCustomPathSpecifier> specifier(CreatePathSpecifier(classes->Items(i), nullptr));
     if (!base::AsciiEqualsIgnoreCase(specifier->SpecifierName, name)) continue;
     const std::string path = specifier->Expand(InstallObject);
+    if (SpecifierPath != nullptr) *SpecifierPath = path;
     return rest.empty() ? path : support::AddBackslash(path) + rest;
   }
   throw errors::IEPathSpecifier("Could not find the path specifier");
+}
+
+SpecifierTraits TraitsOfSpecifier(const std::string& SpecifierName) {
+  for (size_t i = 0; i < kBuiltinSpecifierCount; ++i) {
+    const BuiltinSpecifierRow& row = BuiltinSpecifierRowOf(static_cast<BuiltinSpecifier>(i));
+    if (!base::AsciiEqualsIgnoreCase(row.specifier_name, SpecifierName)) continue;
+    // A specifier that checks its install object expands only for one.
+    return SpecifierTraits{true, row.validate != nullptr, row.per_user, row.other_program};
+  }
+  return SpecifierTraits{};
+}
+
+std::vector<std::string> StandAloneSpecifierNames() {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < kBuiltinSpecifierCount; ++i) {
+    const BuiltinSpecifierRow& row = BuiltinSpecifierRowOf(static_cast<BuiltinSpecifier>(i));
+    if (row.validate == nullptr) names.push_back(row.specifier_name);
+  }
+  return names;
 }
 
 }  // namespace qorn::pathspec

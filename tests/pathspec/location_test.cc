@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "errors/library_errors.h"
 #include "pathspec/install.h"
 #include "pathspec/path_specifier.h"
@@ -46,6 +50,60 @@ TEST_F(LocationTest, ExpandsTheNamedSpecifierAndAppendsTheRest) {
   }
   // The instances made for the lookup are gone again.
   EXPECT_EQ(PathSpecifiers()->Count(), 0);
+}
+
+TEST_F(LocationTest, TellsWhatTheSpecifierAloneGave) {
+  struct Case {
+    const char* location;
+    const char* specifier_path;
+    const char* path;
+  };
+  // No IDE is installed in the fixture: psBorlandLib names no folder, and
+  // the rest alone would be a relative path.
+  const Case cases[] = {
+      {"psProgramFiles\\Velmora XQV", "D:\\Program Files", "D:\\Program Files\\Velmora XQV"},
+      {"psWindow", "C:\\WINDOWS", "C:\\WINDOWS"},
+      {"psBorlandLib\\Foo", "", "Foo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    std::string specifier_path = "stale";
+    EXPECT_EQ(ExpandLocation(c.location, nullptr, &specifier_path), c.path);
+    EXPECT_EQ(specifier_path, c.specifier_path);
+  }
+}
+
+// The traits table and the registered built-in classes name the same
+// specifiers: a class added without its row would pass every check unknown.
+TEST_F(LocationTest, EveryRegisteredSpecifierHasItsTraits) {
+  const TPathSpecifierClassList* classes = PathSpecifierClasses();
+  ASSERT_NE(classes, nullptr);
+  ASSERT_EQ(classes->Count(), 15);
+  for (int i = 0; i < classes->Count(); ++i) {
+    std::unique_ptr<TCustomPathSpecifier> specifier(CreatePathSpecifier(classes->Items(i), nullptr));
+    SCOPED_TRACE(specifier->SpecifierName);
+    EXPECT_TRUE(TraitsOfSpecifier(specifier->SpecifierName).known);
+  }
+  struct Case {
+    const char* name;
+    bool known, install_object, per_user, other_program;
+  };
+  const Case cases[] = {
+      {"psProgramFiles", true, false, false, false}, {"PSWINDOW", true, false, false, false},
+      {"psDesktopMenu", true, false, true, false},   {"psBorlandLib", true, false, true, true},
+      {"psBDEDLL", true, false, false, true},        {"psMainInstall", true, true, false, false},
+      {"psNowhere", false, false, false, false},     {"", false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SpecifierTraits traits = TraitsOfSpecifier(c.name);
+    EXPECT_EQ(traits.known, c.known);
+    EXPECT_EQ(traits.needs_install_object, c.install_object);
+    EXPECT_EQ(traits.per_user, c.per_user);
+    EXPECT_EQ(traits.other_program, c.other_program);
+  }
+  EXPECT_EQ(SpecifierNameOf("psProgramFiles\\Velmora XQV"), "psProgramFiles");
+  EXPECT_EQ(SpecifierNameOf("psWindow"), "psWindow");
 }
 
 TEST_F(LocationTest, SpecifierErrorsComeThrough) {

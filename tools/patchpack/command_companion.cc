@@ -2,6 +2,7 @@
 // patch archive beside it, the target folder as a location text, the
 // overwrite mode and optionally the stored files to apply.
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "command.h"
 #include "companion/companion_file.h"
 #include "host_text.h"
+#include "pathspec/location.h"
 
 namespace patchpack {
 namespace {
@@ -21,7 +23,33 @@ struct CompanionOptions {
   std::vector<std::string> entries;
 };
 
+// The updater expands the location on the user's machine, without an install
+// component: a name it cannot expand there would fail every run, so it is
+// refused here, where the maker can still mend it.
+std::string CheckLocation(const std::string& location) {
+  const std::string name = qorn::pathspec::SpecifierNameOf(location);
+  const qorn::pathspec::SpecifierTraits traits = qorn::pathspec::TraitsOfSpecifier(name);
+  if (!traits.known) {
+    std::string known;
+    for (const std::string& usable : qorn::pathspec::StandAloneSpecifierNames()) {
+      known += (known.empty() ? "" : ", ") + usable;
+    }
+    return "'" + name + "' is not a path specifier the updater knows (" + known + ")";
+  }
+  if (traits.needs_install_object) {
+    return "'" + name + "' needs an install component, which the updater has not";
+  }
+  return std::string();
+}
+
 void RunCompanion(const CompanionOptions& options) {
+  const std::string name = qorn::pathspec::SpecifierNameOf(options.target);
+  if (qorn::pathspec::TraitsOfSpecifier(name).other_program) {
+    std::fprintf(stderr,
+                 "patchpack: warning: --target: %s names a folder of another program, which may not be installed "
+                 "on a user's machine; there the updater refuses the patch\n",
+                 name.c_str());
+  }
   qorn::companion::TCompanion companion;
   qorn::companion::ParseOverwriteName(options.overwrite, &companion.Overwrite);
   // The companion file holds code page 1252 text.
@@ -42,7 +70,8 @@ void AddCompanionCommand(CLI::App& app) {
   CLI::App* sub = app.add_subcommand("companion", "Write the updater's companion file (Updater.PVS)");
   sub->add_option("-o,--output", options->out, "The companion file to write")->required();
   sub->add_option("--target", options->target,
-                  "The target folder as a location text (default \"psProgramFiles\\Velmora XQV\")");
+                  "The target folder as a location text (default \"psProgramFiles\\Velmora XQV\")")
+      ->check(CLI::Validator(CheckLocation, "LOCATION"));
   sub->add_option("--archive", options->archive, "The patch archive's file name beside it (default files.1)");
   sub->add_option("--overwrite", options->overwrite, "What to do with existing files (default always)")
       ->check(CLI::IsMember({"always", "never", "version", "date", "versiondate"}));
