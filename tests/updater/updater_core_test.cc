@@ -3,118 +3,45 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "archive/archive_paths.h"
-#include "archive/archive_writer.h"
 #include "archive/dos_date.h"
+#include "archive/file_headers.h"
+#include "archive/qorn_compress.h"
 #include "companion/companion_file.h"
 #include "errors/library_errors.h"
 #include "pathspec/path_specifier.h"
 #include "platform/file.h"
+#include "platform/last_error.h"
+#include "platform/system_text.h"
 #include "support/folders.h"
 #include "support/module_init.h"
 #include "support/path_text.h"
 #include "target_location.h"
-#include "testing/archive_builder.h"
-#include "testing/pe_builder.h"
-#include "testing/version_block_builder.h"
+#include "update_fixture.h"
+#include "updater_errors.h"
 #include "updater_modules.h"
 #include "version/version_resource.h"
 
 namespace qorn::updater {
 namespace {
 
+using fixture::FailingFiles;
+using fixture::FolderSnapshot;
+using fixture::kDate;
+using fixture::kOtherDate;
+using fixture::ProductFixture;
+using fixture::RecordingView;
+using fixture::SnapshotOf;
+using fixture::StoredFile;
+using fixture::UpdateFixture;
+using fixture::VersionedPe;
 using testing_support::RandomBytes;
 using testing_support::ReadFileBytes;
-using testing_support::ScratchFolder;
 using testing_support::WriteFileBytes;
-
-// 22 July 2015 13:56:00 and 3 March 2019 08:30:10, local time.
-const double kDate = 42207.0 + (13 * 3600000.0 + 56 * 60000.0) / 86400000.0;
-const double kOtherDate = 43527.0 + (8 * 3600000.0 + 30 * 60000.0 + 10000.0) / 86400000.0;
-
-// A PE file whose version resource says `a.b.0.0`.
-std::string VersionedPe(uint16_t a, uint16_t b, const std::string& salt) {
-  const std::string text = std::to_string(a) + "." + std::to_string(b) + ".0.0";
-  std::vector<uint8_t> block = testing_support::VersionBlockBuilder()
-                                   .FileVersion(a, b, 0, 0)
-                                   .String("040904E4", "FileVersion", text)
-                                   .String("040904E4", "Comments", salt)
-                                   .Translations({{0x0409, 0x04E4}})
-                                   .Build();
-  const std::vector<uint8_t> pe = testing_support::PeBuilder().AddVersion(block).Build();
-  return std::string(pe.begin(), pe.end());
-}
-
-struct StoredFile {
-  std::string name;
-  std::string data;
-  std::string version = "";
-  double date = kDate;
-};
-
-// A package's unpacked files in a folder of their own: the archive and the
-// companion file; the target folder sits beside them.
-class UpdateFixture {
- public:
-  void Write(const std::vector<StoredFile>& files, companion::TCompanion companion = {}) {
-    std::vector<archive::ArchiveInput> inputs;
-    for (const StoredFile& file : files) {
-      archive::ArchiveInput input;
-      input.stored_name = file.name;
-      input.data = file.data;
-      input.version = file.version;
-      input.file_date = file.date;
-      inputs.push_back(input);
-    }
-    archive::WriteArchive(folder_ / companion.ArchiveName, inputs, {});
-    companion::WriteCompanionFile(folder_ / companion::kCompanionFileName, companion);
-  }
-
-  const std::string& Folder() const { return folder_.Path(); }
-  const std::string& Target() const { return target_.Path(); }
-  std::string TargetFile(const std::string& name) const { return target_ / name; }
-  ExpandLocationFunc Expander() {
-    return [this](const std::string& location) {
-      locations.push_back(location);
-      return target_.Path();
-    };
-  }
-
-  std::vector<std::string> locations;
-
- private:
-  ScratchFolder folder_;
-  ScratchFolder target_;
-};
-
-// Records what the updater reports and asks for a stop when told to.
-class RecordingView : public UpdaterView {
- public:
-  void Started(const std::string& target, int32_t file_count) override {
-    started_target = target;
-    started_count = file_count;
-  }
-  void Progress(const archive::TlzhFileStats& stats) override {
-    if (stats.Finished) {
-      finished.push_back(stats.FileName);
-    } else {
-      ++blocks_of[stats.FileName];
-    }
-    last_total_percent = stats.TotalPercentDone;
-  }
-  bool CancelRequested() override { return cancel_when && cancel_when(*this); }
-
-  std::string started_target;
-  int32_t started_count = -1;
-  std::vector<std::string> finished;
-  std::map<std::string, int> blocks_of;
-  int last_total_percent = -1;
-  std::function<bool(const RecordingView&)> cancel_when;
-};
 
 double FileDateOf(const std::string& path) {
   platform::DosDateTime when;
@@ -134,11 +61,13 @@ TEST(UpdaterCoreTest, AppliesEveryStoredFileByteForByteWithItsDate) {
   EXPECT_EQ(fixture.locations, std::vector<std::string>{"psProgramFiles\\Velmora XQV"});
   EXPECT_EQ(outcome.target, fixture.Target());
   EXPECT_EQ(view.started_target, outcome.target);
-  EXPECT_EQ(view.started_count, 3);
+  EXPECT_EQ(view.started_writes, 3);
+  EXPECT_EQ(view.started_kept, 0);
   EXPECT_EQ(outcome.applied, (std::vector<std::string>{"bin\\Velmora.exe", "readme.txt", "data.bin"}));
   EXPECT_TRUE(outcome.kept.empty());
   EXPECT_FALSE(outcome.cancelled);
-  EXPECT_EQ(view.last_total_percent, 100);
+  EXPECT_EQ(view.last_percent, 100);
+  EXPECT_LT(view.highest_percent_before_end, 100) << "100 only once the files are in place";
   EXPECT_GE(view.blocks_of["data.bin"], 70);  // one report per 4 KiB
   const char* bare_names[] = {"Velmora.exe", "readme.txt", "data.bin"};
   for (size_t i = 0; i < files.size(); ++i) {
@@ -146,139 +75,493 @@ TEST(UpdaterCoreTest, AppliesEveryStoredFileByteForByteWithItsDate) {
     EXPECT_EQ(ReadFileBytes(fixture.TargetFile(bare_names[i])), files[i].data);
     EXPECT_DOUBLE_EQ(FileDateOf(fixture.TargetFile(bare_names[i])), files[i].date);
   }
-  EXPECT_EQ(DescribeOutcome(outcome), "Applied 3 files to " + outcome.target);
+  EXPECT_EQ(SnapshotOf(fixture.Target()).entries.size(), 3u) << "no staging folder or backup is left";
 }
 
-TEST(UpdaterCoreTest, AppliesOnlyTheListedEntries) {
+TEST(UpdaterCoreTest, AppliesOnlyTheListedEntriesAndTheProgressStillEnds) {
   UpdateFixture fixture;
   companion::TCompanion companion;
   companion.Entries = {"b.txt;comment"};
-  fixture.Write({{"a.txt", "A"}, {"b.txt", "B"}}, companion);
+  fixture.Write({{"a.txt", RandomBytes(50000, 1)}, {"b.txt", "B"}}, companion);
   RecordingView view;
   const UpdateOutcome outcome = ApplyUpdate(fixture.Folder(), fixture.Expander(), view);
   EXPECT_EQ(outcome.applied, std::vector<std::string>{"b.txt"});
   EXPECT_EQ(ReadFileBytes(fixture.TargetFile("b.txt")), "B");
   EXPECT_FALSE(platform::FileExists(fixture.TargetFile("a.txt")));
-  EXPECT_LT(view.last_total_percent, 100);
+  EXPECT_EQ(view.last_percent, 100);
 }
 
 TEST(UpdaterCoreTest, ByVersionKeepsNewerFilesAndReplacesOlderOnes) {
-  UpdateFixture fixture;
-  const std::string installed_newer = VersionedPe(3, 0, "installed");
-  const std::string installed_older = VersionedPe(1, 0, "installed");
-  WriteFileBytes(fixture.TargetFile("newer.dll"), installed_newer);
-  WriteFileBytes(fixture.TargetFile("older.dll"), installed_older);
-  companion::TCompanion companion;
-  companion.Overwrite = version::owVersion;
-  const std::string patch_newer = VersionedPe(2, 0, "patch");
-  const std::string patch_older = VersionedPe(2, 0, "patch2");
-  fixture.Write({{"newer.dll", patch_newer, "2.0.0.0"},
-                 {"older.dll", patch_older, "2.0.0.0"},
-                 {"new.dll", VersionedPe(2, 0, "new"), "2.0.0.0"}},
-                companion);
+  ProductFixture product;
   RecordingView view;
-  const UpdateOutcome outcome = ApplyUpdate(fixture.Folder(), fixture.Expander(), view);
-  EXPECT_EQ(outcome.applied, (std::vector<std::string>{"older.dll", "new.dll"}));
+  const UpdateOutcome outcome = ApplyUpdate(product.fixture.Folder(), product.fixture.Expander(), view);
+  EXPECT_EQ(outcome.applied, (std::vector<std::string>{"bin\\older.dll", "big.bin", "new.txt"}));
   EXPECT_EQ(outcome.kept, std::vector<std::string>{"newer.dll"});
-  EXPECT_EQ(ReadFileBytes(fixture.TargetFile("newer.dll")), installed_newer);
-  EXPECT_EQ(ReadFileBytes(fixture.TargetFile("older.dll")), patch_older);
-  EXPECT_EQ(view.finished, (std::vector<std::string>{"newer.dll", "older.dll", "new.dll"}));
-  EXPECT_EQ(DescribeOutcome(outcome), "Applied 2 files to " + outcome.target + ", 1 newer or equal file kept");
+  EXPECT_EQ(view.started_writes, 3);
+  EXPECT_EQ(view.started_kept, 1);
+  EXPECT_EQ(ReadFileBytes(product.fixture.TargetFile("newer.dll")), product.installed_newer);
+  EXPECT_EQ(ReadFileBytes(product.fixture.TargetFile("older.dll")), VersionedPe(2, 0, "patch2"));
+  EXPECT_DOUBLE_EQ(FileDateOf(product.fixture.TargetFile("older.dll")), kOtherDate);
+  EXPECT_EQ(ReadFileBytes(product.fixture.TargetFile("big.bin")), RandomBytes(20000, 3));
+  EXPECT_EQ(ReadFileBytes(product.fixture.TargetFile("readme.txt")), "not in the patch");
+  EXPECT_EQ(SnapshotOf(product.fixture.Target()).entries.size(), 5u);
 }
 
-TEST(UpdaterCoreTest, AStopBetweenFilesLeavesTheRestUntouched) {
+TEST(UpdaterCoreTest, MakesAMissingTargetFolderAndRemovesItAgainOnFailure) {
   UpdateFixture fixture;
-  WriteFileBytes(fixture.TargetFile("second.bin"), "the installed second file");
-  fixture.Write({{"first.bin", RandomBytes(20000, 1)}, {"second.bin", RandomBytes(20000, 2)}, {"third.bin", "3"}});
-  RecordingView view;
-  view.cancel_when = [](const RecordingView& v) { return !v.finished.empty(); };
-  const UpdateOutcome outcome = ApplyUpdate(fixture.Folder(), fixture.Expander(), view);
-  EXPECT_TRUE(outcome.cancelled);
-  EXPECT_EQ(outcome.applied, std::vector<std::string>{"first.bin"});
-  EXPECT_EQ(outcome.removed_incomplete, "");
-  EXPECT_EQ(ReadFileBytes(fixture.TargetFile("first.bin")), RandomBytes(20000, 1));
-  EXPECT_EQ(ReadFileBytes(fixture.TargetFile("second.bin")), "the installed second file");
-  EXPECT_FALSE(platform::FileExists(fixture.TargetFile("third.bin")));
-  EXPECT_EQ(DescribeOutcome(outcome), "Cancelled: 1 file applied to " + outcome.target + " before the stop");
-}
-
-TEST(UpdaterCoreTest, AStopInsideAFileRemovesThatUnfinishedFile) {
-  UpdateFixture fixture;
-  fixture.Write({{"first.bin", "1"}, {"big.bin", RandomBytes(200000, 3)}, {"third.bin", "3"}});
-  RecordingView view;
-  view.cancel_when = [](const RecordingView& v) {
-    const auto it = v.blocks_of.find("big.bin");
-    return it != v.blocks_of.end() && it->second >= 3;
+  fixture.UseMissingTarget();
+  fixture.Write({{"a.txt", "A"}, {"b.txt", RandomBytes(9000, 2)}});
+  const FolderSnapshot before = SnapshotOf(fixture.TargetRoot());
+  FailingFiles files;
+  files.on_block = [](const std::string& name, int) {
+    if (name == "b.txt") throw errors::EqcDiskFull();
   };
-  const UpdateOutcome outcome = ApplyUpdate(fixture.Folder(), fixture.Expander(), view);
-  EXPECT_TRUE(outcome.cancelled);
-  EXPECT_EQ(outcome.applied, std::vector<std::string>{"first.bin"});
-  EXPECT_EQ(outcome.removed_incomplete, fixture.TargetFile("big.bin"));
-  EXPECT_EQ(ReadFileBytes(fixture.TargetFile("first.bin")), "1");
-  EXPECT_FALSE(platform::FileExists(fixture.TargetFile("big.bin")));
-  EXPECT_FALSE(platform::FileExists(fixture.TargetFile("third.bin")));
-  EXPECT_LT(view.blocks_of["big.bin"], 10);
+  RecordingView view;
+  UpdateOutcome outcome;
+  EXPECT_EQ(fixture::Run(fixture, view, files, &outcome), "EUpdateFailed: Cannot unpack b.txt: The disk is full");
+  EXPECT_TRUE(SnapshotOf(fixture.TargetRoot()) == before) << "the folders made for the target are gone";
+
+  outcome = ApplyUpdate(fixture.Folder(), fixture.Expander(), view);
+  EXPECT_EQ(ReadFileBytes(fixture.TargetFile("a.txt")), "A");
+  EXPECT_EQ(outcome.applied.size(), 2u);
 }
 
-TEST(UpdaterCoreTest, FailuresArriveWithTheirMessages) {
+// Every check that refuses a package runs before anything is written.
+TEST(UpdaterCoreTest, RefusalsWriteNothing) {
   struct Case {
     const char* name;
     std::function<void(UpdateFixture&)> prepare;
-    std::function<std::string(UpdateFixture&)> message;
+    std::function<std::string(UpdateFixture&)> error;  // class: message
   };
   const Case cases[] = {
       {"no companion file", [](UpdateFixture&) {},
        [](UpdateFixture& f) {
-         return "The companion file " + (base::JoinPath(f.Folder(), "Updater.PVS", platform::kNativePaths)) +
-                " is missing";
+         return "ECompanionFile: The companion file " + archive::JoinPath(f.Folder(), "Updater.PVS") + " is missing";
        }},
       {"no archive",
        [](UpdateFixture& f) {
-         companion::WriteCompanionFile(base::JoinPath(f.Folder(), "Updater.PVS", platform::kNativePaths),
-                                       companion::TCompanion{});
+         companion::WriteCompanionFile(archive::JoinPath(f.Folder(), "Updater.PVS"), companion::TCompanion{});
        },
-       [](UpdateFixture& f) {
-         return "Cannot open the compressed file " + base::JoinPath(f.Folder(), "files.1", platform::kNativePaths);
-       }},
+       [](UpdateFixture& f) { return "EBadPackage: Cannot open the compressed file " + f.ArchivePath(); }},
       {"entry not stored",
        [](UpdateFixture& f) {
          companion::TCompanion companion;
-         companion.Entries = {"missing.dll"};
+         companion.Entries = {"a.txt", "missing.dll"};
          f.Write({{"a.txt", "A"}}, companion);
        },
        [](UpdateFixture& f) {
-         return "The file <missing.dll> was not found in the archive <" +
-                base::JoinPath(f.Folder(), "files.1", platform::kNativePaths) + ">";
+         return "EBadPackage: The file <missing.dll> was not found in the archive <" + f.ArchivePath() + ">";
+       }},
+      {"two stored files for one target name",
+       [](UpdateFixture& f) {
+         f.Write({{"a\\x.txt", "first"}, {"b\\x.txt", "second"}});
+       },
+       [](UpdateFixture&) {
+         return std::string(
+             "EBadPackage: The package has two files for x.txt in the target folder: a\\x.txt and "
+             "b\\x.txt.");
+       }},
+      {"two entries for one target name in other letter case",
+       [](UpdateFixture& f) {
+         companion::TCompanion companion;
+         companion.Entries = {"A.TXT", "sub\\a.txt"};
+         f.Write({{"A.TXT", "1"}, {"sub\\a.txt", "2"}}, companion);
+       },
+       [](UpdateFixture&) {
+         return std::string(
+             "EBadPackage: The package has two files for a.txt in the target folder: A.TXT and sub\\a.txt.");
+       }},
+      {"a stored name that names a folder",
+       [](UpdateFixture& f) {
+         f.Write({{"ok.txt", "1"}, {"dir\\", "2"}});
+       },
+       [](UpdateFixture&) {
+         return std::string("EBadPackage: The stored name dir\\ does not name a file that can be written.");
+       }},
+      {"a stored name that names the staging folder",
+       [](UpdateFixture& f) {
+         f.Write({{"x\\.update-staging", "2"}});
+       },
+       [](UpdateFixture&) {
+         return std::string(
+             "EBadPackage: The stored name x\\.update-staging does not name a file that can be written.");
+       }},
+      {"a damaged archive header",
+       [](UpdateFixture& f) {
+         f.Write({{"a.txt", "A"}});
+         std::string bytes = ReadFileBytes(f.ArchivePath());
+         bytes.resize(100);
+         WriteFileBytes(f.ArchivePath(), bytes);
+       },
+       [](UpdateFixture&) {
+         return std::string(
+             "EBadPackage: Could not read the file headers for the compressed file. The Archive file could possible "
+             "be corrupt");
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     UpdateFixture fixture;
+    fixture.Install("a.txt", "installed a");
+    fixture.Install("x.txt", "installed x");
     c.prepare(fixture);
+    const FolderSnapshot before = SnapshotOf(fixture.Target());
+    FailingFiles files;
     RecordingView view;
+    UpdateOutcome outcome;
+    EXPECT_EQ(fixture::Run(fixture, view, files, &outcome), c.error(fixture));
+    EXPECT_EQ(files.count, 0) << "nothing was even tried";
+    EXPECT_EQ(view.started_writes, -1);
+    EXPECT_TRUE(SnapshotOf(fixture.Target()) == before);
+  }
+}
+
+// The faults the archive component meets while a block is unpacked, thrown
+// where it would throw them, at every block of every file written: the
+// installed folder comes out as it was, bytes, dates and entries.
+TEST(UpdaterCoreTest, AFaultAtAnyBlockOfAnyFileChangesNothing) {
+  enum class Fault { kDamagedStream, kFullDisk, kReadError, kCancel };
+  struct Kind {
+    Fault fault;
+    const char* name;
+    const char* result;  // the run's result; %s is the file
+  };
+  const Kind kinds[] = {
+      {Fault::kDamagedStream, "damaged stream",
+       "EBadPackage: The patch archive is damaged: the data of %s does not unpack."},
+      {Fault::kFullDisk, "full disk", "EUpdateFailed: Cannot unpack %s: The disk is full"},
+      {Fault::kReadError, "read error",
+       "EBadPackage: The patch archive is damaged: %s does not unpack to its stored size."},
+      {Fault::kCancel, "cancel", "cancelled"},
+  };
+  ProductFixture product;
+  const std::vector<std::pair<std::string, int>> blocks = {{"bin\\older.dll", 1}, {"big.bin", 5}, {"new.txt", 1}};
+  int runs = 0;
+  for (const Kind& kind : kinds) {
+    for (const auto& [file, count] : blocks) {
+      for (int block = 1; block <= count; ++block) {
+        SCOPED_TRACE(std::string(kind.name) + " at block " + std::to_string(block) + " of " + file);
+        RecordingView view;
+        FailingFiles files;
+        files.on_block = [&, target_file = file, target_block = block](const std::string& name, int number) {
+          if (name != target_file || number != target_block) return;
+          switch (kind.fault) {
+            case Fault::kDamagedStream: throw errors::Exception("error");
+            case Fault::kFullDisk: throw errors::EqcDiskFull();
+            case Fault::kReadError:
+              throw errors::EQornCompress(
+                  "The decompressed file's size does not match with the actual size of the file.  The file is " + name);
+            case Fault::kCancel: view.cancel_now = true; break;
+          }
+        };
+        UpdateOutcome outcome;
+        const std::string result = fixture::Run(product.fixture, view, files, &outcome);
+        std::string expected = kind.result;
+        const size_t at = expected.find("%s");
+        if (at != std::string::npos) expected.replace(at, 2, file);
+        EXPECT_EQ(result, expected);
+        EXPECT_EQ(files.blocks[file], block) << "the run stopped at the fault";
+        EXPECT_EQ(product.Changes(), "");
+        ++runs;
+      }
+    }
+  }
+  EXPECT_EQ(runs, 28);
+}
+
+// Real damage, not thrown by a test: the archive's bytes are changed.
+TEST(UpdaterCoreTest, DamageInTheArchiveChangesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(std::string& archive, const archive::TFileHeaders& headers)> damage;
+    std::string result;
+  };
+  // big.bin is the third stored file; its data starts with the zlib header.
+  const Case cases[] = {
+      {"a bit flipped in the first 4 KiB",
+       [](std::string& bytes, const archive::TFileHeaders& headers) {
+         bytes[static_cast<size_t>(headers.GetFileHeaders(2).DataStart()) + 40] ^= 0x10;
+       },
+       "EBadPackage: The patch archive is damaged: the data of big.bin does not unpack."},
+      {"the zlib header broken",
+       [](std::string& bytes, const archive::TFileHeaders& headers) {
+         bytes[static_cast<size_t>(headers.GetFileHeaders(2).DataStart())] = 0;
+       },
+       "EBadPackage: The patch archive is damaged: the data of big.bin does not unpack."},
+      {"the stored size larger than the data",
+       [](std::string& bytes, const archive::TFileHeaders& headers) {
+         // OriginalSize lies 132 bytes into the header, right before the data.
+         const size_t size_at = static_cast<size_t>(headers.GetFileHeaders(2).DataStart()) - 176 + 132;
+         bytes[size_at + 1] ^= 0x01;
+       },
+       "EBadPackage: The patch archive is damaged: big.bin does not unpack to its stored size."},
+      {"the archive cut inside the last file",
+       [](std::string& bytes, const archive::TFileHeaders& headers) {
+         bytes.resize(static_cast<size_t>(headers.GetFileHeaders(3).DataStart()) + 4);
+       },
+       "EBadPackage: The patch archive is damaged: new.txt does not unpack to its stored size."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProductFixture product;
+    archive::TQornCompress reader;
+    reader.SetCompressedFile(product.fixture.ArchivePath());
+    reader.ReadFileHeaders();
+    std::string bytes = ReadFileBytes(product.fixture.ArchivePath());
+    c.damage(bytes, reader.FileHeaders());
+    WriteFileBytes(product.fixture.ArchivePath(), bytes);
+    RecordingView view;
+    UpdateOutcome outcome;
+    EXPECT_EQ(fixture::Run(product.fixture, view, SystemUpdateFiles(), &outcome), c.result);
+    EXPECT_EQ(product.Changes(), "");
+  }
+}
+
+// Each operation on the target folder fails in turn, up to the one that
+// completes the commit; every run before that changes nothing.
+TEST(UpdaterCoreTest, AFailingOperationAtAnyStepChangesNothing) {
+  for (const uint32_t code : {platform::kErrorDiskFull, platform::kErrorSharingViolation}) {
+    ProductFixture product;
+    int step = 1;
+    for (;; ++step) {
+      SCOPED_TRACE("code " + std::to_string(code) + ", step " + std::to_string(step));
+      FailingFiles files;
+      files.only_forward = true;
+      files.fail_at = step;
+      files.code = code;
+      RecordingView view;
+      UpdateOutcome outcome;
+      const std::string result = fixture::Run(product.fixture, view, files, &outcome);
+      if (files.count < step) {
+        EXPECT_EQ(result, "applied");
+        break;
+      }
+      EXPECT_NE(result, "applied") << files.log.back();
+      EXPECT_EQ(result.find("EUpdateNotUndone"), std::string::npos) << result;
+      EXPECT_EQ(product.Changes(), "") << "after: " << files.log.back();
+      ASSERT_LT(step, 100);
+    }
+    // The staging folder, its lock, the journal draft and its move, the
+    // commit's start, two moves aside, three moves in with their
+    // permissions, the commit's end.
+    EXPECT_EQ(step, 14);
+  }
+}
+
+TEST(UpdaterCoreTest, ACancelAtAnyMomentChangesNothing) {
+  ProductFixture product;
+  int check = 1;
+  for (;; ++check) {
+    SCOPED_TRACE("cancel at check " + std::to_string(check));
+    RecordingView view;
+    view.cancel_when = [check](int number) { return number == check; };
+    UpdateOutcome outcome;
+    const std::string result = fixture::Run(product.fixture, view, SystemUpdateFiles(), &outcome);
+    if (view.cancel_checks < check) {
+      EXPECT_EQ(result, "applied");
+      break;
+    }
+    EXPECT_EQ(result, "cancelled");
+    EXPECT_TRUE(outcome.cancelled);
+    EXPECT_LT(view.last_percent, 100);
+    EXPECT_EQ(product.Changes(), "");
+    ASSERT_LT(check, 100);
+  }
+  // Before each file, after each of its blocks, and before each step of the
+  // commit (its start, two moves aside, three moves in).
+  EXPECT_EQ(check, 1 + 1 + 1 + 5 + 1 + 1 + 6 + 1);
+}
+
+TEST(UpdaterCoreTest, AFileHeldByAnotherProgramEndsTheRunNamingIt) {
+  ProductFixture product;
+  const std::string held = product.fixture.TargetFile("big.bin");
+  const std::string message =
+      held +
+      " is in use by another program. Close that program (big.bin itself, if it is running) and run the "
+      "update again.";
+  {
+    // Held open, as a running program holds its data file.
+    platform::File holder;
+    ASSERT_EQ(holder.Open(held, platform::FileAccess::kRead, platform::FileShare::kReadWrite,
+                          platform::FileDisposition::kOpenExisting),
+              0u);
+    FailingFiles files;
+    RecordingView view;
+    UpdateOutcome outcome;
+    EXPECT_EQ(fixture::Run(product.fixture, view, files, &outcome), "EFileInUse: " + message);
+    EXPECT_EQ(files.count, 0) << "refused before anything was written";
+  }
+  EXPECT_EQ(product.Changes(), "") << "held while planning";
+
+  // Taken by a program after the check: the rename at the commit fails.
+  FailingFiles files;
+  files.on_operation = [&](fixture::Operation operation, int, const std::string& path) -> std::optional<uint32_t> {
+    if (operation == fixture::Operation::kMove && path == held) return platform::kErrorSharingViolation;
+    return std::nullopt;
+  };
+  RecordingView view;
+  UpdateOutcome outcome;
+  EXPECT_EQ(fixture::Run(product.fixture, view, files, &outcome), "EFileInUse: " + message);
+  EXPECT_EQ(product.Changes(), "") << "held at the commit";
+}
+
+TEST(UpdaterCoreTest, WhatTheCleanUpCannotRemoveTheNextRunRemoves) {
+  ProductFixture product;
+  FailingFiles files;
+  files.on_operation = [](fixture::Operation operation, int, const std::string& path) -> std::optional<uint32_t> {
+    if (operation == fixture::Operation::kDelete && path.find(".old") != std::string::npos) {
+      return platform::kErrorAccessDenied;
+    }
+    return std::nullopt;
+  };
+  RecordingView view;
+  UpdateOutcome outcome;
+  EXPECT_EQ(fixture::Run(product.fixture, view, files, &outcome), "applied");
+  EXPECT_TRUE(platform::DirectoryExists(product.fixture.StagingFolder()));
+  const std::string applied = ReadFileBytes(product.fixture.TargetFile("big.bin"));
+  EXPECT_EQ(applied, RandomBytes(20000, 3));
+
+  const FolderSnapshot updated = SnapshotOf(product.fixture.Target());
+  // The next run finishes the clean-up first, then finds every file current.
+  EXPECT_EQ(fixture::Run(product.fixture, view, SystemUpdateFiles(), &outcome), "applied");
+  EXPECT_FALSE(platform::DirectoryExists(product.fixture.StagingFolder()));
+  EXPECT_EQ(ReadFileBytes(product.fixture.TargetFile("big.bin")), applied);
+  EXPECT_EQ(SnapshotOf(product.fixture.Target()).entries.size(), 5u);
+  EXPECT_FALSE(updated == SnapshotOf(product.fixture.Target()));
+}
+
+// Windows with UAC denies a standard user the Program Files folder. The
+// updater then asks for an administrator only for folders of the machine.
+TEST(UpdaterCoreTest, AccessDeniedAsksForAnAdministratorOnlyForFoldersOfTheMachine) {
+  struct Case {
+    const char* name;
+    const char* location;
+    bool elevate_set;
+    std::function<int()> elevate;  // what the elevated copy does
+    int exit_code;
+    int elevations;
+    std::string message_start;
+  };
+  int elevations = 0;
+  const std::string denied = "Cannot create the folder ";
+  const Case cases[] = {
+      {"accepted", "psProgramFiles\\Velmora XQV", true,
+       [&] {
+         ++elevations;
+         return 0;
+       },
+       0, 1, ""},
+      {"the elevated copy failed", "psProgramFiles\\Velmora XQV", true,
+       [&] {
+         ++elevations;
+         return 2;
+       },
+       2, 1, ""},
+      {"declined", "psProgramFiles\\Velmora XQV", true,
+       [&]() -> int {
+         ++elevations;
+         throw EElevationDeclined("The administrator prompt was declined.");
+       },
+       1223, 1, denied},
+      {"no elevation on this system", "psProgramFiles\\Velmora XQV", false, nullptr, 1, 0, denied},
+      {"the user's own folder", "psDesktopMenu\\Velmora", true,
+       [&] {
+         ++elevations;
+         return 0;
+       },
+       1, 0, denied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    elevations = 0;
+    UpdateFixture fixture;
+    companion::TCompanion companion;
+    companion.Target = c.location;
+    fixture.Write({{"a.txt", "A"}}, companion);
+    const FolderSnapshot before = SnapshotOf(fixture.Target());
+    FailingFiles files;
+    files.on_operation = [](fixture::Operation operation, int, const std::string&) -> std::optional<uint32_t> {
+      if (operation == fixture::Operation::kCreatePrivateFolder) return platform::kErrorAccessDenied;
+      return std::nullopt;
+    };
+    RecordingView view;
+    const RunResult result = RunUpdate(fixture.Folder(), fixture.Expander(), view, c.elevate, files);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(elevations, c.elevations);
+    EXPECT_EQ(result.message.substr(0, c.message_start.size()), c.message_start) << result.message;
+    if (c.exit_code == 1223) {
+      EXPECT_NE(result.message.find("The update needs administrator rights for this, and they were not granted."),
+                std::string::npos)
+          << result.message;
+    }
+    if (!c.message_start.empty()) {
+      EXPECT_EQ(result.message.substr(result.message.size() - 20), "Nothing was changed.");
+    }
+    EXPECT_TRUE(SnapshotOf(fixture.Target()) == before);
+  }
+}
+
+TEST(UpdaterCoreTest, EveryEndHasItsExitCodeAndMessage) {
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    int exit_code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"companion file", [] { throw companion::ECompanionFile("The companion file x is missing"); }, 2,
+       "The companion file x is missing\n\nNothing was changed."},
+      {"package", [] { throw EBadPackage("The package has two files"); }, 2,
+       "The package has two files\n\nNothing was changed."},
+      {"location", [] { throw errors::IEPathSpecifier("Could not find the path specifier"); }, 2,
+       "Could not find the path specifier\n\nNothing was changed."},
+      {"in use", [] { throw EFileInUse("x is in use"); }, 1, "x is in use\n\nNothing was changed."},
+      {"disk full", [] { throw errors::EqcDiskFull(); }, 1, "The disk is full\n\nNothing was changed."},
+      {"declined", [] { throw EElevationDeclined("declined"); }, 1223, "declined\n\nNothing was changed."},
+      {"not undone", [] { throw EUpdateNotUndone("These files could not be put back"); }, 1,
+       "These files could not be put back"},
+      {"anything else", [] { throw std::runtime_error("bad"); }, 1, "bad\n\nNothing was changed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     try {
-      ApplyUpdate(fixture.Folder(), fixture.Expander(), view);
-      ADD_FAILURE() << "no error";
-    } catch (const errors::Exception& e) {
-      EXPECT_EQ(e.Message(), c.message(fixture));
+      c.raise();
+    } catch (const std::exception& e) {
+      const RunResult result = ResultOfFailure(e);
+      EXPECT_EQ(result.exit_code, c.exit_code);
+      EXPECT_EQ(result.message, c.message);
+      EXPECT_TRUE(result.failed);
     }
   }
 
-  UpdateFixture fixture;
-  fixture.Write({{"a.txt", "A"}});
+  ProductFixture product;
   RecordingView view;
-  try {
-    ApplyUpdate(
-        fixture.Folder(), [](const std::string&) { return std::string("  "); }, view);
-    ADD_FAILURE() << "no error";
-  } catch (const companion::ECompanionFile& e) {
-    EXPECT_EQ(e.Message(), "The target location psProgramFiles\\Velmora XQV expands to an empty path");
+  RunResult result = RunUpdate(product.fixture.Folder(), product.fixture.Expander(), view, nullptr);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_FALSE(result.failed);
+  EXPECT_EQ(result.status, "3 files updated, 1 kept");
+  EXPECT_EQ(result.message, "3 files updated, 1 kept.");
+
+  view.cancel_now = true;
+  result = RunUpdate(product.fixture.Folder(), product.fixture.Expander(), view, nullptr);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_FALSE(result.failed);
+  EXPECT_EQ(result.status, "Nothing was changed");
+  EXPECT_EQ(result.message, "The update was cancelled. Nothing was changed.");
+}
+
+TEST(UpdaterCoreTest, UsageListsTheExitCodes) {
+  const std::string usage = UsageText();
+  for (const char* line : {"  0     the update was applied", "  1     it failed or was cancelled; nothing was changed",
+                           "  2     the companion file or the package is wrong; nothing was changed",
+                           "  1223  the administrator prompt was declined; nothing was changed"}) {
+    EXPECT_NE(usage.find(line), std::string::npos) << line;
   }
 }
 
 // The updater's start-up table as its program entries run it: what it sets
 // up, in the system's order, and the reverse at the end; the target location
-// expands with what it set up.
+// expands with what it set up, and says what its specifier alone gave.
 TEST(UpdaterCoreTest, ModulesStartInTheSystemsOrderAndTargetLocationsExpand) {
   std::vector<std::string> steps;
   support::SetModuleObserverForTesting([&](const std::string& step) { steps.push_back(step); });
@@ -290,8 +573,9 @@ TEST(UpdaterCoreTest, ModulesStartInTheSystemsOrderAndTargetLocationsExpand) {
   EXPECT_NE(version::SharedVersionResource(), nullptr);
   ASSERT_NE(pathspec::PathSpecifierClasses(), nullptr);
   EXPECT_EQ(pathspec::PathSpecifierClasses()->Count(), 15);
-  EXPECT_EQ(ExpandTargetLocation("psProgramFiles\\Velmora XQV"),
-            support::AddBackslash(support::GetProgramFilesDir()) + "Velmora XQV");
+  const ExpandedLocation expanded = ExpandTargetLocation("psProgramFiles\\Velmora XQV");
+  EXPECT_EQ(expanded.path, support::AddBackslash(support::GetProgramFilesDir()) + "Velmora XQV");
+  EXPECT_EQ(expanded.specifier_path, support::GetProgramFilesDir());
   try {
     ExpandTargetLocation("psNowhere\\Velmora XQV");
     ADD_FAILURE() << "no error";

@@ -1,6 +1,6 @@
 #!/bin/sh
 # The Linux updater and `patchpack companion` as programs: exit codes, the
-# stderr line of each failure, and a full run into the folder that
+# stderr lines of each ending, and full runs into the folder that
 # "psProgramFiles" names on Linux ("Program Files" below the current folder).
 #
 # usage: updater_program_test.sh UPDATER PATCHPACK WORK_DIR
@@ -26,20 +26,29 @@ expect() {  # NAME EXPECTED_CODE EXPECTED_STDERR_LINE COMMAND...
     grep -qxF -- "$line" "$work/err" || { fail "$name: stderr lacks '$line'"; cat "$work/err"; }
   fi
 }
+run_updater() { sh -c "cd '$work/cwd' && exec '$work/pkg/updater'"; }
 
-expect "no companion file" 1 "updater: error: The companion file $work/pkg/Updater.PVS is missing" \
-  sh -c "cd '$work/cwd' && exec '$work/pkg/updater'"
+expect "help" 0 "" "$work/pkg/updater" --help
+grep -qxF "  1223  the administrator prompt was declined; nothing was changed" "$work/out" ||
+  fail "help: the exit codes are not listed"
+expect "unknown argument" 2 "updater: error: unknown argument '--now' (see updater --help)" "$work/pkg/updater" --now
+
+expect "no companion file" 2 "updater: error: The companion file $work/pkg/Updater.PVS is missing" run_updater
+grep -qxF "updater: Nothing was changed." "$work/err" || fail "no companion file: no word on the installed files"
 
 printf 'QPVS\001\000\000\000' >"$work/pkg/Updater.PVS"
-expect "damaged companion file" 1 \
+expect "damaged companion file" 2 \
   "updater: error: The companion file $work/pkg/Updater.PVS is damaged: it has 8 bytes, fewer than its 16-byte header" \
-  sh -c "cd '$work/cwd' && exec '$work/pkg/updater'"
+  run_updater
 
 expect "unknown overwrite mode" 2 "patchpack: error: --overwrite: ask not in {always,never,version,date,versiondate}" \
   "$patchpack" companion -o "$work/pkg/Updater.PVS" --overwrite ask
-expect "unknown specifier" 0 "" "$patchpack" companion -o "$work/pkg/Updater.PVS" --target 'psNowhere\X'
-expect "unknown specifier, applied" 1 "updater: error: Could not find the path specifier" \
-  sh -c "cd '$work/cwd' && exec '$work/pkg/updater'"
+expect "unknown specifier" 2 \
+  "patchpack: error: --target: 'psNowhere' is not a path specifier the updater knows (psBDEDLL, psCommonFiles, psDesktopMenu, psProgramFiles, psProgramMenu, psStartMenu, psStartupMenu, psSystem, psWindow, psBorlandLib)" \
+  "$patchpack" companion -o "$work/pkg/Updater.PVS" --target 'psNowhere\X'
+expect "specifier of an install component" 2 \
+  "patchpack: error: --target: 'psMainInstall' needs an install component, which the updater has not" \
+  "$patchpack" companion -o "$work/pkg/Updater.PVS" --target 'psMainInstall\X'
 
 expect "archive name with a folder" 1 \
   "patchpack: error: '$work/pkg/Updater.PVS': Cannot write the companion file: the archive name '../files.1' has a folder part" \
@@ -48,11 +57,37 @@ expect "archive name with a folder" 1 \
 printf 'one\n' >"$work/one.txt"
 printf 'two\n' >"$work/two.txt"
 (cd "$work" && "$patchpack" archive create -o pkg/files.1 one.txt two.txt >/dev/null)
+
+# No IDE is installed here: the location names no folder, and the updater
+# refuses it rather than write below the current folder.
+expect "specifier of another program" 0 \
+  "patchpack: warning: --target: psBorlandLib names a folder of another program, which may not be installed on a user's machine; there the updater refuses the patch" \
+  "$patchpack" companion -o "$work/pkg/Updater.PVS" --target 'psBorlandLib\Foo'
+expect "specifier names nothing here" 2 \
+  "updater: error: The target location psBorlandLib\\Foo cannot be used on this computer: psBorlandLib names no folder here (the program it refers to may not be installed)." \
+  run_updater
+[ ! -e "$work/cwd/Foo" ] || fail "specifier names nothing here: a folder was made below the current folder"
+
 "$patchpack" companion -o "$work/pkg/Updater.PVS" two.txt
 target="$work/cwd/Program Files/Velmora XQV"
-expect "applied" 0 "updater: Applied 1 file to $target" sh -c "cd '$work/cwd' && exec '$work/pkg/updater'"
+expect "applied" 0 "updater: 1 file updated, 0 kept." run_updater
 cmp -s "$work/two.txt" "$target/two.txt" || fail "applied: two.txt differs"
 [ ! -e "$target/one.txt" ] || fail "applied: one.txt was not listed but is there"
+[ "$(ls -A "$target")" = "two.txt" ] || fail "applied: more than two.txt in the target: $(ls -A "$target")"
+
+# Another program holds the installed file (a lock as this library's own
+# opens take it): the run names it and changes nothing.
+printf 'two, changed\n' >"$work/two.txt"
+(cd "$work" && "$patchpack" archive create -o pkg/files.1 one.txt two.txt >/dev/null)
+cp -p "$target/two.txt" "$work/two.before"
+exec 9<"$target/two.txt"
+flock -x 9
+expect "held" 1 \
+  "updater: error: $target/two.txt is in use by another program. Close that program (two.txt itself, if it is running) and run the update again." \
+  run_updater
+exec 9<&-
+cmp -s "$work/two.before" "$target/two.txt" || fail "held: the installed two.txt changed"
+[ "$(ls -A "$target")" = "two.txt" ] || fail "held: something was left in the target: $(ls -A "$target")"
 
 [ $status -eq 0 ] && echo "updater program: all cases passed"
 exit $status

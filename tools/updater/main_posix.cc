@@ -1,9 +1,9 @@
 // The updater on Linux: applies the update described by the companion file
-// beside the program, with a progress line on stderr. Reads no arguments.
-// Exit code 0 when every file was processed, 1 after a failure (one line on
-// stderr) or a stop with Ctrl-C (the files finished before it stay).
+// beside the program, with a progress line on stderr; Ctrl-C cancels. Exit
+// codes as `updater --help` lists them (updater_core.h).
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -13,6 +13,7 @@
 #include "support/module_init.h"
 #include "target_location.h"
 #include "updater_core.h"
+#include "updater_errors.h"
 #include "updater_modules.h"
 
 namespace {
@@ -27,15 +28,17 @@ class StderrView : public qorn::updater::UpdaterView {
   StderrView() : terminal_(qorn::platform::StderrIsTerminal()) {}
   ~StderrView() override { EndLine(); }
 
-  void Started(const std::string& target, int32_t file_count) override {
-    std::fprintf(stderr, "updater: applying %d file%s to %s\n", file_count, file_count == 1 ? "" : "s", target.c_str());
+  void Started(const std::string& target, int32_t to_write, int32_t to_keep) override {
+    std::fprintf(stderr, "updater: applying %d file%s to %s (%d kept)\n", to_write, to_write == 1 ? "" : "s",
+                 target.c_str(), to_keep);
   }
-  void Progress(const qorn::archive::TlzhFileStats& stats) override {
+  void Progress(const qorn::updater::UpdateProgress& progress) override {
     if (terminal_) {
-      std::fprintf(stderr, "\rupdater: %3d%% %-50.50s", stats.TotalPercentDone, stats.FileName.c_str());
+      std::fprintf(stderr, "\rupdater: %3d%% %-50.50s", progress.percent, progress.stored_name.c_str());
       open_line_ = true;
-    } else if (stats.Finished) {
-      std::fprintf(stderr, "updater: %3d%% %s\n", stats.TotalPercentDone, stats.FileName.c_str());
+    } else if (progress.stored_name != shown_) {
+      shown_ = progress.stored_name;
+      if (!shown_.empty()) std::fprintf(stderr, "updater: %3d%% %s\n", progress.percent, shown_.c_str());
     }
   }
   bool CancelRequested() override { return interrupted != 0; }
@@ -47,13 +50,33 @@ class StderrView : public qorn::updater::UpdaterView {
  private:
   bool terminal_;
   bool open_line_ = false;
+  std::string shown_;
 };
+
+void PrintLines(const char* prefix, const std::string& text) {
+  size_t at = 0;
+  while (at <= text.size()) {
+    const size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (!line.empty()) std::fprintf(stderr, "updater: %s%s\n", prefix, line.c_str());
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+}
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(("usage: updater [--help]\n\n" + qorn::updater::UsageText()).c_str(), stdout);
+      return qorn::updater::kExitApplied;
+    }
+    std::fprintf(stderr, "updater: error: unknown argument '%s' (see updater --help)\n", argv[i]);
+    return qorn::updater::kExitBadPackage;
+  }
   std::signal(SIGINT, OnInterrupt);
-  int exit_code = 1;
+  qorn::updater::RunResult result;
   try {
     // The start-up order, one table: updater_modules.cc.
     qorn::support::InitializeModules(qorn::updater::UpdaterModules());
@@ -61,16 +84,21 @@ int main() {
     if (qorn::platform::OwnExecutablePath(&self) != 0)
       throw qorn::errors::Exception("Cannot find the updater's own folder");
     StderrView view;
-    const qorn::updater::UpdateOutcome outcome =
-        qorn::updater::ApplyUpdate(qorn::updater::FolderOfProgram(self), qorn::updater::ExpandTargetLocation, view);
+    // Linux has no administrator prompt: a folder this user cannot change
+    // is a failure.
+    result = qorn::updater::RunUpdate(qorn::updater::FolderOfProgram(self), qorn::updater::ExpandTargetLocation, view,
+                                      nullptr);
     view.EndLine();
-    std::fprintf(stderr, "updater: %s\n", qorn::updater::DescribeOutcome(outcome).c_str());
-    exit_code = outcome.cancelled ? 1 : 0;
-  } catch (const qorn::errors::Exception& e) {
-    std::fprintf(stderr, "updater: error: %s\n", e.Message().c_str());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "updater: error: %s\n", e.what());
+    result = qorn::updater::ResultOfFailure(e);
+  }
+  if (result.failed) {
+    const size_t split = result.message.find("\n\n");
+    PrintLines("error: ", result.message.substr(0, split));
+    if (split != std::string::npos) PrintLines("", result.message.substr(split + 2));
+  } else {
+    PrintLines("", result.message);
   }
   qorn::support::FinalizeModules();
-  return exit_code;
+  return result.exit_code;
 }

@@ -1,21 +1,32 @@
 // The updater on Windows: applies the update described by the companion file
-// beside the program, showing a small progress dialog with a Cancel button.
-// Reads no arguments. Exit code 0 when every file was processed; 1 after a
-// failure (shown in a message box) or after Cancel (no box: the user asked
-// for it; the files finished before it stay).
+// beside the program, showing a small progress dialog with a Cancel button,
+// and says at the end how it went: the files updated and kept, that a Cancel
+// changed nothing, or why it failed and that nothing was changed. Exit codes
+// as `Updater.exe --help` lists them (updater_core.h).
+//
+// The manifest asks for "asInvoker": the updater runs with the rights of the
+// user who started it and asks for an administrator only when the target
+// folder needs one (it then starts itself again through the shell's "runas"
+// verb). "highestAvailable" would show every administrator the prompt even
+// for a folder of their own, and "requireAdministrator" would show it to
+// everyone; a standard user, who gets no prompt from "highestAvailable",
+// would fail in Program Files without ever being asked.
 #include <windows.h>
 
 #include <commctrl.h>
 
+#include <cstring>
 #include <exception>
 #include <string>
 
+#include "elevation.h"
 #include "errors/exception.h"
 #include "platform/file.h"
 #include "platform/messages.h"
 #include "support/module_init.h"
 #include "target_location.h"
 #include "updater_core.h"
+#include "updater_errors.h"
 #include "updater_modules.h"
 #include "updater_resources.h"
 
@@ -40,28 +51,49 @@ class DialogView : public qorn::updater::UpdaterView {
 
   HWND Window() const { return dialog_; }
 
-  void Started(const std::string& target, int32_t file_count) override {
+  void Started(const std::string& target, int32_t, int32_t) override {
     SetText(IDC_UPDATER_STATUS, "Applying the update to " + target);
     qorn::platform::ProcessPendingMessages();
   }
-  void Progress(const qorn::archive::TlzhFileStats& stats) override {
+  void Progress(const qorn::updater::UpdateProgress& progress) override {
     if (!dialog_) return;
-    if (stats.FileName != shown_file_) {
-      shown_file_ = stats.FileName;
+    if (progress.stored_name != shown_file_) {
+      shown_file_ = progress.stored_name;
       SetText(IDC_UPDATER_FILE, shown_file_);
     }
-    if (stats.TotalPercentDone != shown_percent_) {
-      shown_percent_ = stats.TotalPercentDone;
+    if (progress.percent != shown_percent_) {
+      shown_percent_ = progress.percent;
       ::SendDlgItemMessageA(dialog_, IDC_UPDATER_BAR, PBM_SETPOS, shown_percent_, 0);
     }
   }
-  bool CancelRequested() override { return cancel_requested_; }
+  bool CancelRequested() override {
+    // The archive component lets messages through between blocks; the
+    // steps that put the files in place do not, so a click is fetched here.
+    qorn::platform::ProcessPendingMessages();
+    return cancel_requested_;
+  }
+
+  // The run has ended: the last line, the bar full after a success, no more
+  // Cancel.
+  void Ended(const qorn::updater::RunResult& result) {
+    if (!dialog_) return;
+    ::EnableWindow(::GetDlgItem(dialog_, IDCANCEL), FALSE);
+    SetText(IDC_UPDATER_STATUS, result.status);
+    SetText(IDC_UPDATER_FILE, "");
+    if (result.exit_code == qorn::updater::kExitApplied) {
+      ::SendDlgItemMessageA(dialog_, IDC_UPDATER_BAR, PBM_SETPOS, 100, 0);
+    }
+  }
+  void Hide() {
+    if (dialog_) ::ShowWindow(dialog_, SW_HIDE);
+  }
 
  private:
   void SetText(int control, const std::string& text) {
     if (dialog_) ::SetDlgItemTextA(dialog_, control, text.c_str());
   }
 
+  // Windows calls this: it must let no exception out, and raises none.
   static INT_PTR CALLBACK Proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_INITDIALOG) {
       ::SetWindowLongPtrA(dialog, DWLP_USER, lparam);
@@ -70,9 +102,10 @@ class DialogView : public qorn::updater::UpdaterView {
     auto* self = reinterpret_cast<DialogView*>(::GetWindowLongPtrA(dialog, DWLP_USER));
     if (!self) return FALSE;
     if ((message == WM_COMMAND && LOWORD(wparam) == IDCANCEL) || message == WM_CLOSE) {
+      if (!::IsWindowEnabled(::GetDlgItem(dialog, IDCANCEL))) return TRUE;
       self->cancel_requested_ = true;
       ::EnableWindow(::GetDlgItem(dialog, IDCANCEL), FALSE);
-      ::SetDlgItemTextA(dialog, IDC_UPDATER_STATUS, "Stopping...");
+      ::SetDlgItemTextA(dialog, IDC_UPDATER_STATUS, "Stopping and putting everything back...");
       return TRUE;
     }
     return FALSE;
@@ -84,34 +117,56 @@ class DialogView : public qorn::updater::UpdaterView {
   int shown_percent_ = -1;
 };
 
-void ShowFailure(HWND owner, const std::string& message) {
-  const std::string text = "The update could not be applied.\n\n" + message;
-  ::MessageBoxA(owner, text.c_str(), kTitle, MB_OK | MB_ICONERROR);
+bool HasArgument(const char* name) {
+  for (int i = 1; i < __argc; ++i) {
+    if (std::strcmp(__argv[i], name) == 0) return true;
+  }
+  return false;
+}
+
+void ShowEnd(HWND owner, const qorn::updater::RunResult& result) {
+  if (result.message.empty()) return;
+  const std::string text = result.failed ? "The update could not be applied.\n\n" + result.message : result.message;
+  ::MessageBoxA(owner, text.c_str(), kTitle, MB_OK | (result.failed ? MB_ICONERROR : MB_ICONINFORMATION));
 }
 
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
-  int exit_code = 1;
-  std::string failure;
+  // The copy started with administrator rights never asks for them again.
+  const bool elevated = HasArgument(qorn::updater::kElevatedArgument);
+  qorn::updater::RunResult result;
   try {
     // The start-up order, one table: updater_modules.cc.
     qorn::support::InitializeModules(qorn::updater::UpdaterModules());
     INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_PROGRESS_CLASS};
     ::InitCommonControlsEx(&controls);
+    if (HasArgument("--help")) {
+      ::MessageBoxA(nullptr, ("Updater.exe [--help]\n\n" + qorn::updater::UsageText()).c_str(), kTitle,
+                    MB_OK | MB_ICONINFORMATION);
+      qorn::support::FinalizeModules();
+      return qorn::updater::kExitApplied;
+    }
     std::string self;
     if (qorn::platform::OwnExecutablePath(&self) != 0)
       throw qorn::errors::Exception("Cannot find the updater's own folder");
     DialogView view(instance);
-    const qorn::updater::UpdateOutcome outcome =
-        qorn::updater::ApplyUpdate(qorn::updater::FolderOfProgram(self), qorn::updater::ExpandTargetLocation, view);
-    exit_code = outcome.cancelled ? 1 : 0;
-  } catch (const qorn::errors::Exception& e) {
-    failure = e.Message();
+    qorn::updater::ElevateFunc elevate;
+    if (!elevated) {
+      elevate = [&view, &self] {
+        // The copy shows its own window and its own end.
+        view.Hide();
+        return qorn::updater::RunElevatedCopy(self, qorn::updater::kElevatedArgument);
+      };
+    }
+    result = qorn::updater::RunUpdate(qorn::updater::FolderOfProgram(self), qorn::updater::ExpandTargetLocation, view,
+                                      elevate);
+    view.Ended(result);
+    ShowEnd(view.Window(), result);
   } catch (const std::exception& e) {
-    failure = e.what();
+    result = qorn::updater::ResultOfFailure(e);
+    ShowEnd(nullptr, result);
   }
-  if (!failure.empty()) ShowFailure(nullptr, failure);
   qorn::support::FinalizeModules();
-  return exit_code;
+  return result.exit_code;
 }

@@ -4,11 +4,14 @@
 
 #include <string>
 
+#include "update_plan.h"
+
 namespace qorn::updater {
 
 // Expands `location` with the registered path specifiers (the modules must be
-// initialised). Throws IEPathSpecifier "Could not find the path specifier"
-// for an unknown name, and what the specifier raises.
-std::string ExpandTargetLocation(const std::string& location);
+// initialised), telling also what the specifier alone gave. Throws
+// IEPathSpecifier "Could not find the path specifier" for an unknown name,
+// and what the specifier raises.
+ExpandedLocation ExpandTargetLocation(const std::string& location);
 
 }  // namespace qorn::updater

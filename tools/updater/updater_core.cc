@@ -1,12 +1,14 @@
 #include "updater_core.h"
 
+#include <algorithm>
+
 #include "archive/archive_paths.h"
 #include "archive/qorn_compress.h"
-#include "base/path_text.h"
 #include "companion/companion_file.h"
 #include "errors/format.h"
 #include "platform/file.h"
-#include "platform/system_folders.h"
+#include "staging.h"
+#include "updater_errors.h"
 
 namespace qorn::updater {
 namespace {
@@ -14,15 +16,159 @@ namespace {
 using archive::TlzhFileStats;
 using archive::TQornCompress;
 
-std::string Plural(size_t count, const char* one, const char* many) {
+std::string CountOf(size_t count, const char* one, const char* many) {
   return errors::Format("%d %s", static_cast<int64_t>(count), count == 1 ? one : many);
+}
+
+int PercentBefore(int64_t done, int64_t total) {
+  if (total <= 0) return 0;
+  // 100 is kept for the completed update.
+  return static_cast<int>(std::min<int64_t>(99, done * 100 / total));
+}
+
+// Unpacks the files to write into the staging folder through the archive
+// component, each under its staged name, reporting progress over the bytes
+// of those files. Returns false when the user cancelled.
+bool StageFiles(const std::string& archive_path, const std::vector<const PlannedFile*>& writes, Staging& staging,
+                UpdaterView& view, UpdateFiles& files) {
+  int64_t total = 0;
+  for (const PlannedFile* file : writes) total += file->original_size;
+  UpdateProgress progress;
+  progress.bytes_total = total;
+
+  TQornCompress compress;
+  compress.SetCompressedFile(archive_path);
+  compress.ExtractDirectory = staging.Folder();
+  compress.Overwrite = archive::owAlways;
+  size_t current = 0;  // the file being unpacked, counted in `writes`
+  int64_t done_before = 0;
+  bool cancelled = false;
+  compress.OnBeforeExtracting = [&](TQornCompress& c, const TlzhFileStats&) {
+    if (view.CancelRequested()) throw errors::EqcAborted();
+    c.TargetFileName = archive::FileNamePart(staging.StagedPath(current));
+    progress.stored_name = writes[current]->stored_name;
+  };
+  compress.OnStatus = [&](TQornCompress& c, const TlzhFileStats& stats) {
+    if (stats.Finished) {
+      done_before += writes[current]->original_size;
+      progress.bytes_done = done_before;
+      ++current;
+    } else {
+      files.BlockStaged(progress.stored_name, stats.BytesDone);
+      progress.bytes_done = done_before + stats.BytesDone;
+      if (view.CancelRequested()) c.Abort = true;
+    }
+    progress.percent = PercentBefore(progress.bytes_done, total);
+    view.Progress(progress);
+  };
+  compress.OnAborted = [&](TQornCompress&) { cancelled = true; };
+
+  std::vector<std::string> entries;
+  for (const PlannedFile* file : writes) entries.push_back(file->stored_name);
+  compress.SetFilesToProcess(entries);
+  try {
+    compress.Extract();
+  } catch (const errors::Exception& e) {
+    // The file whose unpacking failed: its end may have been reported already
+    // when the size check fails.
+    const std::string& name = progress.stored_name;
+    const std::string& message = e.Message();
+    // The component's words: a bare "error" for data that does not inflate,
+    // the size message for data that inflates to another size, the volume
+    // messages for parts of the archive that are missing.
+    if (message == "error") {
+      throw EBadPackage(errors::Format("The patch archive is damaged: the data of %s does not unpack.", name));
+    }
+    if (message.rfind("The decompressed file's size does not match", 0) == 0) {
+      throw EBadPackage(errors::Format("The patch archive is damaged: %s does not unpack to its stored size.", name));
+    }
+    if (message.rfind("Could not open the correct disk file", 0) == 0 ||
+        message.rfind("Cannot open the compressed file", 0) == 0) {
+      throw EBadPackage(message);
+    }
+    throw EUpdateFailed(errors::Format("Cannot unpack %s: %s", name, message));
+  }
+  if (cancelled) return false;
+
+  // What reached the staging folder is what the archive says, file by file.
+  for (size_t i = 0; i < writes.size(); ++i) {
+    int64_t size = -1;
+    const uint32_t code = files.FileSize(staging.StagedPath(i), &size);
+    if (code != 0 || size != writes[i]->original_size) {
+      throw EBadPackage(errors::Format("The patch archive is damaged: %s unpacks to %d bytes instead of %d",
+                                       writes[i]->stored_name, size, static_cast<int64_t>(writes[i]->original_size)));
+    }
+  }
+  return true;
+}
+
+UpdateOutcome ApplyToTarget(const companion::TCompanion& companion, const std::string& archive_path,
+                            const std::string& target, UpdaterView& view, UpdateFiles& files) {
+  UpdateOutcome outcome;
+  outcome.target = target;
+
+  // A run that ended without its clean-up is put right before anything is
+  // decided from the installed files.
+  Staging::RecoverLeftover(files, target);
+
+  const std::vector<PlannedFile> plan = PlanFiles(companion, archive_path, target, files);
+  std::vector<const PlannedFile*> writes;
+  std::vector<JournalFile> journal;
+  UpdateProgress progress;
+  for (const PlannedFile& file : plan) {
+    if (!file.write) continue;
+    writes.push_back(&file);
+    journal.push_back(JournalFile{file.name, file.installed});
+    progress.bytes_total += file.original_size;
+  }
+  view.Started(target, static_cast<int32_t>(writes.size()), static_cast<int32_t>(plan.size() - writes.size()));
+
+  if (!writes.empty()) {
+    Staging staging(files, target);
+    staging.Begin(journal);
+    try {
+      if (!StageFiles(archive_path, writes, staging, view, files)) {
+        staging.RollBack();
+        outcome.cancelled = true;
+        return outcome;
+      }
+    } catch (...) {
+      staging.RollBack();
+      throw;
+    }
+    progress.bytes_done = progress.bytes_total;
+    progress.percent = 99;
+    view.Progress(progress);
+    try {
+      staging.Commit([&view] { return view.CancelRequested(); });
+    } catch (const errors::EqcAborted&) {
+      outcome.cancelled = true;
+      return outcome;
+    }
+    staging.Finish();
+  }
+
+  for (const PlannedFile& file : plan) (file.write ? outcome.applied : outcome.kept).push_back(file.stored_name);
+  progress.bytes_done = progress.bytes_total;
+  progress.percent = 100;
+  view.Progress(progress);
+  return outcome;
 }
 
 }  // namespace
 
+std::string InUseMessage(const std::string& path, const std::string& name) {
+  return errors::Format(
+      "%s is in use by another program. Close that program (%s itself, if it is running) and run the "
+      "update again.",
+      path, name);
+}
+
 std::string FolderOfProgram(const std::string& program_path) {
-  const std::string_view folder = base::FolderPart(program_path, platform::kNativePaths);
-  return folder.empty() ? "." : std::string(folder);
+  size_t at = program_path.size();
+  while (at > 0 && !platform::IsPathSeparator(program_path[at - 1])) --at;
+  if (at == 0) return ".";
+  return program_path.substr(0, at - 1);
 }
 
 std::string NativePath(const std::string& path) {
@@ -34,100 +180,93 @@ std::string NativePath(const std::string& path) {
   return native;
 }
 
-UpdateOutcome ApplyUpdate(const std::string& folder, const ExpandLocationFunc& expand_location, UpdaterView& view) {
-  const std::string companion_path = base::JoinPath(folder, companion::kCompanionFileName, platform::kNativePaths);
-  const companion::TCompanion companion = companion::ReadCompanionFile(companion_path);
-
-  UpdateOutcome outcome;
-  outcome.target = NativePath(expand_location(companion.Target));
-  if (base::TrimBlanks(outcome.target).empty()) {
-    throw companion::ECompanionFile(
-        errors::Format("The target location %s expands to an empty path", companion.Target));
-  }
-  // A relative result (the host model of the program folders on systems
-  // without drives) is taken from the current folder, and said so.
-  std::string current;
-  // A drive or a leading separator makes it absolute, whichever system's
-  // text it is.
-  if (!base::HasRoot(outcome.target, base::kWindowsPaths) && platform::CurrentDirectory(&current) == 0) {
-    outcome.target = base::JoinPath(current, outcome.target, platform::kNativePaths);
-  }
-
-  TQornCompress compress;
-  compress.SetCompressedFile(base::JoinPath(folder, companion.ArchiveName, platform::kNativePaths));
-  compress.ExtractDirectory = outcome.target;
-  compress.Overwrite = companion.Overwrite;
-
-  std::vector<std::string> entries = companion.Entries;
-  if (entries.empty()) {
-    for (int32_t i = 0; i < compress.FileCount(); ++i) {
-      entries.push_back(compress.FileHeaders().GetFileHeaders(i).StoredName());
-    }
-  }
-
-  // Per file: whether it is written (the target is new or is being replaced)
-  // and whether bytes have reached it yet.
-  std::string current_name;
-  std::string current_path;
-  bool will_write = false;
-  bool writing = false;
-  compress.OnBeforeExtracting = [&](TQornCompress& c, const TlzhFileStats& stats) {
-    current_name = stats.FileName;
-    current_path = c.TargetPath();
-    will_write = !platform::FileExists(current_path);
-    writing = false;
-    // Between files a stop skips the rest instead of starting another file:
-    // an existing file is only emptied once its replacement begins.
-    if (view.CancelRequested()) {
-      outcome.cancelled = true;
-      c.SkipFile = true;
-    }
-  };
-  compress.OnReplace = [&](TQornCompress& c, const TlzhFileStats&) {
-    will_write = true;
-    current_path = c.TargetPath();
-  };
-  compress.OnStatus = [&](TQornCompress& c, const TlzhFileStats& stats) {
-    if (stats.Finished) {
-      if (!outcome.cancelled) (will_write ? outcome.applied : outcome.kept).push_back(current_name);
-      writing = false;
-    } else {
-      writing = true;
-      if (view.CancelRequested()) c.Abort = true;
-    }
-    view.Progress(stats);
-  };
-  compress.OnAborted = [&](TQornCompress&) { outcome.cancelled = true; };
-
-  auto remove_unfinished = [&] {
-    if (!writing) return;
-    writing = false;
-    if (platform::DeleteFilePath(current_path) == 0) outcome.removed_incomplete = current_path;
-  };
-
-  view.Started(outcome.target, static_cast<int32_t>(entries.size()));
-  compress.SetFilesToProcess(entries);
+UpdateOutcome ApplyUpdate(const std::string& folder, const ExpandLocationFunc& expand_location, UpdaterView& view,
+                          UpdateFiles& files) {
+  const companion::TCompanion companion =
+      companion::ReadCompanionFile(archive::JoinPath(folder, companion::kCompanionFileName));
+  const UpdateTarget target = ResolveTarget(companion.Target, expand_location);
   try {
-    compress.Extract();
-  } catch (...) {
-    remove_unfinished();
+    return ApplyToTarget(companion, archive::JoinPath(folder, companion.ArchiveName), target.folder, view, files);
+  } catch (const EElevationRequired& e) {
+    // The user's own folder is no administrator's business: a prompt there
+    // would only change another account's folder.
+    if (target.per_user) throw EUpdateFailed(e.Message());
     throw;
   }
-  remove_unfinished();
-  return outcome;
 }
 
-std::string DescribeOutcome(const UpdateOutcome& outcome) {
-  std::string kept;
-  if (!outcome.kept.empty())
-    kept = ", " + Plural(outcome.kept.size(), "newer or equal file", "newer or equal files") + " kept";
-  if (outcome.cancelled) {
-    std::string text = errors::Format("Cancelled: %s applied to %s before the stop%s",
-                                      Plural(outcome.applied.size(), "file", "files"), outcome.target, kept);
-    if (!outcome.removed_incomplete.empty()) text += "; the unfinished " + outcome.removed_incomplete + " was removed";
-    return text;
+RunResult ResultOfFailure(const std::exception& failure) {
+  RunResult result;
+  const auto* known = dynamic_cast<const errors::Exception*>(&failure);
+  const std::string reason = known != nullptr ? known->Message() : std::string(failure.what());
+  if (dynamic_cast<const EUpdateNotUndone*>(&failure) != nullptr) {
+    result.exit_code = kExitNotApplied;
+    result.status = "The update failed";
+    result.message = reason;
+    return result;
   }
-  return errors::Format("Applied %s to %s%s", Plural(outcome.applied.size(), "file", "files"), outcome.target, kept);
+  if (dynamic_cast<const companion::ECompanionFile*>(&failure) != nullptr ||
+      dynamic_cast<const EBadPackage*>(&failure) != nullptr ||
+      dynamic_cast<const errors::IException*>(&failure) != nullptr) {
+    result.exit_code = kExitBadPackage;
+  } else if (dynamic_cast<const EElevationDeclined*>(&failure) != nullptr) {
+    result.exit_code = kExitElevationDeclined;
+  } else {
+    result.exit_code = kExitNotApplied;
+  }
+  result.status = "Nothing was changed";
+  result.message = reason + "\n\nNothing was changed.";
+  return result;
+}
+
+RunResult RunUpdate(const std::string& folder, const ExpandLocationFunc& expand_location, UpdaterView& view,
+                    const ElevateFunc& elevate, UpdateFiles& files) {
+  try {
+    const UpdateOutcome outcome = ApplyUpdate(folder, expand_location, view, files);
+    RunResult result;
+    if (outcome.cancelled) {
+      result.exit_code = kExitNotApplied;
+      result.status = "Nothing was changed";
+      result.message = "The update was cancelled. Nothing was changed.";
+      result.failed = false;
+      return result;
+    }
+    result.exit_code = kExitApplied;
+    result.status = CountOf(outcome.applied.size(), "file updated", "files updated") + ", " +
+                    errors::Format("%d kept", static_cast<int64_t>(outcome.kept.size()));
+    result.message = result.status + ".";
+    result.failed = false;
+    return result;
+  } catch (const EElevationRequired& e) {
+    if (!elevate) return ResultOfFailure(e);
+    try {
+      RunResult result;
+      result.exit_code = elevate();
+      result.failed = result.exit_code != kExitApplied;
+      return result;
+    } catch (const EElevationDeclined&) {
+      return ResultOfFailure(EElevationDeclined(
+          e.Message() + "\n\nThe update needs administrator rights for this, and they were not granted."));
+    } catch (const std::exception& failure) {
+      return ResultOfFailure(failure);
+    }
+  } catch (const std::exception& e) {
+    return ResultOfFailure(e);
+  }
+}
+
+std::string UsageText() {
+  return "Applies the patch archive that the companion file Updater.PVS beside this program describes, to the folder "
+         "it names, all or nothing: every file is unpacked and checked before any installed file is replaced, and a "
+         "failure or Cancel leaves the installed files as they were.\n"
+         "\n"
+         "Arguments: none (--elevated marks the copy started with administrator rights; --help shows this text).\n"
+         "\n"
+         "Exit codes:\n"
+         "  0     the update was applied\n"
+         "  1     it failed or was cancelled; nothing was changed\n"
+         "  2     the companion file or the package is wrong; nothing was changed\n"
+         "  1223  the administrator prompt was declined; nothing was changed\n";
 }
 
 }  // namespace qorn::updater

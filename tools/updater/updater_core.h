@@ -1,49 +1,99 @@
 // What the updater does, apart from its window: reads the companion file
-// beside itself, expands the target location, and applies the patch archive
-// into that folder with the archive component, reporting progress to a view
-// and stopping when the view asks to.
+// beside itself, expands the target location, decides which files to write,
+// and applies the patch archive to that folder all or nothing. Files are
+// unpacked into a staging folder beside the installed ones and checked
+// there; only then does a commit move the installed files aside and the new
+// ones into place, by renames, and a failure, a Cancel or a crash before the
+// commit has completed leaves (or lets the next run put back) the installed
+// product as it was, byte for byte and date for date.
+//
+// Exit codes of both programs (updater_errors.h):
+//
+//   code  meaning
+//   0     the update was applied ("N files updated, M kept")
+//   1     it failed or was cancelled; nothing was changed
+//   2     the companion file or the package is wrong; nothing was changed
+//   1223  the administrator prompt was declined; nothing was changed
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "archive/file_header.h"
+#include "update_files.h"
+#include "update_plan.h"
 
 namespace qorn::updater {
+
+struct UpdateProgress {
+  std::string stored_name;  // the file being unpacked; empty once all are
+  int64_t bytes_done = 0;   // of the files to write
+  int64_t bytes_total = 0;
+  int percent = 0;  // 0-100; 100 only when the update is complete
+};
 
 // The updater's window (Windows) or progress line (Linux).
 class UpdaterView {
  public:
   virtual ~UpdaterView() = default;
-  // Before the first file: the folder files go to and how many are processed.
-  virtual void Started(const std::string& target, int32_t file_count) {}
-  // Once per 4 KiB block written, and once at the end of each file
-  // (stats.Finished), also for a file that is kept.
-  virtual void Progress(const archive::TlzhFileStats& stats) {}
-  // Asked between blocks and before each file; true stops the update.
+  // Before the first file: the folder, how many files are written and how
+  // many installed files are kept.
+  virtual void Started(const std::string& target, int32_t to_write, int32_t to_keep) {}
+  // Once per 4 KiB block unpacked, once when the files are put in place and
+  // once at the end of a completed update (percent 100).
+  virtual void Progress(const UpdateProgress& progress) {}
+  // Asked between blocks and between the steps that put the files in place;
+  // true stops the update and leaves the installed files as they were.
   virtual bool CancelRequested() { return false; }
 };
 
-// Turns a location text ("psProgramFiles\Velmora XQV") into a folder path.
-using ExpandLocationFunc = std::function<std::string(const std::string& location)>;
-
 struct UpdateOutcome {
-  std::string target;                // the folder the files went to
+  std::string target;                // the folder the update is for
   std::vector<std::string> applied;  // stored names written
-  std::vector<std::string> kept;     // stored names whose existing file stayed
-  bool cancelled = false;            // stopped at the user's request
-  std::string removed_incomplete;    // the unfinished file deleted on a stop, if any
+  std::vector<std::string> kept;     // stored names whose installed file stayed
+  bool cancelled = false;            // stopped at the user's request: nothing was changed
 };
 
-// Applies the update that the companion file in `folder` describes. Files
-// finished before a stop or failure stay in place; a file whose writing had
-// begun is deleted, since a partly written program is worse than none.
-// Throws ECompanionFile for a missing or damaged companion file, the
-// location's errors (IEPathSpecifier for an unknown specifier name), and the
-// archive component's errors.
-UpdateOutcome ApplyUpdate(const std::string& folder, const ExpandLocationFunc& expand_location, UpdaterView& view);
+// Applies the update that the companion file in `folder` describes, all or
+// nothing (see the top of this file). A staging folder left in the target by
+// an earlier run is put right first. Returns the outcome, also for a Cancel.
+// Throws, with the installed product unchanged: ECompanionFile for a
+// missing or damaged companion file; IEPathSpecifier for a location that
+// cannot be expanded; EBadPackage (update_plan.h, and for damaged data);
+// EFileInUse; EElevationRequired; EUpdateBusy; EUpdateFailed and the
+// archive's errors for failures while unpacking or committing. Throws
+// EUpdateNotUndone when a failure could not be undone completely.
+UpdateOutcome ApplyUpdate(const std::string& folder, const ExpandLocationFunc& expand_location, UpdaterView& view,
+                          UpdateFiles& files = SystemUpdateFiles());
+
+// How a run of the updater ended, for its program entry to show.
+struct RunResult {
+  int exit_code = 1;
+  // One line for a progress window: "3 files updated, 1 kept",
+  // "Nothing was changed". Empty when an elevated copy told the user itself.
+  std::string status;
+  // What the user is told at the end: the outcome, or the reason of the
+  // failure followed by what became of the installed files. Empty when an
+  // elevated copy told the user itself.
+  std::string message;
+  bool failed = true;  // the message reports a failure
+};
+
+// Starts the updater again with administrator rights and waits for it;
+// returns its exit code. Throws EElevationDeclined when the user declines.
+using ElevateFunc = std::function<int()>;
+
+// ApplyUpdate, with every outcome turned into an exit code and a message.
+// When the target needs an administrator and `elevate` is set, it runs
+// `elevate` and ends with that copy's exit code (1223 when declined); per-user
+// targets never do.
+RunResult RunUpdate(const std::string& folder, const ExpandLocationFunc& expand_location, UpdaterView& view,
+                    const ElevateFunc& elevate, UpdateFiles& files = SystemUpdateFiles());
+
+// The result of a run that failed with `failure`.
+RunResult ResultOfFailure(const std::exception& failure);
 
 // The folder of the program file at `program_path` (without its separator).
 std::string FolderOfProgram(const std::string& program_path);
@@ -52,8 +102,8 @@ std::string FolderOfProgram(const std::string& program_path);
 // systems whose separator is '/'; Windows keeps the text as it is.
 std::string NativePath(const std::string& path);
 
-// One line for the user about an outcome, e.g. "Applied 3 files to C:\x"
-// or "Cancelled: 1 file applied to C:\x before the stop".
-std::string DescribeOutcome(const UpdateOutcome& outcome);
+// The usage text of the updater programs (--help): what they do, their
+// arguments and their exit codes.
+std::string UsageText();
 
 }  // namespace qorn::updater

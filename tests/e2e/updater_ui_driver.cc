@@ -1,0 +1,363 @@
+// The Windows updater as a user sees it, driven through its windows: lays out
+// unpacked packages, starts the updater on each, reads its progress dialog's
+// last line and its closing message box, clicks, and checks the installed
+// folder afterwards.
+//
+//   success   two files applied: "2 files updated, 1 kept", the bar at 100%
+//   cancel    Cancel while a large file is unpacked: "Nothing was changed"
+//   in use    an installed file held open without delete sharing, as a running
+//             program holds it: the box names it; nothing was changed
+//   bad       two stored files for one target name: exit code 2
+//
+// usage: updater_ui_driver UPDATER_EXE WORK_DIR
+//        updater_ui_driver watch SECONDS
+// The second form waits for one closing box of any updater, prints the
+// dialog's last line and the box's text, and clicks OK (scripts/demo uses it).
+// Exit code 0 when everything matched; 1 otherwise, with what differed.
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archive/archive_writer.h"
+#include "companion/companion_file.h"
+#include "support/folders.h"
+#include "testing/archive_builder.h"
+
+namespace {
+
+constexpr char kTargetFolder[] = "QornUpdaterUiTest";
+constexpr int kStatusId = 101;
+constexpr int kFileId = 102;
+constexpr int kBarId = 103;
+
+int failures = 0;
+
+void Check(bool ok, const std::string& what) {
+  std::printf("%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
+  if (!ok) ++failures;
+}
+
+std::string WindowText(HWND window) {
+  char text[2048] = {};
+  ::GetWindowTextA(window, text, sizeof text);
+  return text;
+}
+
+std::string ControlText(HWND dialog, int id) { return WindowText(::GetDlgItem(dialog, id)); }
+
+// Paths given by the test runner are Unix paths; under Wine drive Z: is the
+// Unix root.
+std::string WindowsPath(std::string path) {
+  if (!path.empty() && path[0] == '/') path = "Z:" + path;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+// The updater's windows: its progress dialog (it has the bar) and its
+// closing message box (any other dialog titled "Updater").
+struct UpdaterWindows {
+  HWND dialog = nullptr;
+  HWND box = nullptr;
+  DWORD process = 0;  // 0: any process
+};
+
+BOOL CALLBACK CollectWindow(HWND window, LPARAM context) {
+  auto* found = reinterpret_cast<UpdaterWindows*>(context);
+  DWORD owner = 0;
+  ::GetWindowThreadProcessId(window, &owner);
+  if (found->process != 0 && owner != found->process) return TRUE;
+  char class_name[64] = {};
+  ::GetClassNameA(window, class_name, sizeof class_name);
+  if (std::string(class_name) != "#32770" || WindowText(window) != "Updater" || !::IsWindowVisible(window)) {
+    return TRUE;
+  }
+  if (::GetDlgItem(window, kBarId) != nullptr) {
+    found->dialog = window;
+  } else {
+    found->box = window;
+  }
+  return TRUE;
+}
+
+UpdaterWindows FindWindows(DWORD process) {
+  UpdaterWindows found;
+  found.process = process;
+  ::EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+// The box's text: its longest static text.
+BOOL CALLBACK LongestStatic(HWND child, LPARAM context) {
+  auto* text = reinterpret_cast<std::string*>(context);
+  char class_name[64] = {};
+  ::GetClassNameA(child, class_name, sizeof class_name);
+  const std::string own = WindowText(child);
+  if (std::string(class_name) == "Static" && own.size() > text->size()) *text = own;
+  return TRUE;
+}
+
+std::string BoxText(HWND box) {
+  std::string text;
+  ::EnumChildWindows(box, LongestStatic, reinterpret_cast<LPARAM>(&text));
+  for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n")) text.replace(at, 2, "\n");
+  return text;
+}
+
+struct Ending {
+  std::string status;  // the dialog's last line while the box shows
+  int bar = -1;
+  std::string box;
+  DWORD exit_code = 0xFFFFFFFF;
+};
+
+// Waits for the closing box (at most `seconds`), reads it and the dialog,
+// and clicks OK.
+bool ReadAndCloseBox(DWORD process, int seconds, Ending* ending) {
+  for (int i = 0; i < seconds * 100; ++i) {
+    const UpdaterWindows windows = FindWindows(process);
+    if (windows.box != nullptr) {
+      ::Sleep(100);  // let the box finish drawing its text
+      if (windows.dialog != nullptr) {
+        ending->status = ControlText(windows.dialog, kStatusId);
+        ending->bar = static_cast<int>(::SendDlgItemMessageA(windows.dialog, kBarId, PBM_GETPOS, 0, 0));
+      }
+      ending->box = BoxText(windows.box);
+      ::PostMessageA(windows.box, WM_COMMAND, IDOK, 0);
+      return true;
+    }
+    ::Sleep(10);
+  }
+  return false;
+}
+
+class Scenario {
+ public:
+  Scenario(const std::string& work, const std::string& updater, const std::string& name)
+      : folder_(work + "\\" + name), target_(qorn::support::GetProgramFilesDir() + "\\" + kTargetFolder) {
+    std::printf("--- %s\n", name.c_str());
+    ::CreateDirectoryA(folder_.c_str(), nullptr);
+    ::CopyFileA(updater.c_str(), (folder_ + "\\Updater.exe").c_str(), FALSE);
+    RemoveTarget();
+    ::CreateDirectoryA(target_.c_str(), nullptr);
+  }
+  ~Scenario() { RemoveTarget(); }
+
+  const std::string& Target() const { return target_; }
+
+  void Install(const std::string& name, const std::string& bytes) {
+    qorn::testing_support::WriteFileBytes(target_ + "\\" + name, bytes);
+  }
+
+  // Each file: stored name, bytes, and (optional) version.
+  void Package(const std::vector<std::vector<std::string>>& files,
+               qorn::version::TOverwriteType overwrite = qorn::version::owAlways) {
+    std::vector<qorn::archive::ArchiveInput> inputs;
+    for (const std::vector<std::string>& file : files) {
+      qorn::archive::ArchiveInput input;
+      input.stored_name = file[0];
+      input.data = file[1];
+      if (file.size() > 2) input.version = file[2];
+      input.file_date = 43000.5;
+      inputs.push_back(input);
+    }
+    qorn::archive::WriteArchive(folder_ + "\\files.1", inputs, {});
+    qorn::companion::TCompanion companion;
+    companion.Target = std::string("psProgramFiles\\") + kTargetFolder;
+    companion.Overwrite = overwrite;
+    qorn::companion::WriteCompanionFile(folder_ + "\\Updater.PVS", companion);
+  }
+
+  // Every file below the target with its bytes and last-write time.
+  std::map<std::string, std::string> Snapshot() const {
+    std::map<std::string, std::string> entries;
+    Collect(target_, "", &entries);
+    return entries;
+  }
+
+  bool Start() {
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    std::string command = "\"" + folder_ + "\\Updater.exe\"";
+    if (!::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder_.c_str(), &startup,
+                          &process_)) {
+      Check(false, "the updater started (" + std::to_string(::GetLastError()) + ")");
+      return false;
+    }
+    return true;
+  }
+  DWORD Process() const { return process_.dwProcessId; }
+
+  // Reads and closes the box, then waits for the updater's end.
+  Ending End() {
+    Ending ending;
+    Check(ReadAndCloseBox(process_.dwProcessId, 120, &ending), "the closing message box appeared");
+    const bool ended = ::WaitForSingleObject(process_.hProcess, 60000) == WAIT_OBJECT_0;
+    Check(ended, "the updater ended after the box was closed");
+    if (!ended) ::TerminateProcess(process_.hProcess, 3);
+    ::GetExitCodeProcess(process_.hProcess, &ending.exit_code);
+    ::CloseHandle(process_.hThread);
+    ::CloseHandle(process_.hProcess);
+    std::printf("status \"%s\", bar %d%%, exit code %lu, box:\n%s\n", ending.status.c_str(), ending.bar,
+                ending.exit_code, ending.box.c_str());
+    return ending;
+  }
+
+ private:
+  static void Collect(const std::string& folder, const std::string& prefix, std::map<std::string, std::string>* out) {
+    WIN32_FIND_DATAA data;
+    HANDLE find = ::FindFirstFileA((folder + "\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+      const std::string name = data.cFileName;
+      if (name == "." || name == "..") continue;
+      if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        (*out)[prefix + name] = "(folder)";
+        Collect(folder + "\\" + name, prefix + name + "\\", out);
+      } else {
+        const ULONGLONG written =
+            (static_cast<ULONGLONG>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+        (*out)[prefix + name] =
+            qorn::testing_support::ReadFileBytes(folder + "\\" + name) + " @" + std::to_string(written);
+      }
+    } while (::FindNextFileA(find, &data));
+    ::FindClose(find);
+  }
+
+  void RemoveTarget() {
+    WIN32_FIND_DATAA data;
+    HANDLE find = ::FindFirstFileA((target_ + "\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        const std::string path = target_ + "\\" + data.cFileName;
+        ::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        ::DeleteFileA(path.c_str());
+      } while (::FindNextFileA(find, &data));
+      ::FindClose(find);
+    }
+    ::RemoveDirectoryA(target_.c_str());
+  }
+
+  std::string folder_;
+  std::string target_;
+  PROCESS_INFORMATION process_ = {};
+};
+
+void Success(const std::string& work, const std::string& updater) {
+  Scenario scenario(work, updater, "success");
+  scenario.Install("old.txt", "installed\r\n");
+  scenario.Install("same.txt", "kept");
+  // By version: old.txt has none installed, so 2.0 is newer; same.txt has
+  // none on either side and stays.
+  scenario.Package({{"old.txt", "new text\r\n", "2.0"}, {"data.bin", std::string(300000, 'd')}, {"same.txt", "patch"}},
+                   qorn::version::owVersion);
+  if (!scenario.Start()) return;
+  const Ending ending = scenario.End();
+  Check(ending.status == "2 files updated, 1 kept", "the dialog's last line: " + ending.status);
+  Check(ending.bar == 100, "the bar reached 100%");
+  Check(ending.box == "2 files updated, 1 kept.", "the box says what was done");
+  Check(ending.exit_code == 0, "exit code 0");
+  const auto files = scenario.Snapshot();
+  Check(files.size() == 3 && files.count("old.txt") == 1 && files.at("old.txt").rfind("new text\r\n @", 0) == 0,
+        "the files are in place, nothing else is left");
+}
+
+void Cancel(const std::string& work, const std::string& updater) {
+  Scenario scenario(work, updater, "cancel");
+  scenario.Install("small.txt", "installed small");
+  scenario.Package({{"small.txt", "new small"}, {"large.bin", std::string(256u << 20, 'L')}, {"last.txt", "last"}});
+  const auto before = scenario.Snapshot();
+  if (!scenario.Start()) return;
+  bool clicked = false;
+  for (int i = 0; i < 12000 && !clicked; ++i) {
+    const UpdaterWindows windows = FindWindows(scenario.Process());
+    if (windows.dialog != nullptr && ControlText(windows.dialog, kFileId) == "large.bin") {
+      ::SendMessageA(::GetDlgItem(windows.dialog, IDCANCEL), BM_CLICK, 0, 0);
+      clicked = true;
+    }
+    ::Sleep(5);
+  }
+  Check(clicked, "Cancel was clicked while the large file was being unpacked");
+  const Ending ending = scenario.End();
+  Check(ending.status == "Nothing was changed", "the dialog's last line: " + ending.status);
+  Check(ending.box == "The update was cancelled. Nothing was changed.", "the box says nothing was changed");
+  Check(ending.exit_code == 1, "exit code 1");
+  Check(scenario.Snapshot() == before, "the installed folder is as it was: bytes, dates, no extra files");
+}
+
+void InUse(const std::string& work, const std::string& updater) {
+  Scenario scenario(work, updater, "in use");
+  scenario.Install("held.dll", "installed held");
+  scenario.Install("other.txt", "installed other");
+  scenario.Package({{"other.txt", "new other"}, {"held.dll", "new held"}});
+  const auto before = scenario.Snapshot();
+  // As a running program holds a file: reading and writing shared, deleting
+  // (and so renaming) not.
+  const std::string held = scenario.Target() + "\\held.dll";
+  HANDLE holder = ::CreateFileA(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  Check(holder != INVALID_HANDLE_VALUE, "the installed file is held open");
+  if (!scenario.Start()) return;
+  const Ending ending = scenario.End();
+  ::CloseHandle(holder);
+  Check(ending.box == "The update could not be applied.\n\n" + held +
+                          " is in use by another program. Close that program (held.dll itself, if it is running) "
+                          "and run the update again.\n\nNothing was changed.",
+        "the box names the file and asks to close the program");
+  Check(ending.status == "Nothing was changed", "the dialog's last line: " + ending.status);
+  Check(ending.exit_code == 1, "exit code 1");
+  Check(scenario.Snapshot() == before, "the installed folder is as it was");
+}
+
+void BadPackage(const std::string& work, const std::string& updater) {
+  Scenario scenario(work, updater, "bad package");
+  scenario.Install("x.txt", "installed");
+  scenario.Package({{"a\\x.txt", "1"}, {"b\\x.txt", "2"}});
+  const auto before = scenario.Snapshot();
+  if (!scenario.Start()) return;
+  const Ending ending = scenario.End();
+  Check(ending.box.find("The package has two files for x.txt in the target folder") != std::string::npos,
+        "the box says what is wrong with the package");
+  Check(ending.exit_code == 2, "exit code 2");
+  Check(scenario.Snapshot() == before, "the installed folder is as it was");
+}
+
+int Watch(int seconds) {
+  Ending ending;
+  if (!ReadAndCloseBox(0, seconds, &ending)) {
+    std::printf("no updater box within %d s\n", seconds);
+    return 1;
+  }
+  for (char& c : ending.box) {
+    if (c == '\n') c = ' ';
+  }
+  std::printf("updater window: \"%s\", bar %d%%\nupdater box: \"%s\"\n", ending.status.c_str(), ending.bar,
+              ending.box.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  if (argc == 3 && std::string(argv[1]) == "watch") return Watch(std::atoi(argv[2]));
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: updater_ui_driver UPDATER_EXE WORK_DIR | updater_ui_driver watch SECONDS\n");
+    return 2;
+  }
+  const std::string updater = WindowsPath(argv[1]);
+  const std::string work = WindowsPath(argv[2]);
+  ::CreateDirectoryA(work.c_str(), nullptr);
+  Success(work, updater);
+  Cancel(work, updater);
+  InUse(work, updater);
+  BadPackage(work, updater);
+  return failures == 0 ? 0 : 1;
+}

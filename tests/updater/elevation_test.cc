@@ -1,0 +1,74 @@
+#include "elevation.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/last_error.h"
+#include "platform/process.h"
+#include "testing/child_process.h"
+#include "updater_errors.h"
+
+namespace qorn::updater {
+namespace {
+
+// Neither Wine nor Linux shows an administrator prompt: the platform's shell
+// start answers for it here, accepting (it starts the program) or declining.
+TEST(ElevationTest, TheCopyRunsThroughTheShellsRunasVerbAndItsExitCodeComesBack) {
+  struct Call {
+    std::string verb, file, parameters;
+    uint32_t mask;
+  };
+  struct Case {
+    const char* name;
+    std::optional<uint32_t> refusal;  // how the shell start fails, by its last error
+    int exit_code;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"accepted", std::nullopt, 7, ""},
+      {"declined", platform::kErrorCancelled, 0, "EElevationDeclined: The administrator prompt was declined."},
+      {"not started", platform::kErrorFileNotFound, 0, "EUpdateFailed"},
+  };
+  const std::string program = testing_support::TestChildPath();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Call> calls;
+    platform::ProcessStartForTesting hooks;
+    hooks.shell = [&](const std::string& verb, const std::string& file, const std::string& parameters,
+                      const std::string&, int show, uint32_t mask, platform::Handle* process, intptr_t* inst_app) {
+      calls.push_back({verb, file, parameters, mask});
+      if (c.refusal) {
+        platform::SetLastErrorCode(*c.refusal);
+        *inst_app = 5;  // SE_ERR_ACCESSDENIED: the shell's value says less than the last error
+        return false;
+      }
+      platform::Handle thread = 0;
+      // The copy gets the program's own arguments; the child program here
+      // reads "--exit 7" from them.
+      if (platform::StartProcess("\"" + file + "\" --exit 7", show, 0, process, &thread) != 0) return false;
+      platform::CloseOsHandle(thread);
+      return true;
+    };
+    platform::SetProcessStartForTesting(hooks);
+    try {
+      EXPECT_EQ(RunElevatedCopy(program, kElevatedArgument), c.exit_code);
+      EXPECT_EQ(c.error, "");
+    } catch (const errors::Exception& e) {
+      const std::string error = std::string(e.ClassName()) + ": " + e.Message();
+      EXPECT_EQ(error.substr(0, c.error.size()), c.error) << error;
+      EXPECT_NE(c.error, "") << error;
+    }
+    platform::SetProcessStartForTesting({});
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].verb, "runas");
+    EXPECT_EQ(calls[0].file, program);
+    EXPECT_EQ(calls[0].parameters, "--elevated");
+    EXPECT_EQ(calls[0].mask, 0x40u);
+  }
+}
+
+}  // namespace
+}  // namespace qorn::updater

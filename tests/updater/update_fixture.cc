@@ -1,0 +1,211 @@
+#include "update_fixture.h"
+
+#include <filesystem>
+#include <sstream>
+
+#include "archive/archive_paths.h"
+#include "archive/archive_writer.h"
+#include "archive/dos_date.h"
+#include "errors/exception.h"
+#include "platform/file.h"
+#include "staging.h"
+#include "testing/pe_builder.h"
+#include "testing/version_block_builder.h"
+
+namespace qorn::updater::fixture {
+
+std::string VersionedPe(uint16_t a, uint16_t b, const std::string& salt) {
+  const std::string text = std::to_string(a) + "." + std::to_string(b) + ".0.0";
+  const std::vector<uint8_t> block = testing_support::VersionBlockBuilder()
+                                         .FileVersion(a, b, 0, 0)
+                                         .String("040904E4", "FileVersion", text)
+                                         .String("040904E4", "Comments", salt)
+                                         .Translations({{0x0409, 0x04E4}})
+                                         .Build();
+  const std::vector<uint8_t> pe = testing_support::PeBuilder().AddVersion(block).Build();
+  return std::string(pe.begin(), pe.end());
+}
+
+FolderSnapshot SnapshotOf(const std::string& folder) {
+  namespace fs = std::filesystem;
+  FolderSnapshot snapshot;
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) return snapshot;
+  snapshot.exists = true;
+  for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    const std::string relative = fs::relative(it->path(), folder, error).generic_string();
+    if (it->is_directory(error)) {
+      snapshot.entries[relative] = "(folder)";
+      continue;
+    }
+    const auto written = fs::last_write_time(it->path(), error).time_since_epoch().count();
+    snapshot.entries[relative] =
+        testing_support::ReadFileBytes(it->path().string()) + " @" + std::to_string(static_cast<long long>(written));
+  }
+  return snapshot;
+}
+
+std::string Differences(const FolderSnapshot& before, const FolderSnapshot& after) {
+  std::ostringstream out;
+  if (before.exists != after.exists) out << "the folder " << (after.exists ? "appeared" : "is gone") << "\n";
+  for (const auto& [name, value] : before.entries) {
+    const auto it = after.entries.find(name);
+    if (it == after.entries.end()) {
+      out << "missing: " << name << "\n";
+    } else if (it->second != value) {
+      out << "changed: " << name << (it->second.size() != value.size() ? " (size)" : " (bytes or date)") << "\n";
+    }
+  }
+  for (const auto& [name, value] : after.entries) {
+    if (before.entries.count(name) == 0) out << "extra: " << name << "\n";
+  }
+  return out.str();
+}
+
+UpdateFixture::UpdateFixture() : target_(target_root_.Path()) {}
+
+void UpdateFixture::Write(const std::vector<StoredFile>& files, companion::TCompanion companion) {
+  std::vector<archive::ArchiveInput> inputs;
+  for (const StoredFile& file : files) {
+    archive::ArchiveInput input;
+    input.stored_name = file.name;
+    input.data = file.data;
+    input.version = file.version;
+    input.file_date = file.date;
+    inputs.push_back(input);
+  }
+  archive::WriteArchive(folder_ / companion.ArchiveName, inputs, {});
+  companion::WriteCompanionFile(folder_ / companion::kCompanionFileName, companion);
+}
+
+void UpdateFixture::Install(const std::string& name, const std::string& bytes, double date) {
+  testing_support::WriteFileBytes(TargetFile(name), bytes);
+  platform::DosDateTime when;
+  archive::DosDateTimeFromDateTime(date, &when);
+  platform::File file;
+  file.Open(TargetFile(name), platform::FileAccess::kReadWrite, platform::FileShare::kRead,
+            platform::FileDisposition::kOpenExisting);
+  file.SetLastWriteTime(when);
+}
+
+std::string UpdateFixture::TargetFile(const std::string& name) const { return archive::JoinPath(target_, name); }
+
+std::string UpdateFixture::ArchivePath() const { return folder_ / "files.1"; }
+
+std::string UpdateFixture::StagingFolder() const { return Staging::FolderOf(target_); }
+
+ExpandLocationFunc UpdateFixture::Expander() {
+  return [this](const std::string& location) {
+    locations.push_back(location);
+    return ExpandedLocation{target_, target_};
+  };
+}
+
+void UpdateFixture::UseMissingTarget() {
+  target_ = archive::JoinPath(archive::JoinPath(target_root_.Path(), "Vendor"), "Product");
+}
+
+ProductFixture::ProductFixture() {
+  fixture.Install("newer.dll", installed_newer);
+  fixture.Install("older.dll", installed_older, kDate);
+  fixture.Install("big.bin", installed_big);
+  fixture.Install("readme.txt", "not in the patch");
+  companion::TCompanion companion;
+  companion.Overwrite = version::owVersion;
+  fixture.Write({{"newer.dll", VersionedPe(2, 0, "patch"), "2.0.0.0"},
+                 {"bin\\older.dll", VersionedPe(2, 0, "patch2"), "2.0.0.0", kOtherDate},
+                 {"big.bin", testing_support::RandomBytes(20000, 3), "9.0.0.0"},
+                 {"new.txt", "a new file\r\n", "1.0"}},
+                companion);
+  before = SnapshotOf(fixture.Target());
+}
+
+std::string ProductFixture::Changes() const { return Differences(before, SnapshotOf(fixture.Target())); }
+
+void RecordingView::Started(const std::string& target, int32_t to_write, int32_t to_keep) {
+  started_target = target;
+  started_writes = to_write;
+  started_kept = to_keep;
+}
+
+void RecordingView::Progress(const UpdateProgress& progress) {
+  if (!progress.stored_name.empty()) ++blocks_of[progress.stored_name];
+  if (progress.percent < 100) highest_percent_before_end = std::max(highest_percent_before_end, progress.percent);
+  last_percent = progress.percent;
+}
+
+bool RecordingView::CancelRequested() {
+  ++cancel_checks;
+  if (cancel_now) return true;
+  return cancel_when && cancel_when(cancel_checks);
+}
+
+std::optional<uint32_t> FailingFiles::Count(Operation operation, const std::string& path, const std::string& entry) {
+  log.push_back(entry);
+  const bool backward = operation == Operation::kDelete || operation == Operation::kRemoveFolder;
+  if (only_forward && backward) return std::nullopt;
+  ++count;
+  if (on_operation) {
+    if (const std::optional<uint32_t> answer = on_operation(operation, count, path)) return answer;
+  }
+  if (fail_at != 0 && count == fail_at) return code;
+  return std::nullopt;
+}
+
+uint32_t FailingFiles::CreateFolder(const std::string& path) {
+  if (const auto fail = Count(Operation::kCreateFolder, path, "create folder " + path)) return *fail;
+  return UpdateFiles::CreateFolder(path);
+}
+
+uint32_t FailingFiles::CreatePrivateFolder(const std::string& path) {
+  if (const auto fail = Count(Operation::kCreatePrivateFolder, path, "create private folder " + path)) return *fail;
+  return UpdateFiles::CreatePrivateFolder(path);
+}
+
+uint32_t FailingFiles::RemoveFolder(const std::string& path) {
+  if (const auto fail = Count(Operation::kRemoveFolder, path, "remove folder " + path)) return *fail;
+  return UpdateFiles::RemoveFolder(path);
+}
+
+uint32_t FailingFiles::Move(const std::string& from, const std::string& to) {
+  if (const auto fail = Count(Operation::kMove, from, "move " + from + " -> " + to)) return *fail;
+  return UpdateFiles::Move(from, to);
+}
+
+uint32_t FailingFiles::Delete(const std::string& path) {
+  if (const auto fail = Count(Operation::kDelete, path, "delete " + path)) return *fail;
+  return UpdateFiles::Delete(path);
+}
+
+uint32_t FailingFiles::WriteNewFile(const std::string& path, const std::string& bytes, bool flush) {
+  if (const auto fail = Count(Operation::kWriteNewFile, path, "write " + path)) return *fail;
+  return UpdateFiles::WriteNewFile(path, bytes, flush);
+}
+
+uint32_t FailingFiles::InheritPermissions(const std::string& path) {
+  if (const auto fail = Count(Operation::kInherit, path, "inherit " + path)) return *fail;
+  return UpdateFiles::InheritPermissions(path);
+}
+
+uint32_t FailingFiles::ProbeReplaceable(const std::string& path) {
+  const auto it = probe_answers.find(path);
+  if (it != probe_answers.end()) return it->second;
+  return UpdateFiles::ProbeReplaceable(path);
+}
+
+void FailingFiles::BlockStaged(const std::string& stored_name, int64_t) {
+  const int block = ++blocks[stored_name];
+  if (on_block) on_block(stored_name, block);
+}
+
+std::string Run(UpdateFixture& fixture, UpdaterView& view, UpdateFiles& files, UpdateOutcome* outcome) {
+  try {
+    *outcome = ApplyUpdate(fixture.Folder(), fixture.Expander(), view, files);
+    return outcome->cancelled ? "cancelled" : "applied";
+  } catch (const errors::Exception& e) {
+    return std::string(e.ClassName()) + ": " + e.Message();
+  }
+}
+
+}  // namespace qorn::updater::fixture

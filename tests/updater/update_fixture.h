@@ -1,0 +1,151 @@
+// What the updater's tests share: an unpacked package (patch archive and
+// companion file) beside a target folder, a view that records and cancels,
+// file operations that fail where a test says, and a snapshot of a folder
+// that tells any change of bytes, dates or entries.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "companion/companion_file.h"
+#include "testing/archive_builder.h"
+#include "update_files.h"
+#include "updater_core.h"
+
+namespace qorn::updater::fixture {
+
+// 22 July 2015 13:56:00 and 3 March 2019 08:30:10, local time.
+inline const double kDate = 42207.0 + (13 * 3600000.0 + 56 * 60000.0) / 86400000.0;
+inline const double kOtherDate = 43527.0 + (8 * 3600000.0 + 30 * 60000.0 + 10000.0) / 86400000.0;
+
+// A PE file whose version resource says `a.b.0.0`; `salt` makes the bytes differ.
+std::string VersionedPe(uint16_t a, uint16_t b, const std::string& salt);
+
+struct StoredFile {
+  std::string name;
+  std::string data;
+  std::string version = "";
+  double date = kDate;
+};
+
+// Every entry below a folder: its path relative to the folder, and for files
+// their bytes and last-write time, for folders a mark. A folder that does not
+// exist gives an empty map with `exists` false.
+struct FolderSnapshot {
+  bool exists = false;
+  std::map<std::string, std::string> entries;
+  bool operator==(const FolderSnapshot&) const = default;
+};
+FolderSnapshot SnapshotOf(const std::string& folder);
+// The differences, one per line, for a failure message.
+std::string Differences(const FolderSnapshot& before, const FolderSnapshot& after);
+
+class UpdateFixture {
+ public:
+  UpdateFixture();
+
+  // Writes the patch archive and the companion file into the package folder.
+  void Write(const std::vector<StoredFile>& files, companion::TCompanion companion = {});
+  // An installed file in the target folder, with `date` as its last-write time.
+  void Install(const std::string& name, const std::string& bytes, double date = kOtherDate);
+
+  const std::string& Folder() const { return folder_.Path(); }
+  const std::string& Target() const { return target_; }
+  // The scratch folder the target lies in (the target itself, unless
+  // UseMissingTarget).
+  const std::string& TargetRoot() const { return target_root_.Path(); }
+  std::string TargetFile(const std::string& name) const;
+  std::string ArchivePath() const;
+  std::string StagingFolder() const;
+  // Expands every location to the target folder.
+  ExpandLocationFunc Expander();
+  // Uses a target folder that does not exist yet, two levels below the scratch folder.
+  void UseMissingTarget();
+
+  std::vector<std::string> locations;
+
+ private:
+  testing_support::ScratchFolder folder_;
+  testing_support::ScratchFolder target_root_;
+  std::string target_;
+};
+
+// A patch of several files over an installed product, by version: one
+// installed file is newer and stays, two are older and are replaced (one of
+// them over five blocks), one file is new, and one installed file is not in
+// the patch.
+class ProductFixture {
+ public:
+  ProductFixture();
+  // What differs from the installed product as it was before any run
+  // (empty when nothing does).
+  std::string Changes() const;
+
+  UpdateFixture fixture;
+  const std::string installed_newer = VersionedPe(3, 0, "installed");
+  const std::string installed_older = VersionedPe(1, 0, "installed");
+  const std::string installed_big = "installed big file";
+  FolderSnapshot before;
+};
+
+// Records what the updater reports and asks for a stop when told to.
+class RecordingView : public UpdaterView {
+ public:
+  void Started(const std::string& target, int32_t to_write, int32_t to_keep) override;
+  void Progress(const UpdateProgress& progress) override;
+  bool CancelRequested() override;
+
+  std::string started_target;
+  int32_t started_writes = -1;
+  int32_t started_kept = -1;
+  std::map<std::string, int> blocks_of;
+  int last_percent = -1;
+  int highest_percent_before_end = -1;
+  int cancel_checks = 0;
+  // Asked at each cancel check (numbered from 1); true cancels.
+  std::function<bool(int check)> cancel_when;
+  bool cancel_now = false;
+};
+
+// The operations that change the target folder, as FailingFiles counts them.
+enum class Operation { kCreateFolder, kCreatePrivateFolder, kRemoveFolder, kMove, kDelete, kWriteNewFile, kInherit };
+
+// The system's file operations, counting those that change the target
+// folder; the `fail_at`-th of them fails with `code` (or `on_operation`
+// decides), and blocks can be made to fail as the archive component would.
+class FailingFiles : public UpdateFiles {
+ public:
+  uint32_t CreateFolder(const std::string& path) override;
+  uint32_t CreatePrivateFolder(const std::string& path) override;
+  uint32_t RemoveFolder(const std::string& path) override;
+  uint32_t Move(const std::string& from, const std::string& to) override;
+  uint32_t Delete(const std::string& path) override;
+  uint32_t WriteNewFile(const std::string& path, const std::string& bytes, bool flush) override;
+  uint32_t InheritPermissions(const std::string& path) override;
+  uint32_t ProbeReplaceable(const std::string& path) override;
+  void BlockStaged(const std::string& stored_name, int64_t bytes_done) override;
+
+  int count = 0;                 // operations so far
+  int fail_at = 0;               // 0: none fails
+  uint32_t code = 112;           // what the failing one answers
+  bool only_forward = false;     // count only operations that move the update forward (no deletes or removals)
+  std::vector<std::string> log;  // "move FROM -> TO", ...
+  // Called for each counted operation with its number; a value makes it fail with that code.
+  std::function<std::optional<uint32_t>(Operation, int number, const std::string& path)> on_operation;
+  // Called for each block staged with the file's stored name and the block's number (from 1).
+  std::function<void(const std::string& stored_name, int block)> on_block;
+  std::map<std::string, uint32_t> probe_answers;  // by path
+  std::map<std::string, int> blocks;
+
+ private:
+  std::optional<uint32_t> Count(Operation operation, const std::string& path, const std::string& entry);
+};
+
+// The whole run's message or exception text, for a failed expectation.
+std::string Run(UpdateFixture& fixture, UpdaterView& view, UpdateFiles& files, UpdateOutcome* outcome);
+
+}  // namespace qorn::updater::fixture

@@ -1,0 +1,79 @@
+#include "update_files.h"
+
+#include "platform/file.h"
+#include "platform/last_error.h"
+
+namespace qorn::updater {
+
+uint32_t UpdateFiles::CreateFolder(const std::string& path) { return platform::CreateFolder(path); }
+
+uint32_t UpdateFiles::CreatePrivateFolder(const std::string& path) {
+  const uint32_t code = platform::CreatePrivateFolder(path);
+  if (code != 0) return code;
+  const uint32_t hidden = platform::SetHidden(path);
+  if (hidden != 0) platform::RemoveFolder(path);
+  return hidden;
+}
+
+uint32_t UpdateFiles::RemoveFolder(const std::string& path) { return platform::RemoveFolder(path); }
+
+uint32_t UpdateFiles::Move(const std::string& from, const std::string& to) { return platform::MoveFilePath(from, to); }
+
+uint32_t UpdateFiles::Delete(const std::string& path) {
+  uint32_t code = platform::DeleteFilePath(path);
+  if (code == platform::kErrorAccessDenied && platform::SetReadOnly(path, false) == 0) {
+    code = platform::DeleteFilePath(path);
+  }
+  return code;
+}
+
+uint32_t UpdateFiles::WriteNewFile(const std::string& path, const std::string& bytes, bool flush) {
+  platform::File file;
+  uint32_t code = file.Open(path, platform::FileAccess::kWrite, platform::FileShare::kExclusive,
+                            platform::FileDisposition::kCreateNew);
+  if (code != 0) return code;
+  size_t done = 0;
+  code = file.Write(bytes.data(), bytes.size(), &done);
+  if (code == 0 && done != bytes.size()) code = platform::kErrorDiskFull;
+  if (code == 0 && flush) code = file.Flush();
+  file.Close();
+  if (code != 0) platform::DeleteFilePath(path);
+  return code;
+}
+
+uint32_t UpdateFiles::ReadWholeFile(const std::string& path, size_t max_size, std::string* bytes) {
+  bytes->clear();
+  platform::File file;
+  uint32_t code = file.Open(path, platform::FileAccess::kRead, platform::FileShare::kRead,
+                            platform::FileDisposition::kOpenExisting);
+  if (code != 0) return code;
+  int64_t size = 0;
+  if ((code = file.Size(&size)) != 0) return code;
+  if (size < 0 || static_cast<uint64_t>(size) > max_size) return platform::kErrorNotEnoughMemory;
+  bytes->resize(static_cast<size_t>(size));
+  size_t done = 0;
+  code = file.Read(bytes->data(), bytes->size(), &done);
+  bytes->resize(done);
+  return code;
+}
+
+uint32_t UpdateFiles::FileSize(const std::string& path, int64_t* size) {
+  platform::File file;
+  const uint32_t code = file.Open(path, platform::FileAccess::kRead, platform::FileShare::kRead,
+                                  platform::FileDisposition::kOpenExisting);
+  if (code != 0) return code;
+  return file.Size(size);
+}
+
+uint32_t UpdateFiles::ProbeReplaceable(const std::string& path) { return platform::ProbeFileReplaceable(path); }
+
+uint32_t UpdateFiles::InheritPermissions(const std::string& path) { return platform::InheritFolderPermissions(path); }
+
+void UpdateFiles::BlockStaged(const std::string&, int64_t) {}
+
+UpdateFiles& SystemUpdateFiles() {
+  static UpdateFiles files;
+  return files;
+}
+
+}  // namespace qorn::updater
