@@ -82,11 +82,13 @@ void SleepMilliseconds(uint32_t milliseconds);
 //     StartProcess fails with that code (also left as the last error)
 //     instead of starting anything.
 //   shell_execute: when set, ShellExecuteWithVerb returns its answer instead
-//     of calling the shell; it receives the verb and the file.
+//     of calling the shell; it receives the verb, the file and the
+//     parameters.
 // A default-constructed value restores the system's answers.
 struct ProcessStartForTesting {
   std::function<uint32_t(const std::string& command_line)> start_process;
-  std::function<bool(const std::string& verb, const std::string& file, Handle* process, intptr_t* inst_app)>
+  std::function<bool(const std::string& verb, const std::string& file, const std::string& parameters, Handle* process,
+                     intptr_t* inst_app)>
       shell_execute;
 };
 void SetProcessStartForTesting(ProcessStartForTesting answers);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "errors/kv_errors.h"
 #include "platform/file.h"
@@ -137,15 +138,15 @@ TEST_F(ExecuteTest, AnElevationTheShellRefusesIsAFailureWhateverItsValue) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> shell_calls;
-    platform::SetProcessStartForTesting(
-        {[](const std::string&) { return platform::kErrorElevationRequired; },
-         [&](const std::string& verb, const std::string& file, platform::Handle* process, intptr_t* inst_app) {
-           shell_calls.push_back(verb + " " + file);
-           *process = 0;
-           *inst_app = c.inst_app;
-           platform::SetLastErrorCode(c.last_error);
-           return false;
-         }});
+    platform::SetProcessStartForTesting({[](const std::string&) { return platform::kErrorElevationRequired; },
+                                         [&](const std::string& verb, const std::string& file, const std::string&,
+                                             platform::Handle* process, intptr_t* inst_app) {
+                                           shell_calls.push_back(verb + " " + file);
+                                           *process = 0;
+                                           *inst_app = c.inst_app;
+                                           platform::SetLastErrorCode(c.last_error);
+                                           return false;
+                                         }});
     for (const bool whole_wait : {false, true}) {
       try {
         bool running = false;
@@ -168,15 +169,44 @@ TEST_F(ExecuteTest, AnElevationTheShellRefusesIsAFailureWhateverItsValue) {
 
 TEST_F(ExecuteTest, AnAcceptedElevationGivesTheShellsProcess) {
   const platform::Handle elevated = testing_support::OpenSomeHandle();
-  platform::SetProcessStartForTesting(
-      {[](const std::string&) { return platform::kErrorElevationRequired; },
-       [&](const std::string& verb, const std::string&, platform::Handle* process, intptr_t* inst_app) {
-         *process = elevated;
-         *inst_app = 42;  // a success value of the shell, not an error
-         return verb == "runas";
-       }});
+  platform::SetProcessStartForTesting({[](const std::string&) { return platform::kErrorElevationRequired; },
+                                       [&](const std::string& verb, const std::string&, const std::string&,
+                                           platform::Handle* process, intptr_t* inst_app) {
+                                         *process = elevated;
+                                         *inst_app = 42;  // a success value of the shell, not an error
+                                         return verb == "runas";
+                                       }});
   EXPECT_EQ(WinExecLE("\"needs admin.exe\"", kSwShowNormal), elevated);
   support::CloseHandleLE(elevated, false);
+}
+
+// The whole wait after an accepted prompt: the program the shell started
+// runs to its end before ExecuteAndWaitE returns.
+TEST_F(ExecuteTest, AnAcceptedElevationIsWaitedForToItsEnd) {
+  const std::string command = LongChild(1500);
+  bool elevated = false;
+  std::vector<std::string> starts;
+  platform::SetProcessStartForTesting(
+      {[&](const std::string& line) {
+         starts.push_back(line);
+         return elevated ? 0u : platform::kErrorElevationRequired;
+       },
+       [&](const std::string& verb, const std::string& file, const std::string&, platform::Handle* process, intptr_t*) {
+         elevated = verb == "runas";
+         platform::Handle thread = 0;
+         if (platform::StartProcess(file, kSwShowNormal, 0, process, &thread) != 0) return false;
+         platform::CloseOsHandle(thread);
+         return true;
+       }});
+  bool running = false;
+  const auto started = std::chrono::steady_clock::now();
+  ExecuteAndWaitE(running, command, kSwShowNormal, 0);
+  EXPECT_FALSE(running);
+  EXPECT_EQ(starts, (std::vector<std::string>{command, command})) << "refused first, then started by the shell";
+  const uint32_t pid = ChildPid();
+  ASSERT_NE(pid, 0u);
+  EXPECT_FALSE(testing_support::ProcessIsRunning(pid));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
 }
 
 TEST_F(ExecuteTest, APassedTimeLimitRaisesAndLeavesTheChildRunning) {

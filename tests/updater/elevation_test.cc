@@ -8,6 +8,7 @@
 
 #include "platform/last_error.h"
 #include "platform/process.h"
+#include "process/execute.h"
 #include "testing/child_process.h"
 #include "updater_errors.h"
 
@@ -19,36 +20,40 @@ namespace {
 TEST(ElevationTest, TheCopyRunsThroughTheShellsRunasVerbAndItsExitCodeComesBack) {
   struct Call {
     std::string verb, file, parameters;
-    uint32_t mask;
   };
   struct Case {
     const char* name;
     std::optional<uint32_t> refusal;  // how the shell start fails, by its last error
+    intptr_t inst_app;                // and by the shell's own value
     int exit_code;
     std::string error;
   };
   const Case cases[] = {
-      {"accepted", std::nullopt, 7, ""},
-      {"declined", platform::kErrorCancelled, 0, "EElevationDeclined: The administrator prompt was declined."},
-      {"not started", platform::kErrorFileNotFound, 0, "EUpdateFailed"},
+      {"accepted", std::nullopt, 0, 7, ""},
+      {"declined", platform::kErrorCancelled, 0, 0, "EElevationDeclined: The administrator prompt was declined."},
+      {"declined, with the shell's access-denied value", platform::kErrorCancelled, 5, 0,
+       "EElevationDeclined: The administrator prompt was declined."},
+      {"not started", platform::kErrorFileNotFound, 2, 0, "EUpdateFailed: Cannot start "},
   };
   const std::string program = testing_support::TestChildPath();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Call> calls;
     platform::ProcessStartForTesting hooks;
-    hooks.shell = [&](const std::string& verb, const std::string& file, const std::string& parameters,
-                      const std::string&, int show, uint32_t mask, platform::Handle* process, intptr_t* inst_app) {
-      calls.push_back({verb, file, parameters, mask});
+    hooks.shell_execute = [&](const std::string& verb, const std::string& file, const std::string& parameters,
+                              platform::Handle* process, intptr_t* inst_app) {
+      calls.push_back({verb, file, parameters});
       if (c.refusal) {
         platform::SetLastErrorCode(*c.refusal);
-        *inst_app = 5;  // SE_ERR_ACCESSDENIED: the shell's value says less than the last error
+        *inst_app = c.inst_app;
         return false;
       }
       platform::Handle thread = 0;
       // The copy gets the program's own arguments; the child program here
       // reads "--exit 7" from them.
-      if (platform::StartProcess("\"" + file + "\" --exit 7", show, 0, process, &thread) != 0) return false;
+      if (platform::StartProcess("\"" + file + "\" --exit 7", process::kSwShowNormal, 0, process, &thread) != 0) {
+        return false;
+      }
       platform::CloseOsHandle(thread);
       return true;
     };
@@ -66,7 +71,6 @@ TEST(ElevationTest, TheCopyRunsThroughTheShellsRunasVerbAndItsExitCodeComesBack)
     EXPECT_EQ(calls[0].verb, "runas");
     EXPECT_EQ(calls[0].file, program);
     EXPECT_EQ(calls[0].parameters, "--elevated");
-    EXPECT_EQ(calls[0].mask, 0x40u);
   }
 }
 

@@ -177,7 +177,9 @@ bool ShellExecuteWithVerb(const std::string& verb, const std::string& file, cons
                           intptr_t* inst_app) {
   *process = 0;
   *inst_app = 0;
-  if (const auto& played = CurrentProcessStartForTesting().shell_execute) return played(verb, file, process, inst_app);
+  if (const auto& played = CurrentProcessStartForTesting().shell_execute) {
+    return played(verb, file, parameters, process, inst_app);
+  }
   if (verb == "runas") {
     *inst_app = static_cast<intptr_t>(Fail(EACCES));
     return false;
