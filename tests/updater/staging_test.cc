@@ -80,7 +80,7 @@ TEST(StagingTest, OnlyPlainFileNamesAreTargetNames) {
     EXPECT_TRUE(IsPlainFileName(name)) << name;
   }
   for (const char* name : {"", ".", "..", "a\\b", "a/b", "C:x", "trailing.", "trailing ", "a*b", "a?b", "a|b", "a\"b",
-                           "a<b", "a>b", "tab\tname", "line\nbreak"}) {
+                           "a<b", "a>b", "tab\tname", "line\nbreak", "CON", "nul.txt"}) {
     EXPECT_FALSE(IsPlainFileName(name)) << name;
   }
 }

@@ -89,7 +89,9 @@ void UpdateFixture::Install(const std::string& name, const std::string& bytes, d
   file.SetLastWriteTime(when);
 }
 
-std::string UpdateFixture::TargetFile(const std::string& name) const { return archive::JoinPath(target_, name); }
+std::string UpdateFixture::TargetFile(const std::string& name) const {
+  return base::JoinPath(target_, name, platform::kNativePaths);
+}
 
 std::string UpdateFixture::ArchivePath() const { return folder_ / "files.1"; }
 
@@ -103,7 +105,8 @@ ExpandLocationFunc UpdateFixture::Expander() {
 }
 
 void UpdateFixture::UseMissingTarget() {
-  target_ = archive::JoinPath(archive::JoinPath(target_root_.Path(), "Vendor"), "Product");
+  target_ = base::JoinPath(base::JoinPath(target_root_.Path(), "Vendor", platform::kNativePaths), "Product",
+                           platform::kNativePaths);
 }
 
 ProductFixture::ProductFixture() {

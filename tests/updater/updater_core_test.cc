@@ -136,11 +136,13 @@ TEST(UpdaterCoreTest, RefusalsWriteNothing) {
   const Case cases[] = {
       {"no companion file", [](UpdateFixture&) {},
        [](UpdateFixture& f) {
-         return "ECompanionFile: The companion file " + archive::JoinPath(f.Folder(), "Updater.PVS") + " is missing";
+         return "ECompanionFile: The companion file " +
+                base::JoinPath(f.Folder(), "Updater.PVS", platform::kNativePaths) + " is missing";
        }},
       {"no archive",
        [](UpdateFixture& f) {
-         companion::WriteCompanionFile(archive::JoinPath(f.Folder(), "Updater.PVS"), companion::TCompanion{});
+         companion::WriteCompanionFile(base::JoinPath(f.Folder(), "Updater.PVS", platform::kNativePaths),
+                                       companion::TCompanion{});
        },
        [](UpdateFixture& f) { return "EBadPackage: Cannot open the compressed file " + f.ArchivePath(); }},
       {"entry not stored",

@@ -5,6 +5,7 @@
 
 #include "base/ascii.h"
 #include "base/path_text.h"
+#include "base/stored_name.h"
 #include "errors/format.h"
 #include "platform/last_error.h"
 #include "platform/system_text.h"
@@ -20,10 +21,8 @@ constexpr char kJournalDraftName[] = "journal.tmp";
 constexpr char kCommittingName[] = "committing";
 constexpr char kCommittedName[] = "committed";
 
-constexpr base::PathStyle kSystemPaths = platform::kPathSeparator == '\\' ? base::kWindowsPaths : base::kPosixPaths;
-
 std::string Join(const std::string& folder, const std::string& name) {
-  return base::JoinPath(folder, name, kSystemPaths);
+  return base::JoinPath(folder, name, platform::kNativePaths);
 }
 
 std::string NewName(size_t index) { return std::to_string(index) + ".new"; }
@@ -40,13 +39,15 @@ std::string Reason(uint32_t code) { return platform::SystemErrorMessage(code); }
 }
 
 bool SameFolder(std::string_view a, std::string_view b) {
-  while (a.size() > base::RootLength(a, kSystemPaths) && base::IsPathSeparator(a.back(), kSystemPaths)) {
+  while (a.size() > base::RootLength(a, platform::kNativePaths) &&
+         base::IsPathSeparator(a.back(), platform::kNativePaths)) {
     a.remove_suffix(1);
   }
-  while (b.size() > base::RootLength(b, kSystemPaths) && base::IsPathSeparator(b.back(), kSystemPaths)) {
+  while (b.size() > base::RootLength(b, platform::kNativePaths) &&
+         base::IsPathSeparator(b.back(), platform::kNativePaths)) {
     b.remove_suffix(1);
   }
-  return kSystemPaths.drives ? base::AsciiEqualsIgnoreCase(a, b) : a == b;
+  return platform::kNativePaths.drives ? base::AsciiEqualsIgnoreCase(a, b) : a == b;
 }
 
 // True when `folder` is `target` or a folder above it.
@@ -54,7 +55,7 @@ bool IsOnPathOf(const std::string& folder, const std::string& target) {
   std::string_view at = target;
   for (;;) {
     if (SameFolder(folder, at)) return true;
-    const std::string_view parent = base::FolderPart(at, kSystemPaths);
+    const std::string_view parent = base::FolderPart(at, platform::kNativePaths);
     if (parent.empty() || parent.size() >= at.size()) return false;
     at = parent;
   }
@@ -63,8 +64,8 @@ bool IsOnPathOf(const std::string& folder, const std::string& target) {
 }  // namespace
 
 bool IsPlainFileName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  if (name.back() == ' ' || name.back() == '.') return false;
+  if (base::CheckStoredName(name)) return false;
+  // Beyond what may be stored: the characters Windows refuses in any name.
   for (const char c : name) {
     if (static_cast<unsigned char>(c) < 0x20) return false;
     if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) return false;
@@ -185,7 +186,7 @@ void Staging::Begin(const std::vector<JournalFile>& files) {
   std::vector<std::string> missing;
   for (std::string at = target_; !at.empty() && !platform::DirectoryExists(at);) {
     missing.insert(missing.begin(), at);
-    const std::string parent(base::FolderPart(at, kSystemPaths));
+    const std::string parent(base::FolderPart(at, platform::kNativePaths));
     if (parent.size() >= at.size()) break;
     at = parent;
   }

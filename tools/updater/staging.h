@@ -63,10 +63,10 @@ std::string FormatJournal(const Journal& journal);
 // name, a folder that is not `target` or a folder above it, no "end".
 bool ParseJournal(std::string_view text, const std::string& target, Journal* journal, std::string* problem);
 
-// True for a name that can only name a file inside its folder: not empty,
-// no separator, drive colon or control character, not "." or "..", not
-// ending with a blank or a dot (Windows drops those), none of the characters
-// Windows refuses in names.
+// True for a name that can only name a file inside its folder: a sound
+// stored name (base/stored_name.h: no folder part, drive, stream or device,
+// not "." or "..", no trailing dot or blank) without a control character or
+// another character Windows refuses in names.
 bool IsPlainFileName(const std::string& name);
 
 class Staging {

@@ -21,11 +21,10 @@
 namespace qorn::updater {
 namespace {
 
-constexpr base::PathStyle kSystemPaths = platform::kPathSeparator == '\\' ? base::kWindowsPaths : base::kPosixPaths;
-
 // `path` without trailing separators, its root kept whole.
 std::string WithoutTrailingSeparators(std::string path) {
-  while (path.size() > base::RootLength(path, kSystemPaths) && base::IsPathSeparator(path.back(), kSystemPaths)) {
+  while (path.size() > base::RootLength(path, platform::kNativePaths) &&
+         base::IsPathSeparator(path.back(), platform::kNativePaths)) {
     path.pop_back();
   }
   return path;
@@ -34,10 +33,11 @@ std::string WithoutTrailingSeparators(std::string path) {
 // Windows: only "X:\..." and "\\server\share\..." name one folder whatever
 // the current drive and folder are. Elsewhere every path with a root does.
 bool IsFullPath(const std::string& path) {
-  const size_t root = base::RootLength(path, kSystemPaths);
-  if (!kSystemPaths.drives) return root > 0;
+  const size_t root = base::RootLength(path, platform::kNativePaths);
+  if (!platform::kNativePaths.drives) return root > 0;
   if (root == 3 && path[1] == ':') return true;
-  return root > 2 && base::IsPathSeparator(path[0], kSystemPaths) && base::IsPathSeparator(path[1], kSystemPaths);
+  return root > 2 && base::IsPathSeparator(path[0], platform::kNativePaths) &&
+         base::IsPathSeparator(path[1], platform::kNativePaths);
 }
 
 // The folder `path` names on this system: relative paths (the host model of
@@ -45,18 +45,18 @@ bool IsFullPath(const std::string& path) {
 // folder.
 std::string OnThisSystem(const std::string& expanded) {
   std::string path = NativePath(expanded);
-  if (!kSystemPaths.drives && !base::HasRoot(path, kSystemPaths)) {
+  if (!platform::kNativePaths.drives && !base::HasRoot(path, platform::kNativePaths)) {
     std::string current;
-    if (platform::CurrentDirectory(&current) == 0) path = base::JoinPath(current, path, kSystemPaths);
+    if (platform::CurrentDirectory(&current) == 0) path = base::JoinPath(current, path, platform::kNativePaths);
   }
   return WithoutTrailingSeparators(path);
 }
 
 bool HasDotFolder(const std::string& path) {
-  std::string_view rest = std::string_view(path).substr(base::RootLength(path, kSystemPaths));
+  std::string_view rest = std::string_view(path).substr(base::RootLength(path, platform::kNativePaths));
   while (!rest.empty()) {
     size_t end = 0;
-    while (end < rest.size() && !base::IsPathSeparator(rest[end], kSystemPaths)) ++end;
+    while (end < rest.size() && !base::IsPathSeparator(rest[end], platform::kNativePaths)) ++end;
     const std::string_view part = rest.substr(0, end);
     if (part == "." || part == "..") return true;
     rest.remove_prefix(end < rest.size() ? end + 1 : end);
@@ -65,7 +65,7 @@ bool HasDotFolder(const std::string& path) {
 }
 
 bool SameFolder(const std::string& a, const std::string& b) {
-  return kSystemPaths.drives ? base::AsciiEqualsIgnoreCase(a, b) : a == b;
+  return platform::kNativePaths.drives ? base::AsciiEqualsIgnoreCase(a, b) : a == b;
 }
 
 std::string Reason(uint32_t code) { return platform::SystemErrorMessage(code); }
@@ -87,7 +87,7 @@ UpdateTarget ResolveTarget(const std::string& location, const ExpandLocationFunc
   };
   if (!IsFullPath(folder)) refuse("which is not a full path");
   if (HasDotFolder(folder)) refuse("which has \".\" or \"..\" in it");
-  if (folder.size() <= base::RootLength(folder, kSystemPaths)) refuse("the root of a drive");
+  if (folder.size() <= base::RootLength(folder, platform::kNativePaths)) refuse("the root of a drive");
   if (SameFolder(folder, OnThisSystem(support::GetWindowsDir()))) refuse("the Windows folder");
   if (SameFolder(folder, OnThisSystem(support::GetSystemDir()))) refuse("the system folder");
   return UpdateTarget{folder, pathspec::TraitsOfSpecifier(specifier).per_user};
@@ -135,7 +135,7 @@ std::vector<PlannedFile> PlanFiles(const companion::TCompanion& companion, const
     const archive::TFileHeader& header = headers.GetFileHeaders(index);
     PlannedFile file;
     file.stored_name = header.StoredName();
-    file.name = archive::FileNamePart(file.stored_name);
+    file.name = std::string(base::NamePart(file.stored_name, archive::kArchivePaths));
     file.original_size = header.OriginalSize();
     if (!IsPlainFileName(file.name) || base::AsciiEqualsIgnoreCase(file.name, kStagingFolderName)) {
       throw EBadPackage(
@@ -155,7 +155,7 @@ std::vector<PlannedFile> PlanFiles(const companion::TCompanion& companion, const
                                        plan[earlier->second].stored_name, file.stored_name));
     }
 
-    const std::string path = base::JoinPath(target, file.name, kSystemPaths);
+    const std::string path = base::JoinPath(target, file.name, platform::kNativePaths);
     if (platform::DirectoryExists(path)) {
       throw EUpdateFailed(errors::Format("Cannot replace %s: it is a folder.", path));
     }

@@ -4,6 +4,7 @@
 
 #include "archive/archive_paths.h"
 #include "archive/qorn_compress.h"
+#include "base/path_text.h"
 #include "companion/companion_file.h"
 #include "errors/format.h"
 #include "platform/file.h"
@@ -45,7 +46,7 @@ bool StageFiles(const std::string& archive_path, const std::vector<const Planned
   bool cancelled = false;
   compress.OnBeforeExtracting = [&](TQornCompress& c, const TlzhFileStats&) {
     if (view.CancelRequested()) throw errors::EqcAborted();
-    c.TargetFileName = archive::FileNamePart(staging.StagedPath(current));
+    c.TargetFileName = std::string(base::NamePart(staging.StagedPath(current), archive::kArchivePaths));
     progress.stored_name = writes[current]->stored_name;
   };
   compress.OnStatus = [&](TQornCompress& c, const TlzhFileStats& stats) {
@@ -165,10 +166,8 @@ std::string InUseMessage(const std::string& path, const std::string& name) {
 }
 
 std::string FolderOfProgram(const std::string& program_path) {
-  size_t at = program_path.size();
-  while (at > 0 && !platform::IsPathSeparator(program_path[at - 1])) --at;
-  if (at == 0) return ".";
-  return program_path.substr(0, at - 1);
+  const std::string_view folder = base::FolderPart(program_path, platform::kNativePaths);
+  return folder.empty() ? "." : std::string(folder);
 }
 
 std::string NativePath(const std::string& path) {
@@ -183,10 +182,11 @@ std::string NativePath(const std::string& path) {
 UpdateOutcome ApplyUpdate(const std::string& folder, const ExpandLocationFunc& expand_location, UpdaterView& view,
                           UpdateFiles& files) {
   const companion::TCompanion companion =
-      companion::ReadCompanionFile(archive::JoinPath(folder, companion::kCompanionFileName));
+      companion::ReadCompanionFile(base::JoinPath(folder, companion::kCompanionFileName, platform::kNativePaths));
   const UpdateTarget target = ResolveTarget(companion.Target, expand_location);
   try {
-    return ApplyToTarget(companion, archive::JoinPath(folder, companion.ArchiveName), target.folder, view, files);
+    return ApplyToTarget(companion, base::JoinPath(folder, companion.ArchiveName, platform::kNativePaths),
+                         target.folder, view, files);
   } catch (const EElevationRequired& e) {
     // The user's own folder is no administrator's business: a prompt there
     // would only change another account's folder.
