@@ -148,15 +148,24 @@ TEST(StagingTest, ASecondRunForTheSameFolderWaits) {
 }
 
 // Runs `command_line` and returns its exit code.
+// The program's exit code; 0xFFFFFFFF, with a failure that says why, when
+// it could not be started or its end could not be read.
 uint32_t RunProgram(const std::string& command_line) {
   platform::Handle process = 0;
   platform::Handle thread = 0;
-  if (platform::StartProcess(command_line, 0, 0, &process, &thread) != 0) return 0xFFFFFFFF;
+  if (const uint32_t failed = platform::StartProcess(command_line, 0, 0, &process, &thread); failed != 0) {
+    ADD_FAILURE() << "cannot start " << command_line << ": error " << failed;
+    return 0xFFFFFFFF;
+  }
   if (thread != 0) platform::CloseOsHandle(thread);
-  while (platform::PollProcess(process) == platform::kWaitTimeout) platform::SleepMilliseconds(5);
+  uint32_t state = platform::kWaitTimeout;
+  while ((state = platform::PollProcess(process)) == platform::kWaitTimeout) platform::SleepMilliseconds(5);
   uint32_t code = 0xFFFFFFFF;
-  platform::ProcessExitCode(process, &code);
+  const uint32_t failed = platform::ProcessExitCode(process, &code);
   platform::CloseOsHandle(process);
+  if (state != platform::kWaitObject0 || failed != 0) {
+    ADD_FAILURE() << "cannot tell how " << command_line << " ended: wait " << state << ", error " << failed;
+  }
   return code;
 }
 
