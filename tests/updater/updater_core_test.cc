@@ -173,12 +173,12 @@ TEST(UpdaterCoreTest, RefusalsWriteNothing) {
          return std::string(
              "EBadPackage: The package has two files for a.txt in the target folder: A.TXT and sub\\a.txt.");
        }},
-      {"a stored name that names a folder",
+      {"a stored name with a character Windows refuses",
        [](UpdateFixture& f) {
-         f.Write({{"ok.txt", "1"}, {"dir\\", "2"}});
+         f.Write({{"ok.txt", "1"}, {"dir\\a|b.txt", "2"}});
        },
        [](UpdateFixture&) {
-         return std::string("EBadPackage: The stored name dir\\ does not name a file that can be written.");
+         return std::string("EBadPackage: The stored name dir\\a|b.txt does not name a file that can be written.");
        }},
       {"a stored name that names the staging folder",
        [](UpdateFixture& f) {

@@ -135,7 +135,7 @@ std::vector<PlannedFile> PlanFiles(const companion::TCompanion& companion, const
     const archive::TFileHeader& header = headers.GetFileHeaders(index);
     PlannedFile file;
     file.stored_name = header.StoredName();
-    file.name = std::string(base::NamePart(file.stored_name, archive::kArchivePaths));
+    file.name = std::string(base::NamePart(file.stored_name, archive::kStoredNamePaths));
     file.original_size = header.OriginalSize();
     if (!IsPlainFileName(file.name) || base::AsciiEqualsIgnoreCase(file.name, kStagingFolderName)) {
       throw EBadPackage(

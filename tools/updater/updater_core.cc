@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "archive/archive_paths.h"
 #include "archive/qorn_compress.h"
 #include "base/path_text.h"
 #include "companion/companion_file.h"
@@ -46,7 +45,7 @@ bool StageFiles(const std::string& archive_path, const std::vector<const Planned
   bool cancelled = false;
   compress.OnBeforeExtracting = [&](TQornCompress& c, const TlzhFileStats&) {
     if (view.CancelRequested()) throw errors::EqcAborted();
-    c.TargetFileName = std::string(base::NamePart(staging.StagedPath(current), archive::kArchivePaths));
+    c.TargetFileName = std::string(base::NamePart(staging.StagedPath(current), platform::kNativePaths));
     progress.stored_name = writes[current]->stored_name;
   };
   compress.OnStatus = [&](TQornCompress& c, const TlzhFileStats& stats) {
