@@ -78,6 +78,24 @@ TEST(UpdaterCoreTest, AppliesEveryStoredFileByteForByteWithItsDate) {
   EXPECT_EQ(SnapshotOf(fixture.Target()).entries.size(), 3u) << "no staging folder or backup is left";
 }
 
+// A stored name is code page 1252 text: the installed file has the host's
+// name for it (UTF-8 on POSIX), and the next run finds it there.
+TEST(UpdaterCoreTest, AStoredNameBeyondAsciiInstallsUnderTheHostsName) {
+  const std::string host_name = platform::kPathSeparator == '\\' ? "caf\xE9.txt" : "caf\xC3\xA9.txt";
+  UpdateFixture fixture;
+  fixture.Write({{"caf\xE9.txt", "first"}});
+  RecordingView view;
+  EXPECT_EQ(ApplyUpdate(fixture.Folder(), fixture.Expander(), view).applied, std::vector<std::string>{"caf\xE9.txt"});
+  EXPECT_EQ(view.started_writes, 1);
+  EXPECT_EQ(ReadFileBytes(fixture.TargetFile(host_name)), "first");
+
+  fixture.Write({{"caf\xE9.txt", "second"}});
+  RecordingView again;
+  ApplyUpdate(fixture.Folder(), fixture.Expander(), again);
+  EXPECT_EQ(ReadFileBytes(fixture.TargetFile(host_name)), "second");
+  EXPECT_EQ(SnapshotOf(fixture.Target()).entries.size(), 1u) << "replaced, not written beside";
+}
+
 TEST(UpdaterCoreTest, AppliesOnlyTheListedEntriesAndTheProgressStillEnds) {
   UpdateFixture fixture;
   companion::TCompanion companion;

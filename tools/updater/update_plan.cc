@@ -8,6 +8,7 @@
 #include "base/path_text.h"
 #include "errors/format.h"
 #include "pathspec/location.h"
+#include "platform/console.h"
 #include "platform/file.h"
 #include "platform/last_error.h"
 #include "platform/system_folders.h"
@@ -135,12 +136,16 @@ std::vector<PlannedFile> PlanFiles(const companion::TCompanion& companion, const
     const archive::TFileHeader& header = headers.GetFileHeaders(index);
     PlannedFile file;
     file.stored_name = header.StoredName();
-    file.name = std::string(base::NamePart(file.stored_name, archive::kStoredNamePaths));
+    const std::string_view stored_file_name = base::NamePart(file.stored_name, archive::kStoredNamePaths);
     file.original_size = header.OriginalSize();
-    if (!IsPlainFileName(file.name) || base::AsciiEqualsIgnoreCase(file.name, kStagingFolderName)) {
+    if (!IsPlainFileName(std::string(stored_file_name)) ||
+        base::AsciiEqualsIgnoreCase(stored_file_name, kStagingFolderName)) {
       throw EBadPackage(
           errors::Format("The stored name %s does not name a file that can be written.", file.stored_name));
     }
+    // The stored name is code page 1252 text; the installed file has the
+    // host's name for it, as extraction gives it (UTF-8 on POSIX).
+    file.name = platform::AnsiToHostText(stored_file_name);
     // Extraction finds a file by its stored name: the first header of that
     // name must be this one.
     if (index_of(file.stored_name) != index) {

@@ -39,7 +39,7 @@ UpdateTarget ResolveTarget(const std::string& location, const ExpandLocationFunc
 
 struct PlannedFile {
   std::string stored_name;
-  std::string name;           // the file's name in the target folder
+  std::string name;           // the file's name in the target folder (host text)
   int32_t original_size = 0;  // its size once unpacked
   bool installed = false;     // a file of that name is in the target folder
   bool write = false;         // it is written: new, or replacing the installed file
