@@ -38,18 +38,6 @@ std::string Reason(uint32_t code) { return platform::SystemErrorMessage(code); }
   throw EUpdateFailed(message);
 }
 
-bool SameFolder(std::string_view a, std::string_view b) {
-  while (a.size() > base::RootLength(a, platform::kNativePaths) &&
-         base::IsPathSeparator(a.back(), platform::kNativePaths)) {
-    a.remove_suffix(1);
-  }
-  while (b.size() > base::RootLength(b, platform::kNativePaths) &&
-         base::IsPathSeparator(b.back(), platform::kNativePaths)) {
-    b.remove_suffix(1);
-  }
-  return platform::kNativePaths.drives ? base::AsciiEqualsIgnoreCase(a, b) : a == b;
-}
-
 // True when `folder` is `target` or a folder above it.
 bool IsOnPathOf(const std::string& folder, const std::string& target) {
   std::string_view at = target;
@@ -62,6 +50,18 @@ bool IsOnPathOf(const std::string& folder, const std::string& target) {
 }
 
 }  // namespace
+
+bool SameFolder(std::string_view a, std::string_view b) {
+  while (a.size() > base::RootLength(a, platform::kNativePaths) &&
+         base::IsPathSeparator(a.back(), platform::kNativePaths)) {
+    a.remove_suffix(1);
+  }
+  while (b.size() > base::RootLength(b, platform::kNativePaths) &&
+         base::IsPathSeparator(b.back(), platform::kNativePaths)) {
+    b.remove_suffix(1);
+  }
+  return platform::kNativePaths.drives ? base::AsciiEqualsIgnoreCase(a, b) : a == b;
+}
 
 bool IsPlainFileName(const std::string& name) {
   if (base::CheckStoredName(name)) return false;

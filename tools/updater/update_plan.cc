@@ -65,10 +65,6 @@ bool HasDotFolder(const std::string& path) {
   return false;
 }
 
-bool SameFolder(const std::string& a, const std::string& b) {
-  return platform::kNativePaths.drives ? base::AsciiEqualsIgnoreCase(a, b) : a == b;
-}
-
 std::string Reason(uint32_t code) { return platform::SystemErrorMessage(code); }
 
 }  // namespace
