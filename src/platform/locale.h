@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace qorn::platform {
@@ -19,5 +20,13 @@ void ResetUserDefaultLangIdForTesting();
 // zero-terminated strings (CompareStringA, locale 0, NORM_IGNORECASE on
 // Windows; the letters of code page 1252 folded on POSIX).
 bool TextEqualsIgnoreCase(std::string_view a, std::string_view b);
+
+// A key of `text` for TextEqualsIgnoreCase: two texts have equal keys exactly
+// when they compare equal, so that a hash or a sorted index finds a text's
+// partner without comparing it with every other one (LCMapStringA, locale 0,
+// LCMAP_SORTKEY | NORM_IGNORECASE on Windows; the text up to its first zero
+// with the letters of code page 1252 folded on POSIX). Time is linear in the
+// text's length.
+std::string TextKeyIgnoreCase(std::string_view text);
 
 }  // namespace qorn::platform

@@ -86,8 +86,17 @@ TComponent::~TComponent() {
     delete last;  // removes itself from components_
   }
   if (owner_ != nullptr) {
+    if (const auto found = owner_->names_.find(base::AsciiLowered(name_));
+        found != owner_->names_.end() && found->second == this) {
+      owner_->names_.erase(found);
+    }
     auto& siblings = owner_->components_;
-    siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+    // The owner deletes its last component first: that one leaves at no cost.
+    if (!siblings.empty() && siblings.back() == this) {
+      siblings.pop_back();
+    } else {
+      siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+    }
   }
 }
 
@@ -107,21 +116,24 @@ std::string TComponent::NamePath() const { return name_.empty() ? ClassName() : 
 
 void TComponent::SetName(const std::string& name) {
   if (name == name_) return;
-  if (owner_ != nullptr && !name.empty()) {
+  if (owner_ != nullptr) {
     TComponent* other = owner_->FindComponent(name);
     if (other != nullptr && other != this) {
       throw EComponentError(errors::Format("A component named %s already exists", name));
     }
+    if (const auto found = owner_->names_.find(base::AsciiLowered(name_));
+        found != owner_->names_.end() && found->second == this) {
+      owner_->names_.erase(found);
+    }
+    if (!name.empty()) owner_->names_[base::AsciiLowered(name)] = this;
   }
   name_ = name;
 }
 
 TComponent* TComponent::FindComponent(std::string_view name) const {
   if (name.empty()) return nullptr;
-  for (TComponent* c : components_) {
-    if (base::AsciiEqualsIgnoreCase(c->Name(), name)) return c;
-  }
-  return nullptr;
+  const auto found = names_.find(base::AsciiLowered(name));
+  return found == names_.end() ? nullptr : found->second;
 }
 
 bool TComponent::ReadExtraProperty(std::string_view name, FormValueReader& reader) {
@@ -148,10 +160,10 @@ void TComponent::WriteExtraProperties(FormValueWriter& writer) const {
 // ------------------------------------------------------ TCollection and items
 
 void TCollectionItem::InsertIntoCollection() {
+  // Called once, from the item's constructor: the item is not in the list
+  // yet, and looking for it there would cost a walk for every item added.
   if (collection_ == nullptr) return;
-  auto& items = collection_->items_;
-  if (std::find(items.begin(), items.end(), this) != items.end()) return;
-  items.push_back(this);
+  collection_->items_.push_back(this);
   collection_->ItemInserted(this);
 }
 
@@ -160,7 +172,12 @@ TCollectionItem::~TCollectionItem() { LeaveCollection(); }
 void TCollectionItem::LeaveCollection() {
   if (collection_ == nullptr) return;
   auto& items = collection_->items_;
-  items.erase(std::remove(items.begin(), items.end(), this), items.end());
+  // Clear deletes the last item first: that one leaves at no cost.
+  if (!items.empty() && items.back() == this) {
+    items.pop_back();
+  } else {
+    items.erase(std::remove(items.begin(), items.end(), this), items.end());
+  }
   collection_ = nullptr;
 }
 

@@ -57,6 +57,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -224,6 +225,9 @@ class TComponent : public TPersistent {
   std::string name_;
   bool loading_ = false;
   std::vector<TComponent*> components_;
+  // The named components by ASCII-lowered name: SetName and FindComponent
+  // look up instead of walking, so reading n components costs O(n).
+  std::unordered_map<std::string, TComponent*> names_;
 };
 
 class TCollectionItem : public TPersistent {

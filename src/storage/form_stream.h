@@ -42,6 +42,11 @@
 // The values' tags and their bounded reader and writer are in form_values.h;
 // reading is form_reader.cc, writing form_writer.cc.
 //
+// Cost of reading: time O(n log n) in the stream's size n (components and
+// stored items are found and named through indexes, never by walking the
+// ones read before), memory linear in n (binary values are views of the
+// input unless copied).
+//
 // Fuzz target: tests/fuzz/form_stream_fuzzer.cc.
 #pragma once
 

@@ -192,6 +192,7 @@ TmxStoredItem::TmxStoredItem(TmxStoredItems* collection) : TCollectionItem(colle
 
 TmxStoredItem::~TmxStoredItem() {
   data_.Clear();
+  if (auto* items = static_cast<TmxStoredItems*>(Collection())) items->UnindexName(this);
   LeaveCollection();
   if (OnDestroy.Assigned()) OnDestroy(this);
 }
@@ -220,13 +221,10 @@ const TClassInfo& TmxStoredItem::StaticClassInfo() {
 
 void TmxStoredItem::SetName(const std::string& name) {
   if (platform::TextEqualsIgnoreCase(name, name_)) return;
-  if (TCollection* collection = Collection()) {
-    for (int i = 0; i < collection->Count(); ++i) {
-      auto* other = static_cast<TmxStoredItem*>(collection->Items(i));
-      if (other != this && platform::TextEqualsIgnoreCase(name, other->name_)) {
-        throw errors::Exception(kDuplicatedName);
-      }
-    }
+  if (auto* items = static_cast<TmxStoredItems*>(Collection())) {
+    const TmxStoredItem* other = items->FindName(name);
+    if (other != nullptr && other != this) throw errors::Exception(kDuplicatedName);
+    items->IndexName(this, name_, name);
   }
   name_ = name;
 }
@@ -415,6 +413,49 @@ void TmxStoredItem::WriteExtraProperties(FormValueWriter& writer) const {
 
 TmxStoredItems::TmxStoredItems(TmxStorage* storage) : TCollection(storage, &CreateStoredItem), storage_(storage) {}
 
+TmxStoredItems::~TmxStoredItems() { Clear(); }
+
+TmxStoredItem* TmxStoredItems::FindName(const std::string& name) const {
+  const auto found = by_key_.find(platform::TextKeyIgnoreCase(name));
+  return found == by_key_.end() ? nullptr : found->second;
+}
+
+void TmxStoredItems::IndexName(TmxStoredItem* item, const std::string& old_name, const std::string& name) {
+  const std::string old_key = platform::TextKeyIgnoreCase(old_name);
+  if (const auto found = by_key_.find(old_key); found != by_key_.end() && found->second == item) {
+    by_key_.erase(found);
+    if (const std::optional<int32_t> number = DefaultItemNumber(old_name)) {
+      taken_numbers_.erase(*number);
+      if (*number <= number_limit_) free_numbers_.insert(*number);
+    }
+  }
+  by_key_[platform::TextKeyIgnoreCase(name)] = item;
+  if (const std::optional<int32_t> number = DefaultItemNumber(name)) {
+    taken_numbers_.insert(*number);
+    free_numbers_.erase(*number);
+  }
+}
+
+void TmxStoredItems::UnindexName(TmxStoredItem* item) {
+  const auto found = by_key_.find(platform::TextKeyIgnoreCase(item->name_));
+  if (found == by_key_.end() || found->second != item) return;
+  by_key_.erase(found);
+  if (const std::optional<int32_t> number = DefaultItemNumber(item->name_)) {
+    taken_numbers_.erase(*number);
+    if (*number <= number_limit_) free_numbers_.insert(*number);
+  }
+}
+
+int32_t TmxStoredItems::FirstFreeNumber() {
+  // The other items hold at most Count() - 1 numbers, so one of 1..Count()
+  // is free; the limit only grows, so each number joins the set once.
+  while (number_limit_ < Count()) {
+    ++number_limit_;
+    if (taken_numbers_.count(number_limit_) == 0) free_numbers_.insert(number_limit_);
+  }
+  return *free_numbers_.begin();
+}
+
 const TClassInfo& TmxStoredItems::StaticClassInfo() {
   static const TClassInfo info = [] {
     TClassInfo c;
@@ -430,19 +471,7 @@ std::string TmxStoredItems::GetItemAttr(int index, int item_index) const {
 }
 
 void TmxStoredItems::ItemInserted(TCollectionItem* item) {
-  auto* stored = static_cast<TmxStoredItem*>(item);
-  // The other items hold at most Count() - 1 numbers, so one of 1..Count()
-  // is free.
-  std::vector<bool> taken(static_cast<size_t>(Count()) + 1, false);
-  for (int i = 0; i < Count(); ++i) {
-    auto* other = static_cast<TmxStoredItem*>(TCollection::Items(i));
-    if (other == stored) continue;
-    const std::optional<int32_t> number = DefaultItemNumber(other->name_);
-    if (number && *number < static_cast<int64_t>(taken.size())) taken[static_cast<size_t>(*number)] = true;
-  }
-  int32_t n = 1;
-  while (taken[static_cast<size_t>(n)]) ++n;
-  stored->SetName(DefaultItemName(n));
+  static_cast<TmxStoredItem*>(item)->SetName(DefaultItemName(FirstFreeNumber()));
 }
 
 }  // namespace qorn::storage

@@ -25,8 +25,11 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "storage/component.h"
@@ -182,9 +185,16 @@ inline constexpr char kStoredItemDamaged[] = "Stored item \"%s\" is damaged: %s"
 int64_t CheckStoredItem(const TmxStoredItem& item,
                         const std::function<void(const uint8_t* bytes, size_t count)>& out = nullptr);
 
+// Names are kept in an index by platform::TextKeyIgnoreCase and the default
+// numbers in use in a set, so that adding, renaming and removing an item
+// costs O(log n) in the number of items n besides the name's length, and
+// reading n items O(n log n); the index takes memory linear in n and the
+// names' lengths.
 class TmxStoredItems : public TCollection {
  public:
   explicit TmxStoredItems(TmxStorage* storage);
+  // Deletes the items while the index they leave still exists.
+  ~TmxStoredItems() override;
 
   static const TClassInfo& StaticClassInfo();
   const TClassInfo& ClassInfo() const override { return StaticClassInfo(); }
@@ -200,12 +210,28 @@ class TmxStoredItems : public TCollection {
 
  protected:
   // Default name: the first "mxStoredItem%d" (n = 1, 2, ...) that no other
-  // item has, compared without regard to ASCII case. One pass over the
-  // items collects the numbers in use.
+  // item has, compared without regard to ASCII case, taken from the set of
+  // free numbers.
   void ItemInserted(TCollectionItem* item) override;
 
  private:
+  friend class TmxStoredItem;
+  // The item that has a name equal to `name` (TextEqualsIgnoreCase), or nullptr.
+  TmxStoredItem* FindName(const std::string& name) const;
+  // `item` takes `name` in the index (it gives up its old name there).
+  void IndexName(TmxStoredItem* item, const std::string& old_name, const std::string& name);
+  // `item`, leaving, gives up its name.
+  void UnindexName(TmxStoredItem* item);
+  // The lowest default number no item's name has.
+  int32_t FirstFreeNumber();
+
   TmxStorage* storage_;
+  std::unordered_map<std::string, TmxStoredItem*> by_key_;
+  // Default numbers the items' names have (ASCII case ignored); every number
+  // in 1..number_limit_ is either among them or in free_numbers_.
+  std::unordered_set<int32_t> taken_numbers_;
+  std::set<int32_t> free_numbers_;
+  int32_t number_limit_ = 0;
 };
 
 }  // namespace qorn::storage

@@ -28,6 +28,28 @@ TEST(Locale, TextEqualsIgnoreCaseFoldsTheCodePagesLetters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(TextEqualsIgnoreCase(c.a, c.b), c.equal);
+    EXPECT_EQ(TextKeyIgnoreCase(c.a) == TextKeyIgnoreCase(c.b), c.equal) << "the key agrees with the comparison";
+  }
+}
+
+// Texts the system may compare in its own way (ignored characters, letters
+// that expand): whatever it answers, the key answers the same.
+TEST(Locale, TextKeyIgnoreCaseAgreesWithTheComparison) {
+  const std::pair<std::string, std::string> pairs[] = {
+      {"mxStoredItem1", "MXSTOREDITEM1"},
+      {"a\xADb", "ab"},
+      {"\xE6", "ae"},
+      {"\xDF", "ss"},
+      {"co-op", "coop"},
+      {"a'b", "ab"},
+      {"\xE9", "e"},
+      {"\xC9", "\xE9"},
+      {"x ", "x"},
+      {"", std::string(1, '\0')},
+  };
+  for (const auto& [a, b] : pairs) {
+    SCOPED_TRACE(a + " / " + b);
+    EXPECT_EQ(TextKeyIgnoreCase(a) == TextKeyIgnoreCase(b), TextEqualsIgnoreCase(a, b));
   }
 }
 

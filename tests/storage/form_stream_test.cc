@@ -342,5 +342,39 @@ TEST(FormStreamReaderTest, DuplicateItemNamesAbortLoading) {
   }
 }
 
+// Components are found by name through an index: 100,000 children load,
+// each is found, and a second one of a taken name (in other letter case) is
+// refused.
+TEST(FormStreamReaderTest, ManyComponentsLoadAndKeepTheirNamesUnique) {
+  constexpr int kCount = 100000;
+  const auto timers = [](const std::string& last) {
+    FormStreamBuilder b;
+    b.Signature().Object("TForm1", "Form1").End();
+    for (int i = 0; i < kCount; ++i) b.Object("TTimer", "Timer" + std::to_string(i)).End().End();
+    if (!last.empty()) b.Object("TTimer", last).End().End();
+    b.End();
+    return b.Bytes();
+  };
+  TForm form(nullptr);
+  ReadFormStream(timers(""), &form);
+  ASSERT_EQ(form.ComponentCount(), kCount);
+  EXPECT_EQ(form.FindComponent("TIMER99999"), form.Components(kCount - 1));
+  EXPECT_EQ(form.FindComponent("timer0"), form.Components(0));
+  EXPECT_EQ(form.FindComponent("Timer100000"), nullptr);
+
+  TForm again(nullptr);
+  try {
+    ReadFormStream(timers("TIMER5"), &again);
+    FAIL() << "no error";
+  } catch (const EComponentError& e) {
+    EXPECT_EQ(e.Message(), "A component named TIMER5 already exists");
+  }
+  delete form.Components(5);
+  EXPECT_EQ(form.FindComponent("Timer5"), nullptr);
+  form.Components(7)->SetName("Timer5");
+  EXPECT_EQ(form.FindComponent("timer5"), form.Components(7));
+  EXPECT_EQ(form.FindComponent("Timer8"), nullptr) << "the old name is free";
+}
+
 }  // namespace
 }  // namespace qorn::storage

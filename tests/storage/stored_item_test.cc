@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "errors/exception.h"
 #include "storage/form_classes.h"
+#include "storage/form_stream.h"
 #include "storage/storage.h"
 #include "storage/stream_errors.h"
+#include "testing/form_stream_builder.h"
+#include "testing/hostile_inputs.h"
 #include "testing/storage_fixtures.h"
 
 namespace qorn::storage {
@@ -373,6 +378,56 @@ TEST_F(StoredItemTest, OnDestroyRunsAfterTheItemLeftItsCollection) {
   item->OnDestroy.handler = [&](TPersistent*) { count_seen = storage_.StoredItems().Count(); };
   delete item;
   EXPECT_EQ(count_seen, 0);
+}
+
+// Naming is linear in the number of items: 100,000 items load at once,
+// unnamed (each takes the lowest free default number), named, and named
+// with default names from 2 on after a first item renamed away, so that
+// the lowest free number stays 1 while the numbers above it fill up.
+TEST(StoredItemsLoadTest, ManyItemsTakeTheirNames) {
+  constexpr size_t kCount = 100000;
+  testing_support::FormStreamBuilder defaults_from_two;
+  defaults_from_two.Signature().Object("TForm1", "Form1").End().Object("TmxStorage", "mxStorage1");
+  defaults_from_two.Prop("StoredItems").Byte(vaCollection);
+  for (size_t i = 0; i < kCount; ++i) {
+    const std::string name = i == 0 ? "first" : "MXStoredItem" + std::to_string(i + 1);
+    defaults_from_two.Byte(vaList).Prop("Name").Str(name).End();
+  }
+  defaults_from_two.End().End().End().End();
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> stream;
+    std::function<std::string(size_t)> expected_name;
+  } cases[] = {
+      // Every third item is named its default name in other letter case,
+      // which leaves the default name as it is.
+      {"unnamed", testing_support::UnnamedItemsForm(kCount, false),
+       [](size_t i) { return "mxStoredItem" + std::to_string(i + 1); }},
+      {"named", testing_support::ManyItemsForm(kCount, 1), [](size_t i) { return "Item" + std::to_string(i + 1); }},
+      {"default names from 2", defaults_from_two.Bytes(),
+       [](size_t i) { return i == 0 ? std::string("first") : "MXStoredItem" + std::to_string(i + 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TForm form(nullptr, "TForm1");
+    ReadFormStream(c.stream, &form);
+    auto* storage = dynamic_cast<TmxStorage*>(form.FindComponent("mxStorage1"));
+    ASSERT_NE(storage, nullptr);
+    ASSERT_EQ(storage->StoredItems().Count(), static_cast<int>(kCount));
+    for (size_t i = 0; i < kCount; ++i) {
+      const std::string& name = storage->StoredItems().Items(static_cast<int>(i))->Name();
+      if (name != c.expected_name(i)) {
+        ADD_FAILURE() << "item " << i << " is named " << name;
+        break;
+      }
+    }
+    // A new item takes the lowest number no item has; a name any item has,
+    // in any letter case, is refused.
+    TmxStoredItem* added = storage->StoredItems().Add();
+    EXPECT_EQ(added->Name(), std::string(c.name) == "unnamed" ? "mxStoredItem100001" : "mxStoredItem1");
+    EXPECT_THROW(added->SetName(base::AsciiUppered(c.expected_name(kCount - 1))), errors::Exception);
+    EXPECT_THROW(added->SetName(c.expected_name(kCount / 2)), errors::Exception);
+  }
 }
 
 }  // namespace

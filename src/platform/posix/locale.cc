@@ -18,4 +18,10 @@ bool TextEqualsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string TextKeyIgnoreCase(std::string_view text) {
+  std::string key(text.substr(0, text.find('\0')));
+  for (char& c : key) c = static_cast<char>(base::Cp1252Lower(static_cast<uint8_t>(c)));
+  return key;
+}
+
 }  // namespace qorn::platform
