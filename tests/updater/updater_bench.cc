@@ -4,12 +4,26 @@
 // in alternating rounds by
 //   in place        the archive component extracting straight over the
 //                   installed files, as the updater used to (progress events
-//                   and the message pump per 4 KiB block, no undo)
+//                   and the message pump per 4 KiB block, no undo, nothing
+//                   flushed)
 //   transactional   ApplyUpdate: plan, unpack into the staging folder, check
 //                   the sizes, move the installed files aside and the new
 //                   ones in, remove the old ones
 // and prints the best round of each and their ratio (target: at most 1.3):
-// in words on stderr, as the benchmarks' one JSON line on stdout.
+// in words on stderr, as the benchmarks' one JSON line on stdout. The
+// transactional apply's phases (its round that was best) are printed too,
+// timed through its view and its file operations.
+//
+// Both sides start from the same state, that of a product installed some
+// time ago: the installed files and the archive are on the disk (flushed,
+// untimed, after every restore, which replaces what the last round wrote)
+// and in the page cache. Without the flush each side paid for the
+// benchmark's own unwritten setup, and unequally: the in-place side cut
+// installed files that had never been given disk blocks (no blocks to
+// free), while the journal flush of the transactional side waited for the
+// file system to write out the restored files (on ext4 70-190 ms per round,
+// where the apply's own work in that phase takes about 1 ms).
+// Which side goes first alternates from round to round.
 //
 // usage: updater_bench [MEGABYTES [ROUNDS]]   (default 100 MB, 5 rounds)
 // Not a test; scripts/bench/updater runs it.
@@ -25,7 +39,9 @@
 #include "archive/archive_writer.h"
 #include "archive/qorn_compress.h"
 #include "companion/companion_file.h"
+#include "platform/file.h"
 #include "testing/archive_builder.h"
+#include "update_files.h"
 #include "updater_core.h"
 
 namespace {
@@ -33,6 +49,84 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Makes a file's bytes reach the disk; stops the benchmark when it cannot.
+void FlushToDisk(const std::string& path) {
+  qorn::platform::File file;
+  uint32_t code = file.Open(path, qorn::platform::FileAccess::kWrite, qorn::platform::FileShare::kReadWrite,
+                            qorn::platform::FileDisposition::kOpenExisting);
+  if (code == 0) code = file.Flush();
+  if (code != 0) {
+    std::fprintf(stderr, "updater_bench: cannot flush %s (error %u)\n", path.c_str(), static_cast<unsigned>(code));
+    std::exit(1);
+  }
+}
+
+// Where the transactional apply spends its time, in seconds: the system's
+// file operations, each timed and added to its phase.
+struct Phases {
+  double plan = 0;    // companion file, left-over check, archive headers, comparisons
+  double begin = 0;   // creating the staging folder, writing and flushing the journal
+  double stage = 0;   // unpacking into the staging folder (the rest until all is unpacked)
+  double verify = 0;  // checking the staged sizes
+  double commit = 0;  // the markers and the renames
+  double finish = 0;  // removing the moved-aside files, the markers and the folder
+};
+
+class TimedFiles : public qorn::updater::UpdateFiles {
+ public:
+  explicit TimedFiles(Phases* phases) : phases_(phases) {}
+
+  uint32_t CreatePrivateFolder(const std::string& path) override {
+    return Timed(&phases_->begin, [&] { return UpdateFiles::CreatePrivateFolder(path); });
+  }
+  uint32_t WriteNewFile(const std::string& path, const std::string& bytes, bool flush) override {
+    // The journal is flushed; the markers are not.
+    return Timed(flush ? &phases_->begin : &phases_->commit,
+                 [&] { return UpdateFiles::WriteNewFile(path, bytes, flush); });
+  }
+  uint32_t Move(const std::string& from, const std::string& to) override {
+    // The journal's rename comes before the first file is unpacked.
+    return Timed(unpacking_started_ ? &phases_->commit : &phases_->begin, [&] { return UpdateFiles::Move(from, to); });
+  }
+  uint32_t InheritPermissions(const std::string& path) override {
+    return Timed(&phases_->commit, [&] { return UpdateFiles::InheritPermissions(path); });
+  }
+  uint32_t FileSize(const std::string& path, int64_t* size) override {
+    return Timed(&phases_->verify, [&] { return UpdateFiles::FileSize(path, size); });
+  }
+  uint32_t Delete(const std::string& path) override {
+    return Timed(&phases_->finish, [&] { return UpdateFiles::Delete(path); });
+  }
+  uint32_t RemoveFolder(const std::string& path) override {
+    return Timed(&phases_->finish, [&] { return UpdateFiles::RemoveFolder(path); });
+  }
+  void BlockStaged(const std::string&, int64_t) override { unpacking_started_ = true; }
+
+ private:
+  template <typename Operation>
+  uint32_t Timed(double* phase, Operation operation) {
+    const Clock::time_point start = Clock::now();
+    const uint32_t code = operation();
+    *phase += Seconds(Clock::now() - start);
+    return code;
+  }
+
+  Phases* phases_;
+  bool unpacking_started_ = false;
+};
+
+// Marks the end of the plan (Started) and of the unpacking (the progress
+// event at 99 percent after the last block).
+class TimedView : public qorn::updater::UpdaterView {
+ public:
+  void Started(const std::string&, int32_t, int32_t) override { planned = Clock::now(); }
+  void Progress(const qorn::updater::UpdateProgress& progress) override {
+    if (progress.percent == 99 && progress.bytes_done == progress.bytes_total) unpacked = Clock::now();
+  }
+  Clock::time_point planned;
+  Clock::time_point unpacked;
+};
 
 // Half the files text that compresses well, half random bytes.
 std::string FileBytes(size_t index, size_t size, uint32_t seed) {
@@ -75,9 +169,11 @@ int main(int argc, char** argv) {
   inputs.clear();
   qorn::companion::WriteCompanionFile(package / qorn::companion::kCompanionFileName, qorn::companion::TCompanion{});
 
+  FlushToDisk(package / "files.1");
   auto install = [&] {
     for (size_t i = 0; i < files; ++i) {
       qorn::testing_support::WriteFileBytes(target / names[i], FileBytes(i, file_size, 2));
+      FlushToDisk(target / names[i]);
     }
   };
   auto in_place = [&] {
@@ -91,31 +187,46 @@ int main(int argc, char** argv) {
     compress.SetFilesToProcess(entries);
     compress.Extract();
   };
-  auto transactional = [&] {
-    qorn::updater::UpdaterView view;
+  auto transactional = [&](Phases* phases) {
+    TimedView view;
+    TimedFiles timed_files(phases);
+    const Clock::time_point start = Clock::now();
     const qorn::updater::UpdateOutcome outcome = qorn::updater::ApplyUpdate(
         package.Path(),
         [&](const std::string&) {
           return qorn::updater::ExpandedLocation{target.Path(), target.Path()};
         },
-        view);
+        view, timed_files);
     if (outcome.applied.size() != files) {
       std::fprintf(stderr, "updater_bench: the transactional apply wrote %zu files\n", outcome.applied.size());
       std::exit(1);
     }
+    phases->plan = Seconds(view.planned - start);
+    phases->stage = Seconds(view.unpacked - view.planned) - phases->begin - phases->verify;
   };
 
   double best_in_place = 1e9;
   double best_transactional = 1e9;
+  Phases best_phases;
   for (int round = 0; round < rounds; ++round) {
-    install();
-    Clock::time_point start = Clock::now();
-    in_place();
-    best_in_place = std::min(best_in_place, Seconds(Clock::now() - start));
-    install();
-    start = Clock::now();
-    transactional();
-    best_transactional = std::min(best_transactional, Seconds(Clock::now() - start));
+    for (int side = 0; side < 2; ++side) {
+      const bool in_place_turn = (side + round) % 2 == 0;
+      install();
+      Phases phases;
+      const Clock::time_point start = Clock::now();
+      if (in_place_turn) {
+        in_place();
+      } else {
+        transactional(&phases);
+      }
+      const double seconds = Seconds(Clock::now() - start);
+      if (in_place_turn) {
+        best_in_place = std::min(best_in_place, seconds);
+      } else if (seconds < best_transactional) {
+        best_transactional = seconds;
+        best_phases = phases;
+      }
+    }
   }
   if (qorn::testing_support::ReadFileBytes(target / names[1]) != FileBytes(1, file_size, 1)) {
     std::fprintf(stderr, "updater_bench: the applied file differs\n");
@@ -125,6 +236,10 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "patch: %zu MB in %zu files, %d rounds each\n", megabytes, files, rounds);
   std::fprintf(stderr, "in-place apply: best %.0f ms\n", best_in_place * 1000);
   std::fprintf(stderr, "transactional apply: best %.0f ms\n", best_transactional * 1000);
+  std::fprintf(stderr,
+               "  plan %.1f, begin (folder, journal) %.1f, unpack %.1f, verify %.1f, commit %.1f, finish %.1f ms\n",
+               best_phases.plan * 1000, best_phases.begin * 1000, best_phases.stage * 1000, best_phases.verify * 1000,
+               best_phases.commit * 1000, best_phases.finish * 1000);
   std::fprintf(stderr, "ratio: %.2f (target <= 1.3)\n", ratio);
   std::printf(
       "{\"benchmark\": \"updater\", \"megabytes\": %zu, \"files\": %zu, \"rounds\": %d, "
