@@ -133,16 +133,20 @@ void RecordingView::Started(const std::string& target, int32_t to_write, int32_t
 }
 
 void RecordingView::Progress(const UpdateProgress& progress) {
+  trace += 'E';
   if (!progress.stored_name.empty()) ++blocks_of[progress.stored_name];
   if (progress.percent < 100) highest_percent_before_end = std::max(highest_percent_before_end, progress.percent);
   last_percent = progress.percent;
 }
 
 bool RecordingView::CancelRequested() {
+  trace += 'C';
   ++cancel_checks;
   if (cancel_now) return true;
   return cancel_when && cancel_when(cancel_checks);
 }
+
+void RecordingView::LetMessagesThrough() { trace += 'V'; }
 
 std::optional<uint32_t> FailingFiles::Count(Operation operation, const std::string& path, const std::string& entry) {
   log.push_back(entry);

@@ -98,6 +98,7 @@ class RecordingView : public UpdaterView {
   void Started(const std::string& target, int32_t to_write, int32_t to_keep) override;
   void Progress(const UpdateProgress& progress) override;
   bool CancelRequested() override;
+  void LetMessagesThrough() override;
 
   std::string started_target;
   int32_t started_writes = -1;
@@ -106,6 +107,9 @@ class RecordingView : public UpdaterView {
   int last_percent = -1;
   int highest_percent_before_end = -1;
   int cancel_checks = 0;
+  // In order: 'V' for each LetMessagesThrough, 'C' for each cancel check,
+  // 'E' for each progress event (a test may add its own letters).
+  std::string trace;
   // Asked at each cancel check (numbered from 1); true cancels.
   std::function<bool(int check)> cancel_when;
   bool cancel_now = false;

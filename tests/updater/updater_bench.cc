@@ -8,7 +8,8 @@
 //                   flushed)
 //   transactional   ApplyUpdate: plan, unpack into the staging folder, check
 //                   the sizes, move the installed files aside and the new
-//                   ones in, remove the old ones
+//                   ones in, remove the old ones; its view lets the messages
+//                   through where the updater's dialog does
 // and prints the best round of each and their ratio (target: at most 1.3):
 // in words on stderr, as the benchmarks' one JSON line on stdout. The
 // transactional apply's phases (its round that was best) are printed too,
@@ -40,6 +41,7 @@
 #include "archive/qorn_compress.h"
 #include "companion/companion_file.h"
 #include "platform/file.h"
+#include "platform/messages.h"
 #include "testing/archive_builder.h"
 #include "update_files.h"
 #include "updater_core.h"
@@ -124,6 +126,9 @@ class TimedView : public qorn::updater::UpdaterView {
   void Progress(const qorn::updater::UpdateProgress& progress) override {
     if (progress.percent == 99 && progress.bytes_done == progress.bytes_total) unpacked = Clock::now();
   }
+  // As the Windows dialog does: the pending messages go through where the
+  // archive component does not let them through.
+  void LetMessagesThrough() override { qorn::platform::ProcessPendingMessages(); }
   Clock::time_point planned;
   Clock::time_point unpacked;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -390,6 +391,41 @@ TEST(UpdaterCoreTest, ACancelAtAnyMomentChangesNothing) {
   // Before each file, after each of its blocks, and before each step of the
   // commit (its start, two moves aside, three moves in).
   EXPECT_EQ(check, 1 + 1 + 1 + 5 + 1 + 1 + 6 + 1);
+}
+
+TEST(UpdaterCoreTest, MessagesAreLetThroughOnceBeforeEachCancelCheck) {
+  // A click on Cancel reaches the window only where its messages are let
+  // through: by the archive component before every block ('P'), by the view
+  // elsewhere ('V'). Every check must follow one, or a click made during
+  // the commit would not be seen; and never two without a progress event
+  // between them, as a second pump per block costs about as much as the
+  // block's own work where fetching messages is slow.
+  ProductFixture product;
+  RecordingView view;
+  archive::TQornCompress::SetMessagePumpForTesting([&view] { view.trace += 'P'; });
+  UpdateOutcome outcome;
+  const std::string result = fixture::Run(product.fixture, view, SystemUpdateFiles(), &outcome);
+  archive::TQornCompress::SetMessagePumpForTesting(nullptr);
+  ASSERT_EQ(result, "applied");
+  const std::string& trace = view.trace;
+  SCOPED_TRACE(trace);
+  bool pumped = false;
+  for (size_t i = 0; i < trace.size(); ++i) {
+    const bool pump = trace[i] == 'P' || trace[i] == 'V';
+    if (trace[i] == 'C') {
+      EXPECT_TRUE(pumped) << "a check at " << i << " without messages let through since the last one";
+      pumped = false;
+    }
+    if (pump) {
+      EXPECT_FALSE(i > 0 && (trace[i - 1] == 'P' || trace[i - 1] == 'V')) << "two pumps in a row at " << i;
+      pumped = true;
+    }
+  }
+  // One block per file here: every file's block is checked after the
+  // component's pump, and the view pumps before each file and each of the
+  // commit's steps (its start, two moves aside, three moves in).
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), 'V'), 3 + 6);
+  EXPECT_GE(std::count(trace.begin(), trace.end(), 'P'), 3);
 }
 
 TEST(UpdaterCoreTest, AFileHeldByAnotherProgramEndsTheRunNamingIt) {

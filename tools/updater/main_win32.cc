@@ -66,12 +66,10 @@ class DialogView : public qorn::updater::UpdaterView {
       ::SendDlgItemMessageA(dialog_, IDC_UPDATER_BAR, PBM_SETPOS, shown_percent_, 0);
     }
   }
-  bool CancelRequested() override {
-    // The archive component lets messages through between blocks; the
-    // steps that put the files in place do not, so a click is fetched here.
-    qorn::platform::ProcessPendingMessages();
-    return cancel_requested_;
-  }
+  // A click on Cancel is fetched by LetMessagesThrough or, between blocks,
+  // by the archive component's pump.
+  bool CancelRequested() override { return cancel_requested_; }
+  void LetMessagesThrough() override { qorn::platform::ProcessPendingMessages(); }
 
   // The run has ended: the last line, the bar full after a success, no more
   // Cancel.

@@ -44,6 +44,7 @@ bool StageFiles(const std::string& archive_path, const std::vector<const Planned
   int64_t done_before = 0;
   bool cancelled = false;
   compress.OnBeforeExtracting = [&](TQornCompress& c, const TlzhFileStats&) {
+    view.LetMessagesThrough();
     if (view.CancelRequested()) throw errors::EqcAborted();
     c.TargetFileName = std::string(base::NamePart(staging.StagedPath(current), platform::kNativePaths));
     progress.stored_name = writes[current]->stored_name;
@@ -140,7 +141,10 @@ UpdateOutcome ApplyToTarget(const companion::TCompanion& companion, const std::s
     progress.percent = 99;
     view.Progress(progress);
     try {
-      staging.Commit([&view] { return view.CancelRequested(); });
+      staging.Commit([&view] {
+        view.LetMessagesThrough();
+        return view.CancelRequested();
+      });
     } catch (const errors::EqcAborted&) {
       outcome.cancelled = true;
       return outcome;

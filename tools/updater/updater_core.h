@@ -44,9 +44,18 @@ class UpdaterView {
   // Once per 4 KiB block unpacked, once when the files are put in place and
   // once at the end of a completed update (percent 100).
   virtual void Progress(const UpdateProgress& progress) {}
-  // Asked between blocks and between the steps that put the files in place;
-  // true stops the update and leaves the installed files as they were.
+  // Asked before each file, between blocks and between the steps that put
+  // the files in place; true stops the update and leaves the installed files
+  // as they were. The window's messages have just been let through (a click
+  // on Cancel was fetched): between blocks by the archive component, which
+  // does so before every block, elsewhere by LetMessagesThrough.
   virtual bool CancelRequested() { return false; }
+  // Called before a cancel check that the archive component's pump does not
+  // precede: before each file and each step that puts the files in place. A
+  // window lets its pending messages through here; between blocks it must
+  // not do so again, as a second pump per 4 KiB block costs about as much as
+  // the block's own work on some systems.
+  virtual void LetMessagesThrough() {}
 };
 
 struct UpdateOutcome {
