@@ -32,13 +32,18 @@ class StderrView : public qorn::updater::UpdaterView {
     std::fprintf(stderr, "updater: applying %d file%s to %s (%d kept)\n", to_write, to_write == 1 ? "" : "s",
                  target.c_str(), to_keep);
   }
+  // Written only when what it shows changes: a redraw per 4 KiB block costs
+  // a terminal about as much time as the unpacking itself.
   void Progress(const qorn::updater::UpdateProgress& progress) override {
+    if (progress.stored_name == shown_ && progress.percent == shown_percent_) return;
+    const bool next_file = progress.stored_name != shown_;
+    shown_ = progress.stored_name;
+    shown_percent_ = progress.percent;
     if (terminal_) {
       std::fprintf(stderr, "\rupdater: %3d%% %-50.50s", progress.percent, progress.stored_name.c_str());
       open_line_ = true;
-    } else if (progress.stored_name != shown_) {
-      shown_ = progress.stored_name;
-      if (!shown_.empty()) std::fprintf(stderr, "updater: %3d%% %s\n", progress.percent, shown_.c_str());
+    } else if (next_file && !shown_.empty()) {
+      std::fprintf(stderr, "updater: %3d%% %s\n", progress.percent, shown_.c_str());
     }
   }
   bool CancelRequested() override { return interrupted != 0; }
@@ -51,6 +56,7 @@ class StderrView : public qorn::updater::UpdaterView {
   bool terminal_;
   bool open_line_ = false;
   std::string shown_;
+  int shown_percent_ = -1;
 };
 
 void PrintLines(const char* prefix, const std::string& text) {
