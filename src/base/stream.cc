@@ -40,16 +40,22 @@ size_t MemoryStream::Read(void* buffer, size_t count) {
 
 size_t MemoryStream::Write(const void* buffer, size_t count) {
   if (count == 0) return 0;
-  const size_t end = static_cast<size_t>(position_) + count;
-  if (end > bytes_.size()) {
-    // Growing by half at least keeps appending linear.
-    if (end > bytes_.capacity()) bytes_.reserve(std::max(end, bytes_.capacity() + bytes_.capacity() / 2));
-    bytes_.resize(end);
-  }
-  std::memcpy(bytes_.data() + position_, buffer, count);
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  const size_t at = static_cast<size_t>(position_);
+  const size_t end = at + count;
+  // Growing by half at least keeps appending linear.
+  if (end > bytes_.capacity()) bytes_.reserve(std::max(end, bytes_.capacity() + bytes_.capacity() / 2));
+  if (at > bytes_.size()) bytes_.resize(at);  // the gap past the end reads as zeros
+  // Overwrite what is there and append the rest: appended bytes are copied
+  // once, where sizing first would fill them with zeros and then copy.
+  const size_t overwritten = std::min(count, bytes_.size() - at);
+  if (overwritten != 0) std::memcpy(bytes_.data() + at, in, overwritten);
+  bytes_.insert(bytes_.end(), in + overwritten, in + count);
   position_ = static_cast<int64_t>(end);
   return count;
 }
+
+void MemoryStream::Reserve(size_t size) { bytes_.reserve(size); }
 
 bool MemoryStream::Seek(int64_t position) {
   if (position < 0) return false;

@@ -64,6 +64,9 @@ class MemoryStream final : public Stream {
   // Grows with zeros or cuts; the position moves back to a cut end.
   bool SetSize(int64_t size) override;
 
+  // Room for `size` bytes in all, so that writing up to there allocates
+  // nothing more.
+  void Reserve(size_t size);
   // Empties the stream and gives its memory back.
   void Clear();
   const std::vector<uint8_t>& Bytes() const { return bytes_; }

@@ -1,4 +1,5 @@
 // Writing components as a form stream, by the writing rules in form_stream.h.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -96,12 +97,40 @@ class ComponentWriter {
   FormValueWriter w_;
 };
 
+// Keeps nothing and counts what is written, to learn a form stream's size.
+class SizeStream final : public TStream {
+ public:
+  size_t Read(void*, size_t) override { return 0; }
+  size_t Write(const void*, size_t count) override {
+    position_ += static_cast<int64_t>(count);
+    size_ = std::max(size_, position_);
+    return count;
+  }
+  int64_t Position() const override { return position_; }
+  void SetPosition(int64_t position) override { position_ = std::max<int64_t>(position, 0); }
+  int64_t Size() const override { return size_; }
+  void SetSize(int64_t size) override {
+    size_ = size;
+    position_ = std::min(position_, size_);
+  }
+
+ private:
+  int64_t position_ = 0;
+  int64_t size_ = 0;
+};
+
 }  // namespace
 
 void WriteFormStream(const TComponent& root, TStream& out) { ComponentWriter(out).WriteRoot(root); }
 
 std::vector<uint8_t> WriteFormStream(const TComponent& root) {
+  // Measured first, then written into memory taken once: a payload's stored
+  // data is most of the stream, and growing step by step would copy it again
+  // and touch fresh pages at each step.
+  SizeStream size;
+  WriteFormStream(root, size);
   TMemoryStream out;
+  out.Reserve(static_cast<size_t>(size.Size()));
   WriteFormStream(root, out);
   return out.TakeBytes();
 }

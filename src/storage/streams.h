@@ -56,6 +56,7 @@ class TMemoryStream : public TStream {
   int64_t Size() const override { return stream_.Size(); }
   void SetSize(int64_t size) override;
   void Clear() { stream_.Clear(); }
+  void Reserve(size_t size) { stream_.Reserve(size); }
 
   const std::vector<uint8_t>& Bytes() const { return stream_.Bytes(); }
   std::vector<uint8_t> TakeBytes() { return stream_.TakeBytes(); }

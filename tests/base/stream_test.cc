@@ -35,6 +35,21 @@ TEST(MemoryStream, GrowsOverwritesAndSizes) {
   EXPECT_EQ(s.Position(), 0);
 }
 
+TEST(MemoryStream, WriteAcrossTheEndOverwritesThenAppends) {
+  MemoryStream s;
+  s.Reserve(16);
+  const uint8_t* memory = s.Bytes().data();
+  ASSERT_EQ(s.Write("hello", 5), 5u);
+  ASSERT_TRUE(s.Seek(3));
+  EXPECT_EQ(s.Write("LOOK", 4), 4u);
+  EXPECT_EQ(s.Position(), 7);
+  EXPECT_EQ(std::string(s.Bytes().begin(), s.Bytes().end()), "helLOOK");
+  ASSERT_TRUE(s.Seek(16));
+  EXPECT_EQ(s.Write("", 0), 0u);  // nothing written: the size stays
+  EXPECT_EQ(s.Size(), 7);
+  EXPECT_EQ(s.Bytes().data(), memory);  // within the reserved room nothing moved
+}
+
 TEST(ViewStream, ReadsInPlaceAndRefusesWrites) {
   const std::string text = "view of bytes";
   ViewStream s(reinterpret_cast<const uint8_t*>(text.data()), text.size());
