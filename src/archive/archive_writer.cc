@@ -258,15 +258,19 @@ class AheadCompressor {
       try {
         const ArchiveInput& input = files_[index];
         Source source(input);
-        if (SizeOf(input, source) > kAheadLimit) {
+        if (const int64_t size = SizeOf(input, source); size > kAheadLimit) {
           result.state = State::kWriter;
         } else {
           Compressed compressed;
-          int64_t size = 0;
+          // Room for the whole stream at once: growing step by step would
+          // copy the bytes again and touch fresh pages at every step.
+          if (size > 0)
+            compressed.bytes.reserve(static_cast<size_t>(base::Deflater::Bound(static_cast<uint64_t>(size))));
+          int64_t compressed_size = 0;
           const auto append = [&compressed](std::span<const uint8_t> bytes) {
             compressed.bytes.insert(compressed.bytes.end(), bytes.begin(), bytes.end());
           };
-          CompressInto(source, append, level_, input.stored_name, &compressed.original, &size);
+          CompressInto(source, append, level_, input.stored_name, &compressed.original, &compressed_size);
           result.compressed = std::move(compressed);
         }
       } catch (...) {
