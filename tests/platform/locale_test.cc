@@ -37,7 +37,7 @@ TEST(Locale, TextEqualsIgnoreCaseFoldsTheCodePagesLetters) {
 TEST(Locale, TextKeyIgnoreCaseAgreesWithTheComparison) {
   const std::pair<std::string, std::string> pairs[] = {
       {"mxStoredItem1", "MXSTOREDITEM1"},
-      {"a\xADb", "ab"},
+      {"a\255b", "ab"},  // a soft hyphen (0xAD) between the letters
       {"\xE6", "ae"},
       {"\xDF", "ss"},
       {"co-op", "coop"},
