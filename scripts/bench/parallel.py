@@ -39,6 +39,7 @@ def files(folder, count=50, size=2_000_000):
 
 
 def timed(command):
+    os.sync()  # the previous run's output is written back before, not during, this one
     start = time.perf_counter()
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
     return time.perf_counter() - start
@@ -46,11 +47,16 @@ def timed(command):
 
 def side_by_side(command, runs):
     """Median seconds with --jobs 1 and with the default, and the median of
-    the per-run ratios (alternating runs, so that load changes hit both)."""
+    the per-run ratios (alternating runs and which goes first, so that load
+    changes hit both)."""
     one, many, ratios = [], [], []
-    for _ in range(runs):
-        a = timed(command + ["--jobs", "1"])
-        b = timed(command)
+    for run in range(runs):
+        if run % 2 == 0:
+            a = timed(command + ["--jobs", "1"])
+            b = timed(command)
+        else:
+            b = timed(command)
+            a = timed(command + ["--jobs", "1"])
         one.append(a)
         many.append(b)
         ratios.append(b / a)
@@ -68,7 +74,7 @@ def main():
         archive_inputs = files(os.path.join(folder, "archive"))
         archive = [args.patchpack, "archive", "create", "-o", os.path.join(folder, "files.1")] + archive_inputs
         a_one, a_many, a_ratio = side_by_side(archive, args.runs)
-        shipped = payload(folder)
+        shipped = payload(folder, args.patchpack)
         build = [args.patchpack, "build", "-o", os.path.join(folder, "package"), "--target", "native", "--stub",
                  args.patchpack] + shipped
         b_one, b_many, b_ratio = side_by_side(build, args.runs)

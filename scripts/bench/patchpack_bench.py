@@ -1,12 +1,19 @@
 #!/usr/bin/env python3
 """Speed of `patchpack build` and `patchpack inspect` on a payload shaped like
-the shipped one (an incompressible 13,909,882-byte archive, a 3,865,872-byte
-program that deflates to about half, a 404-byte data file).
+the shipped one: an incompressible 13,909,882-byte archive, a 3,865,872-byte
+program and a 404-byte data file. The program is real machine code: the
+patchpack program being measured, repeated to that size. It deflates to about
+0.4 at some 20 MB/s, as programs do; a made-up stand-in of random runs
+between repeated text deflated three times as fast and made the archive
+look like nearly all of the build's work.
 
-build is compared with zlib compressing the same bytes (size field
-included) at the same level and settings in the same run, through Python's
-zlib module (the C library); target: at most 1.1 times. inspect reads the
-package in place; target: under 50 ms wall for the whole process.
+build (one thread, --jobs 1) is compared with zlib compressing the same
+bytes (size field included) at the same level and settings in the same run,
+through Python's zlib module (the C library); target: at most 1.1 times. The
+two sides alternate, and each starts from a written-back page cache (the
+sync is not timed): the package written by one build must not be written
+back on the next side's time. inspect reads the package in place; target:
+under 50 ms wall for the whole process.
 
 Prints one JSON line on stdout; the figures in words on stderr.
 
@@ -27,18 +34,16 @@ from benchlib import note, report
 SIZES = {"files.1": 13909882, "Updater.exe": 3865872, "Updater.PVS": 404}
 
 
-def payload(folder):
+def payload(folder, program):
+    """The payload's files in `folder`; the program item is the bytes of the
+    file `program`, repeated to the shipped program's size."""
     rng = random.Random(1)
+    with open(program, "rb") as f:
+        code = f.read()
     paths = []
     for name, size in SIZES.items():
         if name == "Updater.exe":
-            # Program-like: runs of random bytes between repeated text.
-            parts, total = [], 0
-            while total < size:
-                chunk = rng.randbytes(900) + b"MOV EAX, [EBP+08h]; CALL 00401000h; " * 30
-                parts.append(chunk)
-                total += len(chunk)
-            data = b"".join(parts)[:size]
+            data = (code * (size // len(code) + 1))[:size]
         else:
             data = rng.randbytes(size)
         path = os.path.join(folder, name)
@@ -49,6 +54,7 @@ def payload(folder):
 
 
 def zlib_all(paths):
+    os.sync()
     start = time.perf_counter()
     for path in paths:
         with open(path, "rb") as f:
@@ -64,6 +70,7 @@ def zlib_all(paths):
 
 
 def timed(command):
+    os.sync()
     start = time.perf_counter()
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
     return time.perf_counter() - start
@@ -78,13 +85,17 @@ def main():
     args = parser.parse_args()
     stub = args.stub or args.patchpack
     with tempfile.TemporaryDirectory() as folder:
-        paths = payload(folder)
+        paths = payload(folder, args.patchpack)
         package = os.path.join(folder, "package")
-        build = [args.patchpack, "build", "-o", package, "--target", args.target, "--stub", stub] + paths
+        build = [args.patchpack, "build", "--jobs", "1", "-o", package, "--target", args.target, "--stub", stub] + paths
         builds, zlibs, ratios = [], [], []
-        for _ in range(args.runs):
-            b = timed(build)
-            z = zlib_all(paths)
+        for run in range(args.runs):
+            if run % 2 == 0:
+                b = timed(build)
+                z = zlib_all(paths)
+            else:
+                z = zlib_all(paths)
+                b = timed(build)
             builds.append(b)
             zlibs.append(z)
             ratios.append(b / z)
