@@ -98,9 +98,16 @@ struct Inflater::State {
   z_stream zs{};
   bool ready = false;
   bool ended = false;
+  // What the source's last piece holds beyond what zlib was given: zlib
+  // counts its input in 32 bits, so a larger piece is fed in turns.
+  std::span<const uint8_t> rest;
+  size_t largest_input = kLargestPiece;
 };
 
-Inflater::Inflater() : state_(std::make_unique<State>()) { state_->ready = inflateInit(&state_->zs) == Z_OK; }
+Inflater::Inflater(size_t largest_input) : state_(std::make_unique<State>()) {
+  state_->largest_input = std::clamp<size_t>(largest_input, 1, kLargestPiece);
+  state_->ready = inflateInit(&state_->zs) == Z_OK;
+}
 
 Inflater::~Inflater() {
   if (state_->ready) inflateEnd(&state_->zs);
@@ -125,16 +132,17 @@ Inflater::Result Inflater::Inflate(std::span<uint8_t> out, const Source& source)
     zs.avail_out = static_cast<uInt>(piece);
     while (zs.avail_out > 0) {
       if (zs.avail_in == 0) {
-        const std::span<const uint8_t> input = source();
-        if (input.empty()) {
+        std::span<const uint8_t>& rest = state_->rest;
+        if (rest.empty()) rest = source();
+        if (rest.empty()) {
           result.produced += piece - zs.avail_out;
           result.status = Status::kInputEnd;
           return result;
         }
-        // Pieces above 4 GiB are not something a source hands out; clip
-        // rather than wrap.
-        zs.next_in = const_cast<Bytef*>(input.data());
-        zs.avail_in = static_cast<uInt>(std::min(input.size(), kLargestPiece));
+        const size_t given = std::min(rest.size(), state_->largest_input);
+        zs.next_in = const_cast<Bytef*>(rest.data());
+        zs.avail_in = static_cast<uInt>(given);
+        rest = rest.subspan(given);
       }
       const int code = inflate(&zs, Z_NO_FLUSH);
       if (code == Z_STREAM_END) {
@@ -158,6 +166,6 @@ Inflater::Result Inflater::Inflate(std::span<uint8_t> out, const Source& source)
   return result;
 }
 
-size_t Inflater::PendingInput() const { return state_->zs.avail_in; }
+size_t Inflater::PendingInput() const { return state_->zs.avail_in + state_->rest.size(); }
 
 }  // namespace qorn::base

@@ -80,7 +80,10 @@ class Inflater {
     Status status = Status::kOutputFull;
   };
 
-  Inflater();
+  // zlib counts its input in 32 bits: it is given at most `largest_input`
+  // bytes of a source's piece at a time, the rest of the piece in later
+  // turns (a smaller figure only makes more turns).
+  explicit Inflater(size_t largest_input = size_t{1} << 30);
   ~Inflater();
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;

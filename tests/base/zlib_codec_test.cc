@@ -74,10 +74,11 @@ struct Decoded {
   size_t pending = 0;
 };
 
-// Feeds `stream` in pieces of `in_piece` bytes and decodes into buffers of
-// `out_piece` bytes until a status other than kOutputFull.
-Decoded Inflate(const std::vector<uint8_t>& stream, size_t in_piece, size_t out_piece) {
-  Inflater inflater;
+// Feeds `stream` in pieces of `in_piece` bytes, of which zlib is given at
+// most `turn` at a time, and decodes into buffers of `out_piece` bytes until
+// a status other than kOutputFull.
+Decoded Inflate(const std::vector<uint8_t>& stream, size_t in_piece, size_t out_piece, size_t turn) {
+  Inflater inflater(turn);
   EXPECT_TRUE(inflater.Ready());
   size_t given = 0;
   const Inflater::Source source = [&]() {
@@ -114,12 +115,16 @@ TEST(Inflater, DecodesWhateverThePiecesAndTellsWhyItStopped) {
     size_t in_piece, out_piece;
     Inflater::Status status;
     size_t pending;
+    size_t turn = size_t{1} << 30;
   };
   const Case cases[] = {
       {"whole", &stream, 65536, 65536, Inflater::Status::kStreamEnd, 0},
       {"byte by byte into small buffers", &stream, 1, 100, Inflater::Status::kStreamEnd, 0},
       {"output exactly the size", &stream, 4096, input.size(), Inflater::Status::kStreamEnd, 0},
       {"bytes after the stream", &trailing, 65536, 65536, Inflater::Status::kStreamEnd, 3},
+      // A piece larger than zlib is given at once (over 1 GiB) goes in turns.
+      {"pieces fed in turns", &stream, 65536, 4096, Inflater::Status::kStreamEnd, 0, 1000},
+      {"bytes after the stream, fed in turns", &trailing, 65536, 65536, Inflater::Status::kStreamEnd, 3, 2},
       {"cut short", nullptr, 4096, 4096, Inflater::Status::kInputEnd, 0},
       {"damaged in the middle", &damaged, 4096, 4096, Inflater::Status::kDataError, 0},
       {"wrong check value", &bad_check, 4096, 4096, Inflater::Status::kDataError, 0},
@@ -128,7 +133,7 @@ TEST(Inflater, DecodesWhateverThePiecesAndTellsWhyItStopped) {
   const std::vector<uint8_t> cut(stream.begin(), stream.begin() + static_cast<long>(stream.size() - 10));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Decoded d = Inflate(c.stream != nullptr ? *c.stream : cut, c.in_piece, c.out_piece);
+    const Decoded d = Inflate(c.stream != nullptr ? *c.stream : cut, c.in_piece, c.out_piece, c.turn);
     EXPECT_EQ(d.last, c.status);
     if (c.status == Inflater::Status::kStreamEnd) {
       EXPECT_EQ(d.bytes, input);
