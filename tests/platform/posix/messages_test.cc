@@ -3,32 +3,23 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
-#include <thread>
-#include <vector>
 
 namespace qorn::platform {
 namespace {
 
-TEST(TimerExceptionSuppression, IsTurnedOffForTheProcess) {
-  struct Call {
-    int index;
-    std::vector<uint8_t> value;
-  };
-  std::vector<Call> calls;
-  uint32_t answer = 0;
-  SetUserObjectSetterForTesting([&](int index, const void* value, uint32_t size) {
-    const auto* bytes = static_cast<const uint8_t*>(value);
-    calls.push_back({index, std::vector<uint8_t>(bytes, bytes + size)});
-    return answer;
+// There is nothing to turn off: stopping the suppression succeeds without
+// calling the system's setter (whose refusal would otherwise come back).
+TEST(TimerExceptionSuppression, HasNothingToTurnOff) {
+  int calls = 0;
+  SetUserObjectSetterForTesting([&](int, const void*, uint32_t) {
+    ++calls;
+    return uint32_t{87};
   });
-  EXPECT_EQ(StopTimerExceptionSuppression(), 0u);
-  answer = 87;  // a Windows version without the setting
-  const uint32_t refused = StopTimerExceptionSuppression();
+  const uint32_t result = StopTimerExceptionSuppression();
   SetUserObjectSetterForTesting(nullptr);
-  EXPECT_EQ(refused, 0u) << "POSIX systems have nothing to turn off";
-  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(calls, 0);
 }
 
 }  // namespace
