@@ -1,6 +1,7 @@
 #include "e2e/win32/launcher_windows.h"
 
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <utility>
 
@@ -12,102 +13,90 @@ using Clock = std::chrono::steady_clock;
 // The enumeration procedures below are called by Windows: nothing they do
 // may throw across it, so each catches everything and ends the enumeration.
 
-// The texts of the static controls of a window and its (last) button.
-struct DialogParts {
+std::string ClassOf(HWND window) {
+  char class_name[64] = {};
+  ::GetClassNameA(window, class_name, sizeof class_name);
+  return class_name;
+}
+
+// A child control: its class and its text.
+struct Child {
+  HWND window;
+  std::string class_name;
   std::string text;
-  HWND ok = nullptr;
 };
 
 BOOL CALLBACK CollectChild(HWND child, LPARAM lparam) {
   try {
-    auto* parts = reinterpret_cast<DialogParts*>(lparam);
-    char class_name[64] = {};
-    ::GetClassNameA(child, class_name, sizeof class_name);
     char text[1024] = {};
     ::SendMessageA(child, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
-    if (_stricmp(class_name, "Static") == 0 && text[0] != '\0') parts->text += text;
-    if (_stricmp(class_name, "Button") == 0) parts->ok = child;
+    reinterpret_cast<std::vector<Child>*>(lparam)->push_back({child, ClassOf(child), text});
     return TRUE;
   } catch (...) {
     return FALSE;
   }
+}
+
+std::vector<Child> ChildrenOf(HWND window) {
+  std::vector<Child> children;
+  ::EnumChildWindows(window, CollectChild, reinterpret_cast<LPARAM>(&children));
+  return children;
+}
+
+// The texts of a box's static controls, one after the other.
+std::string StaticTexts(const std::vector<Child>& children) {
+  std::string text;
+  for (const Child& child : children) {
+    if (_stricmp(child.class_name.c_str(), "Static") == 0) text += child.text;
+  }
+  return text;
 }
 
 struct WindowSearch {
   DWORD pid;
+  const std::function<bool(HWND)>* wanted;
   HWND found = nullptr;
 };
 
-BOOL CALLBACK FindDialogOf(HWND window, LPARAM lparam) {
-  auto* search = reinterpret_cast<WindowSearch*>(lparam);
-  DWORD pid = 0;
-  ::GetWindowThreadProcessId(window, &pid);
-  char class_name[64] = {};
-  ::GetClassNameA(window, class_name, sizeof class_name);
-  if (pid == search->pid && std::strcmp(class_name, "#32770") == 0 && ::IsWindowVisible(window)) {
-    search->found = window;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-BOOL CALLBACK FindApplicationWindow(HWND window, LPARAM lparam) {
-  auto* search = reinterpret_cast<WindowSearch*>(lparam);
-  DWORD pid = 0;
-  ::GetWindowThreadProcessId(window, &pid);
-  char title[128] = {};
-  ::GetWindowTextA(window, title, sizeof title);
-  char class_name[64] = {};
-  ::GetClassNameA(window, class_name, sizeof class_name);
-  if (pid == search->pid && std::strcmp(title, "Velmora XQV patch") == 0 && std::strcmp(class_name, "#32770") != 0) {
-    search->found = window;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-// The crash box's static texts, its button captions and its "continue
-// application" button.
-struct CrashBoxParts {
-  CrashBox box;
-  HWND continue_button = nullptr;
-};
-
-BOOL CALLBACK CollectCrashBoxChild(HWND child, LPARAM lparam) {
+BOOL CALLBACK FindWindowOf(HWND window, LPARAM lparam) {
   try {
-    auto* parts = reinterpret_cast<CrashBoxParts*>(lparam);
-    char class_name[64] = {};
-    ::GetClassNameA(child, class_name, sizeof class_name);
-    char text[1024] = {};
-    ::SendMessageA(child, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
-    if (_stricmp(class_name, "Static") == 0 && text[0] != '\0') parts->box.text += text;
-    if (_stricmp(class_name, "Button") == 0) {
-      parts->box.buttons.push_back(text);
-      if (std::strcmp(text, "continue application") == 0) parts->continue_button = child;
-    }
-    return TRUE;
+    auto* search = reinterpret_cast<WindowSearch*>(lparam);
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(window, &pid);
+    if (pid != search->pid || !(*search->wanted)(window)) return TRUE;
+    search->found = window;
+    return FALSE;
   } catch (...) {
     return FALSE;
   }
 }
+
+// The first top-level window of process `pid` that `wanted` accepts.
+HWND WindowOf(DWORD pid, const std::function<bool(HWND)>& wanted) {
+  WindowSearch search{pid, &wanted};
+  ::EnumWindows(FindWindowOf, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+bool IsVisibleDialog(HWND window) { return ClassOf(window) == "#32770" && ::IsWindowVisible(window); }
 
 }  // namespace
 
 HWND DialogOf(DWORD pid, std::chrono::seconds limit) {
   const auto until = Clock::now() + limit;
   for (;;) {
-    WindowSearch search{pid};
-    ::EnumWindows(FindDialogOf, reinterpret_cast<LPARAM>(&search));
-    if (search.found != nullptr) return search.found;
+    if (const HWND dialog = WindowOf(pid, IsVisibleDialog); dialog != nullptr) return dialog;
     if (Clock::now() >= until) return nullptr;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
 
 HWND ApplicationWindowOf(DWORD pid) {
-  WindowSearch search{pid};
-  ::EnumWindows(FindApplicationWindow, reinterpret_cast<LPARAM>(&search));
-  return search.found;
+  return WindowOf(pid, [](HWND window) {
+    char title[128] = {};
+    ::GetWindowTextA(window, title, sizeof title);
+    return std::strcmp(title, "Velmora XQV patch") == 0 && ClassOf(window) != "#32770";
+  });
 }
 
 bool IsTaskbarEntry(HWND window) {
@@ -121,34 +110,42 @@ bool IsTaskbarEntry(HWND window) {
 ShownDialog ReadAndDismissDialog(DWORD pid, std::chrono::seconds limit) {
   const HWND dialog = DialogOf(pid, limit);
   if (dialog == nullptr) return {};
-  DialogParts parts;
-  ::EnumChildWindows(dialog, CollectChild, reinterpret_cast<LPARAM>(&parts));
+  const std::vector<Child> children = ChildrenOf(dialog);
+  HWND ok = nullptr;  // the box's (last) button
+  for (const Child& child : children) {
+    if (_stricmp(child.class_name.c_str(), "Button") == 0) ok = child.window;
+  }
   ShownDialog shown;
-  shown.text = parts.text;
+  shown.text = StaticTexts(children);
   for (int i = 0; i < 50 && ::GetForegroundWindow() != dialog; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   shown.was_foreground = ::GetForegroundWindow() == dialog;
   const HWND entry = ApplicationWindowOf(pid);
   shown.owned_by_taskbar_entry = IsTaskbarEntry(entry) && ::GetWindow(dialog, GW_OWNER) == entry;
-  if (parts.ok != nullptr) ::SendMessageA(parts.ok, BM_CLICK, 0, 0);
+  if (ok != nullptr) ::SendMessageA(ok, BM_CLICK, 0, 0);
   return shown;
 }
 
 CrashBox ReadCrashBoxAndContinue(DWORD pid, std::chrono::seconds limit) {
   const auto until = Clock::now() + limit;
   while (Clock::now() < until) {
-    WindowSearch search{pid};
-    ::EnumWindows(FindDialogOf, reinterpret_cast<LPARAM>(&search));
-    if (search.found != nullptr) {
-      CrashBoxParts parts;
+    if (const HWND box = WindowOf(pid, IsVisibleDialog); box != nullptr) {
+      CrashBox shown;
       char title[256] = {};
-      ::GetWindowTextA(search.found, title, sizeof title);
-      parts.box.title = title;
-      ::EnumChildWindows(search.found, CollectCrashBoxChild, reinterpret_cast<LPARAM>(&parts));
-      if (parts.continue_button != nullptr) {
-        ::SendMessageA(parts.continue_button, BM_CLICK, 0, 0);
-        return parts.box;
+      ::GetWindowTextA(box, title, sizeof title);
+      shown.title = title;
+      const std::vector<Child> children = ChildrenOf(box);
+      shown.text = StaticTexts(children);
+      HWND continue_button = nullptr;
+      for (const Child& child : children) {
+        if (_stricmp(child.class_name.c_str(), "Button") != 0) continue;
+        shown.buttons.push_back(child.text);
+        if (child.text == "continue application") continue_button = child.window;
+      }
+      if (continue_button != nullptr) {
+        ::SendMessageA(continue_button, BM_CLICK, 0, 0);
+        return shown;
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
