@@ -11,7 +11,7 @@
 #include "errors/exception.h"
 #include "errors/format.h"
 #include "errors/library_errors.h"
-#include "platform/console.h"
+#include "platform/host_text.h"
 #include "platform/last_error.h"
 #include "platform/messages.h"
 #include "support/work_folder.h"

@@ -2,7 +2,7 @@
 
 #include "command.h"
 #include "errors/format.h"
-#include "platform/console.h"
+#include "platform/host_text.h"
 
 namespace patchpack {
 
