@@ -2,6 +2,7 @@
 // its terminal, against the ANSI code page (1252) that stored texts hold.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,5 +22,19 @@ std::optional<base::CodePageMiss> HostTextToAnsi(std::string_view host, std::str
 // A stored (ANSI) text as the host shows it and names files with it: UTF-8
 // on POSIX, unchanged on Windows.
 std::string AnsiToHostText(std::string_view ansi);
+
+// An argument that did not reach the program as it was given.
+struct ReplacedArgument {
+  int index;           // in argv
+  uint32_t character;  // the first character the ANSI code page lacks
+};
+
+// Windows builds a program's `argv` from its wide command line in the ANSI
+// code page, replacing a character that code page lacks with "?" or a
+// look-alike letter ("Ā.txt" arrives as "A.txt"): such an argument names
+// another file or text than the one given. The first argument so changed,
+// found by reading the wide command line; none on POSIX, whose arguments
+// are the bytes given, nor where the ANSI code page is UTF-8.
+std::optional<ReplacedArgument> FindReplacedArgument(int argc);
 
 }  // namespace qorn::platform

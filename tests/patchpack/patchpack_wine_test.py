@@ -67,3 +67,18 @@ assert list(dutch) == ["Comment", "CompanyName", "FileDescription", "FileVersion
                        "ProductVersion", "SpecialBuild", "FileOS", "FileType", "FileSubType"], list(dutch)
 run([WINE_RUN, PATCHPACK, "version", "--language", "lnKlingon", "launcher.exe"], 2)
 print("version of the launcher:", dutch["ProductName"], dutch["FileVersion"])
+
+# An argument with a character the ANSI code page lacks reaches argv changed
+# ("Ā.txt" as "A.txt", a look-alike that exists here): refused, nothing made.
+with open("A.txt", "w") as f:
+    f.write("another file")
+for name, character, passed in (("\u0100.txt", "U+0100", "A.txt"), ("\u65e5.txt", "U+65E5", "?.txt")):
+    _, error = run([WINE_RUN, PATCHPACK, "archive", "create", "-o", "changed.1", name], 2)
+    assert f"holds {character}" in error and f"'{passed}'" in error, error
+    assert not os.path.exists("changed.1")
+# Characters the code page holds pass as they are.
+with open("Caf\u00e9.txt", "w") as f:
+    f.write("kept")
+run([WINE_RUN, PATCHPACK, "archive", "create", "-o", "kept.1", "Caf\u00e9.txt"], 0)
+assert os.path.exists("kept.1")
+print("arguments the code page cannot hold are refused")

@@ -6,6 +6,7 @@
 #include "command.h"
 #include "errors/exception.h"
 #include "exit_code.h"
+#include "platform/host_text.h"
 #include "platform/library_loading.h"
 
 namespace patchpack {
@@ -27,6 +28,14 @@ int main(int argc, char** argv) {
   CLI::App app{"patchpack: build, inspect and extract self-extracting patch packages", "patchpack"};
   app.require_subcommand(1);
   for (const auto add : kCommands) add(app);
+  // An argument Windows changed on its way in would name another file.
+  if (const auto replaced = qorn::platform::FindReplacedArgument(argc)) {
+    std::fprintf(stderr,
+                 "patchpack: error: an argument holds U+%04X, which the system's code page cannot hold; Windows "
+                 "hands it over as '%s', which would name another file or text\n",
+                 static_cast<unsigned>(replaced->character), argv[replaced->index]);
+    return kExitBadUsage;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

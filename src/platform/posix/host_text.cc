@@ -8,4 +8,6 @@ std::optional<base::CodePageMiss> HostTextToAnsi(std::string_view host, std::str
 
 std::string AnsiToHostText(std::string_view ansi) { return base::Cp1252ToUtf8(ansi); }
 
+std::optional<ReplacedArgument> FindReplacedArgument(int) { return std::nullopt; }
+
 }  // namespace qorn::platform
