@@ -110,10 +110,16 @@ uint32_t File::Open(const std::string& path, FileAccess access, FileShare share,
     SetLastErrorCode(kErrorSharingViolation);
     return kErrorSharingViolation;
   }
-  if (disposition == FileDisposition::kCreateAlways && ::ftruncate(fd, 0) != 0) {
-    const uint32_t code = Fail();
-    ::close(fd);
-    return code;
+  // Cut only what has bytes, once the lock is held: cutting an empty (new)
+  // file changes nothing, yet some file systems (ext4) take any cut to
+  // nothing as a file being replaced and write it out when it is closed.
+  if (disposition == FileDisposition::kCreateAlways) {
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || (opened.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
+      const uint32_t code = Fail();
+      ::close(fd);
+      return code;
+    }
   }
   fd_ = fd;
   return 0;
