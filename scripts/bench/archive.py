@@ -117,15 +117,14 @@ def main():
         headers = listing["headers"]
         original = sum(h["original_size"] for h in headers)
 
+        out_ours = os.path.join(work, "out-ours")
+        out_plain = os.path.join(work, "out-plain")
+
         def ours():
-            out = os.path.join(work, "out-ours")
-            shutil.rmtree(out, ignore_errors=True)
-            run_extract(patchpack, archive, out)
+            run_extract(patchpack, archive, out_ours)
 
         def plain():
-            out = os.path.join(work, "out-plain")
-            shutil.rmtree(out, ignore_errors=True)
-            inflate_baseline(archive, headers, out)
+            inflate_baseline(archive, headers, out_plain)
 
         plain()  # warm the page cache for both
         ours()
@@ -134,14 +133,19 @@ def main():
             with open(os.path.join(work, "out-ours", name), "rb") as a, open(os.path.join(work, "out-plain", name), "rb") as b:
                 if a.read() != b.read():
                     raise SystemExit("outputs differ for " + name)
-        # Rounds alternate, and each starts with the written-back page cache
-        # (sync, not timed): the other's dirty pages are not written back on
-        # this one's time, and load from other work weighs on both alike.
+        # Rounds alternate, and each starts with the previous output removed
+        # and the page cache written back (neither timed): the other's dirty
+        # pages are not written back on this one's time, and load from other
+        # work weighs on both alike.
+        def fresh(folder):
+            shutil.rmtree(folder, ignore_errors=True)
+            os.sync()
+
         t_plain = t_ours = float("inf")
         for _ in range(rounds):
-            os.sync()
+            fresh(out_plain)
             t_plain = min(t_plain, best_time(plain, 1))
-            os.sync()
+            fresh(out_ours)
             t_ours = min(t_ours, best_time(ours, 1))
         runner = build_peak_rss(work)
         rss_small = peak_rss_kib(runner, patchpack, small, os.path.join(work, "rss-small"))
