@@ -16,8 +16,11 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+
+#include "base/ascii.h"
 
 namespace qorn::base {
 
@@ -91,6 +94,22 @@ inline std::string JoinPath(std::string_view folder, std::string_view name, Path
   }
   path += name;
   return path;
+}
+
+// True when `a` and `b` name one folder by their text: any separator matches
+// any other ("C:/x" is "C:\\x"), separators at the end (above the root) do
+// not count, and where paths have drives (Windows) neither does ASCII letter
+// case. Nothing is resolved on a disk.
+constexpr bool SameFolder(std::string_view a, std::string_view b, PathStyle style) {
+  for (std::string_view* path : {&a, &b}) {
+    while (path->size() > RootLength(*path, style) && IsPathSeparator(path->back(), style)) path->remove_suffix(1);
+  }
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (IsPathSeparator(a[i], style) && IsPathSeparator(b[i], style)) continue;
+    if (style.drives ? AsciiLower(a[i]) != AsciiLower(b[i]) : a[i] != b[i]) return false;
+  }
+  return true;
 }
 
 // `text` without leading and trailing blanks and control characters (every

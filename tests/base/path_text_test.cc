@@ -112,5 +112,28 @@ TEST(PathText, TrimsBlanksAndControlCharacters) {
   }
 }
 
+TEST(PathText, ComparesFoldersByTheirText) {
+  struct Case {
+    std::string_view a, b;
+    bool windows, posix;
+  };
+  const Case cases[] = {
+      {"C:\\Program Files\\App", "c:\\program files\\app\\", true, false},
+      {"C:\\App\\", "C:\\App", true, false},
+      {"C:\\", "C:", false, false},  // the root keeps its separator: C: alone is a drive's current folder
+      {"C:\\", "c:/", true, false},
+      {"C:/Windows/System32", "C:\\WINDOWS\\system32", true, false},  // any separator matches any other
+      {"/opt/app/", "/opt/app", true, true},
+      {"/opt/App", "/opt/app", true, false},  // letter case counts where paths have no drives
+      {"/opt/app", "/opt/apps", false, false},
+      {"C:\\App\xC9", "C:\\APP\xE9", false, false},  // only ASCII letters fold
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " | " + std::string(c.b));
+    EXPECT_EQ(SameFolder(c.a, c.b, kWindowsPaths), c.windows);
+    EXPECT_EQ(SameFolder(c.a, c.b, kPosixPaths), c.posix);
+  }
+}
+
 }  // namespace
 }  // namespace qorn::base

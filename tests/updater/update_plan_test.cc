@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/file.h"
@@ -82,6 +83,9 @@ TEST(UpdatePlanTest, TargetsThatNoUpdateCanMeanAreRefused) {
                      "The target location psProgramFiles\\..\\..\\Windows gives C:\\Program Files\\..\\..\\Windows, "
                      "which has \".\" or \"..\" in it."});
     cases.push_back({"a share", "psBDEDLL", {"\\\\server\\share\\Velmora", "\\\\server\\share\\Velmora"}, ""});
+    std::string slashed = windows;  // Windows takes "/" for "\\" too
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    cases.push_back({"the Windows folder in forward slashes", "psBDEDLL", {slashed, slashed}, "the Windows folder"});
   } else {
     cases.push_back(
         {"the root", "psBDEDLL", {"\\", "\\"}, "The target location psBDEDLL gives /, the root of a drive."});

@@ -42,7 +42,7 @@ std::string Reason(uint32_t code) { return platform::SystemErrorMessage(code); }
 bool IsOnPathOf(const std::string& folder, const std::string& target) {
   std::string_view at = target;
   for (;;) {
-    if (SameFolder(folder, at)) return true;
+    if (base::SameFolder(folder, at, platform::kNativePaths)) return true;
     const std::string_view parent = base::FolderPart(at, platform::kNativePaths);
     if (parent.empty() || parent.size() >= at.size()) return false;
     at = parent;
@@ -51,26 +51,10 @@ bool IsOnPathOf(const std::string& folder, const std::string& target) {
 
 }  // namespace
 
-bool SameFolder(std::string_view a, std::string_view b) {
-  while (a.size() > base::RootLength(a, platform::kNativePaths) &&
-         base::IsPathSeparator(a.back(), platform::kNativePaths)) {
-    a.remove_suffix(1);
-  }
-  while (b.size() > base::RootLength(b, platform::kNativePaths) &&
-         base::IsPathSeparator(b.back(), platform::kNativePaths)) {
-    b.remove_suffix(1);
-  }
-  return platform::kNativePaths.drives ? base::AsciiEqualsIgnoreCase(a, b) : a == b;
-}
-
 bool IsPlainFileName(const std::string& name) {
-  if (base::CheckStoredName(name)) return false;
-  // Beyond what may be stored: the characters Windows refuses in any name.
-  for (const char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20) return false;
-    if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) return false;
-  }
-  return true;
+  // Beyond what may be stored: the other characters Windows refuses in any
+  // name (control characters, separators and ':' are refused already).
+  return !base::CheckStoredName(name) && name.find_first_of("*?\"<>|") == std::string::npos;
 }
 
 std::string FormatJournal(const Journal& journal) {

@@ -63,11 +63,6 @@ std::string FormatJournal(const Journal& journal);
 // name, a folder that is not `target` or a folder above it, no "end".
 bool ParseJournal(std::string_view text, const std::string& target, Journal* journal, std::string* problem);
 
-// True when `a` and `b` name one folder by their text: separators at the
-// end (above the root) do not count, and on Windows neither does the letter
-// case. Nothing is resolved on the disk.
-bool SameFolder(std::string_view a, std::string_view b);
-
 // True for a name that can only name a file inside its folder: a sound
 // stored name (base/stored_name.h: no folder part, drive, stream or device,
 // not "." or "..", no trailing dot or blank) without a control character or

@@ -85,8 +85,10 @@ UpdateTarget ResolveTarget(const std::string& location, const ExpandLocationFunc
   if (!IsFullPath(folder)) refuse("which is not a full path");
   if (HasDotFolder(folder)) refuse("which has \".\" or \"..\" in it");
   if (folder.size() <= base::RootLength(folder, platform::kNativePaths)) refuse("the root of a drive");
-  if (SameFolder(folder, OnThisSystem(support::GetWindowsDir()))) refuse("the Windows folder");
-  if (SameFolder(folder, OnThisSystem(support::GetSystemDir()))) refuse("the system folder");
+  if (base::SameFolder(folder, OnThisSystem(support::GetWindowsDir()), platform::kNativePaths))
+    refuse("the Windows folder");
+  if (base::SameFolder(folder, OnThisSystem(support::GetSystemDir()), platform::kNativePaths))
+    refuse("the system folder");
   return UpdateTarget{folder, pathspec::TraitsOfSpecifier(specifier).per_user};
 }
 
