@@ -16,7 +16,6 @@
 #pragma once
 
 #include <cstddef>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -96,14 +95,19 @@ inline std::string JoinPath(std::string_view folder, std::string_view name, Path
   return path;
 }
 
+// `path` without separators at its end, its root kept whole ("C:\\" stays).
+constexpr std::string_view WithoutTrailingSeparators(std::string_view path, PathStyle style) {
+  while (path.size() > RootLength(path, style) && IsPathSeparator(path.back(), style)) path.remove_suffix(1);
+  return path;
+}
+
 // True when `a` and `b` name one folder by their text: any separator matches
 // any other ("C:/x" is "C:\\x"), separators at the end (above the root) do
 // not count, and where paths have drives (Windows) neither does ASCII letter
 // case. Nothing is resolved on a disk.
 constexpr bool SameFolder(std::string_view a, std::string_view b, PathStyle style) {
-  for (std::string_view* path : {&a, &b}) {
-    while (path->size() > RootLength(*path, style) && IsPathSeparator(path->back(), style)) path->remove_suffix(1);
-  }
+  a = WithoutTrailingSeparators(a, style);
+  b = WithoutTrailingSeparators(b, style);
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (IsPathSeparator(a[i], style) && IsPathSeparator(b[i], style)) continue;

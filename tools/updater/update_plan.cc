@@ -22,15 +22,6 @@
 namespace qorn::updater {
 namespace {
 
-// `path` without trailing separators, its root kept whole.
-std::string WithoutTrailingSeparators(std::string path) {
-  while (path.size() > base::RootLength(path, platform::kNativePaths) &&
-         base::IsPathSeparator(path.back(), platform::kNativePaths)) {
-    path.pop_back();
-  }
-  return path;
-}
-
 // Windows: only "X:\..." and "\\server\share\..." name one folder whatever
 // the current drive and folder are. Elsewhere every path with a root does.
 bool IsFullPath(const std::string& path) {
@@ -50,7 +41,7 @@ std::string OnThisSystem(const std::string& expanded) {
     std::string current;
     if (platform::CurrentDirectory(&current) == 0) path = base::JoinPath(current, path, platform::kNativePaths);
   }
-  return WithoutTrailingSeparators(path);
+  return std::string(base::WithoutTrailingSeparators(path, platform::kNativePaths));
 }
 
 bool HasDotFolder(const std::string& path) {
