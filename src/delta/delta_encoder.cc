@@ -16,7 +16,7 @@ namespace {
 
 // Runs of equal bytes at least this long inside an ADD become a COPY: below
 // it, the zeros cost deflate less than two more instructions do.
-constexpr size_t kMinCopyRun = 128;
+constexpr size_t kMinCopyRun = 512;
 // The encoder closes a block once its sections reach this many bytes, and
 // cuts ADD and LITERAL instructions into pieces of at most kMaxPiece, so a
 // block never nears kMaxBlockBytes.

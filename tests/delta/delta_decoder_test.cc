@@ -42,8 +42,18 @@ struct ValidCase {
   std::function<void(DeltaBuilder&)> instructions;
 };
 
+Bytes Filtered(Bytes bytes, FilterDirection direction) {
+  const std::vector<ByteRange> ranges = {{0, bytes.size()}};
+  ApplyBranchFilter(bytes, 0, ranges, direction);
+  return bytes;
+}
+
 TEST(DeltaDecoder, AppliesInstructionsInAnyPieces) {
   const Bytes base = Text("the quick brown fox jumps over the lazy dog");
+  // Calls, for the filter: copied from the filtered base, unfiltered into
+  // the result.
+  const Bytes code = {0x90, 0xE8, 0x10, 0x00, 0x00, 0x00, 0xE9, 0xF0, 0xFF, 0xFF, 0xFF, 0xC3};
+  const std::vector<ByteRange> all_of_code = {{0, code.size()}};
   const ValidCase cases[] = {
       {"both empty", {}, {}, [](DeltaBuilder&) {}},
       {"empty result", base, {}, [](DeltaBuilder&) {}},
@@ -57,6 +67,18 @@ TEST(DeltaDecoder, AppliesInstructionsInAnyPieces) {
       {"add wraps", Bytes{0xFF, 0x01}, Bytes{0x00, 0x00},
        [](DeltaBuilder& b) {
          b.Add(0, {0x01, 0xFF});
+       }},
+      {"filtered base", code, Filtered(code, FilterDirection::kForward),
+       [&](DeltaBuilder& b) {
+         b.Header().filter = DeltaFilter::kX86Branches;
+         b.Header().base_ranges = all_of_code;
+         b.Copy(0, code.size());
+       }},
+      {"filtered result", code, Filtered(code, FilterDirection::kInverse),
+       [&](DeltaBuilder& b) {
+         b.Header().filter = DeltaFilter::kX86Branches;
+         b.Header().result_ranges = all_of_code;
+         b.Copy(0, code.size());
        }},
       {"mixed over blocks", base, Text("the slow brown fox!"),
        [](DeltaBuilder& b) {
