@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "base/bytes.h"
@@ -24,10 +25,12 @@ constexpr size_t kBlockTarget = size_t{2} << 20;
 constexpr size_t kMaxPiece = size_t{1} << 20;
 static_assert(kBlockTarget + kMaxPiece + 64 < kMaxBlockBytes);
 
-// Collects instructions into blocks.
+// Collects instructions into blocks and hands each block to the compressor
+// as it is closed.
 class BlockWriter {
  public:
-  explicit BlockWriter(std::vector<uint8_t>& out) : out_(out) {}
+  using Out = std::function<void(std::span<const uint8_t>)>;
+  explicit BlockWriter(Out out) : out_(std::move(out)) {}
 
   void Copy(uint64_t offset, uint64_t length) { Instruction(InstructionKind::kCopy, offset, length, nullptr); }
   // `diff` holds `length` bytes.
@@ -54,7 +57,7 @@ class BlockWriter {
   void Finish() {
     CloseBlock();
     const uint8_t closing[kBlockHeaderSize] = {};
-    out_.insert(out_.end(), closing, closing + kBlockHeaderSize);
+    out_(closing);
   }
 
  private:
@@ -75,14 +78,14 @@ class BlockWriter {
     base::StoreLe32(head, static_cast<uint32_t>(control_.size()));
     base::StoreLe32(head + 4, static_cast<uint32_t>(diff_.size()));
     base::StoreLe32(head + 8, static_cast<uint32_t>(literal_.size()));
-    out_.insert(out_.end(), head, head + kBlockHeaderSize);
+    out_(head);
     for (auto* section : {&control_, &diff_, &literal_}) {
-      out_.insert(out_.end(), section->begin(), section->end());
+      out_(*section);
       section->clear();
     }
   }
 
-  std::vector<uint8_t>& out_;
+  Out out_;
   std::vector<uint8_t> control_, diff_, literal_;
   uint64_t cursor_ = 0;
 };
@@ -227,17 +230,8 @@ platform::Sha256Digest Digest(std::span<const uint8_t> bytes) {
   return digest;
 }
 
-std::vector<uint8_t> Deflate(std::span<const uint8_t> bytes, int level) {
-  std::vector<uint8_t> out;
-  base::Deflater deflater(level);
-  const auto sink = [&](std::span<const uint8_t> piece) { out.insert(out.end(), piece.begin(), piece.end()); };
-  if (!deflater.Ready() || !deflater.Write(bytes, sink) || !deflater.Finish(sink)) {
-    throw EDeltaUnavailable("The delta could not be compressed");
-  }
-  return out;
-}
-
-EncodedDelta Encode(std::span<const uint8_t> base, std::span<const uint8_t> result, DeltaHeader header, int level) {
+EncodedDelta Encode(std::span<const uint8_t> base, std::span<const uint8_t> result, const DeltaHeader& header,
+                    int level) {
   std::vector<uint8_t> filtered_base, filtered_result;
   if (header.filter == DeltaFilter::kX86Branches) {
     filtered_base.assign(base.begin(), base.end());
@@ -249,11 +243,22 @@ EncodedDelta Encode(std::span<const uint8_t> base, std::span<const uint8_t> resu
   }
   EncodedDelta encoded;
   encoded.filter = header.filter;
-  WriteDeltaHeader(header, encoded.delta);
-  BlockWriter writer(encoded.delta);
+  base::Deflater deflater(level);
+  if (!deflater.Ready()) throw EDeltaUnavailable("The delta could not be compressed");
+  const auto sink = [&](std::span<const uint8_t> piece) {
+    encoded.zlib.insert(encoded.zlib.end(), piece.begin(), piece.end());
+  };
+  const auto out = [&](std::span<const uint8_t> bytes) {
+    if (!deflater.Write(bytes, sink)) throw EDeltaUnavailable("The delta could not be compressed");
+    encoded.delta_size += bytes.size();
+  };
+  std::vector<uint8_t> head;
+  WriteDeltaHeader(header, head);
+  out(head);
+  BlockWriter writer(out);
   Scan(base, result, writer);
   writer.Finish();
-  encoded.zlib = Deflate(encoded.delta, level);
+  if (!deflater.Finish(sink)) throw EDeltaUnavailable("The delta could not be compressed");
   return encoded;
 }
 

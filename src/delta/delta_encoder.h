@@ -13,8 +13,9 @@
 // DeltaEncoderAvailable() tells, and EncodeDelta raises EDeltaUnavailable
 // elsewhere.
 //
-// Bounds: memory about 5 bytes per base byte (the suffix array and the base)
-// plus the result and the delta, twice the files for the filtered attempt;
+// Bounds: memory about 4 bytes per base byte (the suffix array) beside the
+// two files, a copy of both for the filtered attempt, the compressed delta
+// and one block (a few MiB) of the delta before it is compressed;
 // time O(n log n) for the suffix array and usually about that for the
 // matching, which can grow towards quadratic on long runs that repeat in
 // both files. The files are the maker's own, not outside input.
@@ -48,8 +49,8 @@ struct EncodeOptions {
 };
 
 struct EncodedDelta {
-  std::vector<uint8_t> delta;  // the delta's bytes
-  std::vector<uint8_t> zlib;   // the same as one zlib stream: what an archive entry stores
+  std::vector<uint8_t> zlib;  // the delta as one zlib stream: what an archive entry stores
+  uint64_t delta_size = 0;    // the delta's bytes inside that stream
   DeltaFilter filter = DeltaFilter::kNone;
 };
 

@@ -37,10 +37,11 @@ Bytes Words(size_t size, uint32_t seed) {
   return out;
 }
 
-Bytes Decode(const Bytes& base, const Bytes& delta) {
+// Inflates the delta's zlib stream and applies it.
+Bytes Decode(const Bytes& base, const EncodedDelta& encoded) {
   MemoryDeltaBase source(base);
   base::MemoryStream result;
-  base::MemoryStream input(delta);
+  base::MemoryStream input(testing_support::InflateAll(encoded.zlib));
   ApplyDelta(source, input, result);
   return result.Bytes();
 }
@@ -120,26 +121,9 @@ TEST_F(DeltaEncoder, RoundTripsAndStaysSmallWhereLittleChanged) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const EncodedDelta encoded = EncodeDelta(c.base, c.result);
-    EXPECT_EQ(Decode(c.base, encoded.delta), c.result);
+    EXPECT_EQ(Decode(c.base, encoded), c.result);
     EXPECT_LE(encoded.zlib.size(), c.most);
-    // The zlib stream holds the delta.
-    Bytes inflated;
-    base::Inflater inflater;
-    bool given = false;
-    Bytes piece(1 << 16);
-    for (;;) {
-      const auto r = inflater.Inflate(piece, [&]() -> std::span<const uint8_t> {
-        if (given) return {};
-        given = true;
-        return encoded.zlib;
-      });
-      inflated.insert(inflated.end(), piece.begin(), piece.begin() + static_cast<ptrdiff_t>(r.produced));
-      if (r.status != base::Inflater::Status::kOutputFull) {
-        EXPECT_EQ(r.status, base::Inflater::Status::kStreamEnd);
-        break;
-      }
-    }
-    EXPECT_EQ(inflated, encoded.delta);
+    EXPECT_EQ(testing_support::InflateAll(encoded.zlib).size(), encoded.delta_size);
   }
 }
 
@@ -154,8 +138,8 @@ TEST_F(DeltaEncoder, FiltersBranchesWhereThatMakesTheDeltaSmaller) {
   EXPECT_EQ(automatic.filter, DeltaFilter::kX86Branches);
   EXPECT_EQ(plain.filter, DeltaFilter::kNone);
   EXPECT_LT(automatic.zlib.size() * 3, plain.zlib.size());
-  EXPECT_EQ(Decode(base, automatic.delta), result);
-  EXPECT_EQ(Decode(base, plain.delta), result);
+  EXPECT_EQ(Decode(base, automatic), result);
+  EXPECT_EQ(Decode(base, plain), result);
 
   // Data that looks like calls but stays where it is while its position
   // moves: filtered, every record after the insertion reads differently, so
@@ -171,8 +155,8 @@ TEST_F(DeltaEncoder, FiltersBranchesWhereThatMakesTheDeltaSmaller) {
   EXPECT_EQ(text_filtered.filter, DeltaFilter::kX86Branches);
   EXPECT_EQ(text_auto.filter, DeltaFilter::kNone);
   EXPECT_LT(text_auto.zlib.size(), text_filtered.zlib.size());
-  EXPECT_EQ(Decode(text_base, text_auto.delta), text_result);
-  EXPECT_EQ(Decode(text_base, text_filtered.delta), text_result);
+  EXPECT_EQ(Decode(text_base, text_auto), text_result);
+  EXPECT_EQ(Decode(text_base, text_filtered), text_result);
 }
 
 TEST(DeltaEncoderAbsent, SaysSoWhereThereIsNone) {

@@ -71,7 +71,8 @@ extern "C" void QornFuzzSeed(size_t index, std::vector<uint8_t>* out) {
       result.insert(result.begin() + 5000, 77, 0x90);
       for (size_t i = 9000; i < result.size(); i += 4099) result[i] ^= 0x5A;
       if (qorn::delta::DeltaEncoderAvailable()) {
-        *out = qorn::delta::EncodeDelta(base, result, {.filter = qorn::delta::FilterChoice::kAlways}).delta;
+        *out = qorn::testing_support::InflateAll(
+            qorn::delta::EncodeDelta(base, result, {.filter = qorn::delta::FilterChoice::kAlways}).zlib);
       } else {
         *out = DeltaBuilder(base, result).Copy(0, 5000).Literal(Bytes(77, 0x90)).Copy(0, base.size() - 5000).Build();
       }

@@ -1,9 +1,26 @@
 #include "testing/delta_builder.h"
 
 #include "base/bytes.h"
+#include "base/zlib_codec.h"
 #include "testing/pe_builder.h"
 
 namespace qorn::testing_support {
+
+std::vector<uint8_t> InflateAll(std::span<const uint8_t> zlib) {
+  std::vector<uint8_t> out;
+  base::Inflater inflater;
+  bool given = false;
+  std::vector<uint8_t> piece(size_t{1} << 16);
+  for (;;) {
+    const base::Inflater::Result r = inflater.Inflate(piece, [&]() -> std::span<const uint8_t> {
+      if (given) return {};
+      given = true;
+      return zlib;
+    });
+    out.insert(out.end(), piece.begin(), piece.begin() + static_cast<ptrdiff_t>(r.produced));
+    if (r.status != base::Inflater::Status::kOutputFull) return out;
+  }
+}
 
 platform::Sha256Digest Sha256Of(std::span<const uint8_t> bytes) {
   platform::Sha256 hash;

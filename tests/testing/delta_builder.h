@@ -54,6 +54,9 @@ std::vector<uint8_t> X86Elf(std::span<const uint8_t> code, bool is64 = true, uin
 inline constexpr uint64_t kElfCodeOffset = 0x1000;
 inline constexpr uint64_t kElfDataSize = 0x400;
 
+// The bytes of one zlib stream, or what came of it before it failed.
+std::vector<uint8_t> InflateAll(std::span<const uint8_t> zlib);
+
 // The SHA-256 of `bytes`.
 platform::Sha256Digest Sha256Of(std::span<const uint8_t> bytes);
 
