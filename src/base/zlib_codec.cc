@@ -92,6 +92,16 @@ uint32_t Crc32(std::span<const uint8_t> bytes, uint32_t crc) {
   return static_cast<uint32_t>(value);
 }
 
+uint32_t Adler32(std::span<const uint8_t> bytes, uint32_t adler) {
+  uLong value = adler;
+  while (!bytes.empty()) {
+    const size_t piece = std::min(bytes.size(), kLargestPiece);
+    value = adler32(value, bytes.data(), static_cast<uInt>(piece));
+    bytes = bytes.subspan(piece);
+  }
+  return static_cast<uint32_t>(value);
+}
+
 // ------------------------------------------------------------------ Inflater
 
 struct Inflater::State {

@@ -58,6 +58,10 @@ class Deflater {
 // from `crc` (0 to start).
 uint32_t Crc32(std::span<const uint8_t> bytes, uint32_t crc = 0);
 
+// The Adler-32 (RFC 1950, the check value of a zlib stream) of `bytes`,
+// continuing from `adler` (1 to start).
+uint32_t Adler32(std::span<const uint8_t> bytes, uint32_t adler = 1);
+
 // Decompresses one zlib stream from input pieces a source hands out, into
 // output buffers the caller gives. Memory: zlib's state (about 40 KiB),
 // whatever the stream's size.

@@ -2,8 +2,11 @@
 #include "delta/delta_encoder.h"
 
 #include <divsufsort.h>
+#include <zopfli/deflate.h>
+#include <zopfli/zopfli.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -230,8 +233,76 @@ platform::Sha256Digest Digest(std::span<const uint8_t> bytes) {
   return digest;
 }
 
+// Compresses the delta as it comes into one zlib stream: with zlib at a
+// level, or with zopfli, which searches much longer for the shortest deflate
+// data (about a tenth smaller on deltas) and writes the same format. Zopfli
+// takes pieces of kZopfliPiece bytes, each compressed on its own.
+class Compressor {
+ public:
+  explicit Compressor(DeltaCompression how) : how_(how), deflater_(9) {
+    if (how_ == DeltaCompression::kZlib && !deflater_.Ready()) Fail();
+    if (how_ == DeltaCompression::kZopfli) {
+      ZopfliInitOptions(&options_);
+      options_.numiterations = 1;
+      zlib_ = {0x78, 0xDA};
+    }
+  }
+  void Write(std::span<const uint8_t> bytes) {
+    size_ += bytes.size();
+    if (how_ == DeltaCompression::kZlib) {
+      if (!deflater_.Write(bytes, Sink())) Fail();
+      return;
+    }
+    adler_ = base::Adler32(bytes, adler_);
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    // The last piece is kept back: it is the one marked final.
+    while (pending_.size() >= 2 * kZopfliPiece) Deflate(kZopfliPiece, false);
+  }
+  std::vector<uint8_t> Finish() {
+    if (how_ == DeltaCompression::kZlib) {
+      if (!deflater_.Finish(Sink())) Fail();
+      return std::move(zlib_);
+    }
+    while (pending_.size() > kZopfliPiece) Deflate(kZopfliPiece, false);
+    Deflate(pending_.size(), true);
+    zlib_.insert(zlib_.end(), deflated_, deflated_ + deflated_size_);
+    for (int shift = 24; shift >= 0; shift -= 8) zlib_.push_back(static_cast<uint8_t>(adler_ >> shift));
+    return std::move(zlib_);
+  }
+  ~Compressor() { std::free(deflated_); }
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+  uint64_t Size() const { return size_; }
+
+ private:
+  static constexpr size_t kZopfliPiece = size_t{256} << 10;
+
+  [[noreturn]] static void Fail() { throw EDeltaUnavailable("The delta could not be compressed"); }
+  base::Deflater::Sink Sink() {
+    return [this](std::span<const uint8_t> piece) { zlib_.insert(zlib_.end(), piece.begin(), piece.end()); };
+  }
+  void Deflate(size_t count, bool final) {
+    // Zopfli appends to its own buffer (grown by doubling), going on from
+    // the last bit it wrote.
+    ZopfliDeflate(&options_, 2, final ? 1 : 0, pending_.data(), count, &bit_, &deflated_, &deflated_size_);
+    if (deflated_ == nullptr) throw std::bad_alloc();
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(count));
+  }
+
+  DeltaCompression how_;
+  base::Deflater deflater_;
+  ZopfliOptions options_{};
+  std::vector<uint8_t> zlib_;
+  std::vector<uint8_t> pending_;
+  unsigned char* deflated_ = nullptr;
+  size_t deflated_size_ = 0;
+  unsigned char bit_ = 0;
+  uint32_t adler_ = 1;
+  uint64_t size_ = 0;
+};
+
 EncodedDelta Encode(std::span<const uint8_t> base, std::span<const uint8_t> result, const DeltaHeader& header,
-                    int level) {
+                    DeltaCompression compression) {
   std::vector<uint8_t> filtered_base, filtered_result;
   if (header.filter == DeltaFilter::kX86Branches) {
     filtered_base.assign(base.begin(), base.end());
@@ -241,24 +312,17 @@ EncodedDelta Encode(std::span<const uint8_t> base, std::span<const uint8_t> resu
     base = filtered_base;
     result = filtered_result;
   }
-  EncodedDelta encoded;
-  encoded.filter = header.filter;
-  base::Deflater deflater(level);
-  if (!deflater.Ready()) throw EDeltaUnavailable("The delta could not be compressed");
-  const auto sink = [&](std::span<const uint8_t> piece) {
-    encoded.zlib.insert(encoded.zlib.end(), piece.begin(), piece.end());
-  };
-  const auto out = [&](std::span<const uint8_t> bytes) {
-    if (!deflater.Write(bytes, sink)) throw EDeltaUnavailable("The delta could not be compressed");
-    encoded.delta_size += bytes.size();
-  };
+  Compressor compressor(compression);
   std::vector<uint8_t> head;
   WriteDeltaHeader(header, head);
-  out(head);
-  BlockWriter writer(out);
+  compressor.Write(head);
+  BlockWriter writer([&](std::span<const uint8_t> bytes) { compressor.Write(bytes); });
   Scan(base, result, writer);
   writer.Finish();
-  if (!deflater.Finish(sink)) throw EDeltaUnavailable("The delta could not be compressed");
+  EncodedDelta encoded;
+  encoded.filter = header.filter;
+  encoded.zlib = compressor.Finish();
+  encoded.delta_size = compressor.Size();
   return encoded;
 }
 
@@ -285,11 +349,17 @@ EncodedDelta EncodeDelta(std::span<const uint8_t> base, std::span<const uint8_t>
       filtered.filter = DeltaFilter::kX86Branches;
     }
   }
-  if (filtered.filter == DeltaFilter::kNone) return Encode(base, result, header, options.level);
-  EncodedDelta with_filter = Encode(base, result, filtered, options.level);
-  if (options.filter == FilterChoice::kAlways) return with_filter;
-  EncodedDelta without = Encode(base, result, header, options.level);
-  return with_filter.zlib.size() <= without.zlib.size() ? std::move(with_filter) : std::move(without);
+  if (filtered.filter == DeltaFilter::kNone) return Encode(base, result, header, options.compression);
+  if (options.filter == FilterChoice::kAlways) return Encode(base, result, filtered, options.compression);
+  // The filter is chosen by the sizes zlib gives, which rank the two as
+  // zopfli would; zopfli, many times slower, then compresses the one chosen.
+  EncodedDelta with_filter = Encode(base, result, filtered, DeltaCompression::kZlib);
+  EncodedDelta without = Encode(base, result, header, DeltaCompression::kZlib);
+  const bool filter_wins = with_filter.zlib.size() <= without.zlib.size();
+  if (options.compression == DeltaCompression::kZlib) return filter_wins ? std::move(with_filter) : std::move(without);
+  with_filter = {};
+  without = {};
+  return Encode(base, result, filter_wins ? filtered : header, options.compression);
 }
 
 }  // namespace qorn::delta

@@ -9,6 +9,9 @@
 // and ELF, FindX86CodeRanges) the same is also done on both files with the
 // branch filter applied to their code, and the smaller delta is kept.
 //
+// The delta is compressed into one zlib stream by zopfli (or zlib, when
+// asked): deflate data as zlib's inflate reads it, searched much harder.
+//
 // The encoder exists where libdivsufsort does (the Linux build);
 // DeltaEncoderAvailable() tells, and EncodeDelta raises EDeltaUnavailable
 // elsewhere.
@@ -43,8 +46,15 @@ enum class FilterChoice {
   kAlways,  // filter where FindX86CodeRanges finds code, even if larger
 };
 
+// How the delta is compressed into its zlib stream (the decoder's side is
+// zlib's inflate either way).
+enum class DeltaCompression {
+  kZopfli,  // zopfli's exhaustive deflate: about a tenth smaller, many times slower
+  kZlib,    // zlib at level 9
+};
+
 struct EncodeOptions {
-  int level = 9;  // zlib level of the stream an archive entry stores, 0-9
+  DeltaCompression compression = DeltaCompression::kZopfli;
   FilterChoice filter = FilterChoice::kAuto;
 };
 

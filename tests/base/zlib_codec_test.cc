@@ -176,5 +176,13 @@ TEST(Crc32, ChecksTheStandardValueAndContinues) {
   EXPECT_EQ(Crc32({}), 0u);
 }
 
+TEST(Adler32, ChecksTheStandardValueAndContinues) {
+  const std::string text = "123456789";
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  EXPECT_EQ(Adler32(bytes), 0x091E01DEu);
+  EXPECT_EQ(Adler32(bytes.subspan(4), Adler32(bytes.first(4))), 0x091E01DEu);
+  EXPECT_EQ(Adler32({}), 1u);
+}
+
 }  // namespace
 }  // namespace qorn::base

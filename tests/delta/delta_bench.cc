@@ -4,6 +4,7 @@
 //   delta_bench encode BASE NEW OUT   writes the delta of NEW against BASE as
 //                                     one zlib stream (what an archive entry
 //                                     stores); prints the filter it chose
+//   delta_bench encode-zlib ...       the same compressed by zlib, not zopfli
 //   delta_bench apply BASE DELTA OUT  inflates DELTA and applies it to BASE
 //                                     as the updater will: streaming, the base
 //                                     read by offset, OUT created anew
@@ -28,11 +29,12 @@ using qorn::platform::FileAccess;
 using qorn::platform::FileDisposition;
 using qorn::platform::FileShare;
 
-int Encode(const std::string& base_path, const std::string& new_path, const std::string& out_path) {
+int Encode(const std::string& base_path, const std::string& new_path, const std::string& out_path,
+           qorn::delta::DeltaCompression compression) {
   qorn::platform::MappedFile base, result;
   if (base.Open(base_path) != 0 || result.Open(new_path) != 0) throw std::runtime_error("cannot read the files");
-  const qorn::delta::EncodedDelta encoded =
-      qorn::delta::EncodeDelta(std::span(base.data(), base.size()), std::span(result.data(), result.size()));
+  const qorn::delta::EncodedDelta encoded = qorn::delta::EncodeDelta(
+      std::span(base.data(), base.size()), std::span(result.data(), result.size()), {.compression = compression});
   File out;
   size_t done = 0;
   if (out.Open(out_path, FileAccess::kWrite, FileShare::kExclusive, FileDisposition::kCreateAlways) != 0 ||
@@ -74,12 +76,13 @@ int Apply(const std::string& base_path, const std::string& delta_path, const std
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::fprintf(stderr, "usage: delta_bench encode BASE NEW OUT | apply BASE DELTA OUT\n");
+    std::fprintf(stderr, "usage: delta_bench encode|encode-zlib BASE NEW OUT | apply BASE DELTA OUT\n");
     return 2;
   }
   const std::string command = argv[1];
   try {
-    if (command == "encode") return Encode(argv[2], argv[3], argv[4]);
+    if (command == "encode") return Encode(argv[2], argv[3], argv[4], qorn::delta::DeltaCompression::kZopfli);
+    if (command == "encode-zlib") return Encode(argv[2], argv[3], argv[4], qorn::delta::DeltaCompression::kZlib);
     if (command == "apply") return Apply(argv[2], argv[3], argv[4]);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "delta_bench: %s\n", e.what());

@@ -120,7 +120,7 @@ TEST_F(DeltaEncoder, RoundTripsAndStaysSmallWhereLittleChanged) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const EncodedDelta encoded = EncodeDelta(c.base, c.result);
+    const EncodedDelta encoded = EncodeDelta(c.base, c.result, {.compression = DeltaCompression::kZlib});
     EXPECT_EQ(Decode(c.base, encoded), c.result);
     EXPECT_LE(encoded.zlib.size(), c.most);
     EXPECT_EQ(testing_support::InflateAll(encoded.zlib).size(), encoded.delta_size);
@@ -133,8 +133,9 @@ TEST_F(DeltaEncoder, FiltersBranchesWhereThatMakesTheDeltaSmaller) {
   // operand but the same target.
   const Bytes base = X86Elf(CallHeavyCode(20000, 10000, 0));
   const Bytes result = X86Elf(CallHeavyCode(20000, 10000, 37));
-  const EncodedDelta automatic = EncodeDelta(base, result);
-  const EncodedDelta plain = EncodeDelta(base, result, {.filter = FilterChoice::kNever});
+  const EncodedDelta automatic = EncodeDelta(base, result, {.compression = DeltaCompression::kZlib});
+  const EncodedDelta plain =
+      EncodeDelta(base, result, {.compression = DeltaCompression::kZlib, .filter = FilterChoice::kNever});
   EXPECT_EQ(automatic.filter, DeltaFilter::kX86Branches);
   EXPECT_EQ(plain.filter, DeltaFilter::kNone);
   EXPECT_LT(automatic.zlib.size() * 3, plain.zlib.size());
@@ -150,13 +151,28 @@ TEST_F(DeltaEncoder, FiltersBranchesWhereThatMakesTheDeltaSmaller) {
   }
   Bytes changed = Splice(words, 1000, 0, {'x', 'y'});
   const Bytes text_base = X86Elf(words), text_result = X86Elf(changed);
-  const EncodedDelta text_auto = EncodeDelta(text_base, text_result);
-  const EncodedDelta text_filtered = EncodeDelta(text_base, text_result, {.filter = FilterChoice::kAlways});
+  const EncodedDelta text_auto = EncodeDelta(text_base, text_result, {.compression = DeltaCompression::kZlib});
+  const EncodedDelta text_filtered =
+      EncodeDelta(text_base, text_result, {.compression = DeltaCompression::kZlib, .filter = FilterChoice::kAlways});
   EXPECT_EQ(text_filtered.filter, DeltaFilter::kX86Branches);
   EXPECT_EQ(text_auto.filter, DeltaFilter::kNone);
   EXPECT_LT(text_auto.zlib.size(), text_filtered.zlib.size());
   EXPECT_EQ(Decode(text_base, text_auto), text_result);
   EXPECT_EQ(Decode(text_base, text_filtered), text_result);
+}
+
+TEST_F(DeltaEncoder, CompressesWithZopfliIntoOneZlibStream) {
+  // Differences in every 64 bytes of 280 KB: a delta of more than one of
+  // zopfli's pieces, which must join into one stream.
+  const Bytes base = Random(280000, 12);
+  Bytes result = base;
+  for (size_t i = 0; i < result.size(); i += 64) result[i] ^= 1;
+  const EncodedDelta zlib = EncodeDelta(base, result, {.compression = DeltaCompression::kZlib});
+  const EncodedDelta zopfli = EncodeDelta(base, result, {.compression = DeltaCompression::kZopfli});
+  EXPECT_EQ(testing_support::InflateAll(zopfli.zlib), testing_support::InflateAll(zlib.zlib));
+  EXPECT_EQ(zopfli.delta_size, zlib.delta_size);
+  EXPECT_LT(zopfli.zlib.size(), zlib.zlib.size());
+  EXPECT_EQ(Decode(base, zopfli), result);
 }
 
 TEST(DeltaEncoderAbsent, SaysSoWhereThereIsNone) {
