@@ -35,14 +35,17 @@ class BlockWriter {
   using Out = std::function<void(std::span<const uint8_t>)>;
   explicit BlockWriter(Out out) : out_(std::move(out)) {}
 
-  void Copy(uint64_t offset, uint64_t length) { Instruction(InstructionKind::kCopy, offset, length, nullptr); }
-  // `diff` holds `length` bytes.
-  void Add(uint64_t offset, uint64_t length, const uint8_t* diff) {
+  void Copy(uint64_t offset, uint64_t length) { Instruction(InstructionKind::kCopy, offset, length); }
+  // Adds to the `length` base bytes at `offset` (`from_base`) what makes
+  // them the result's bytes `to`.
+  void Add(uint64_t offset, uint64_t length, const uint8_t* from_base, const uint8_t* to) {
     while (length > 0) {
       const uint64_t n = std::min<uint64_t>(length, kMaxPiece);
-      Instruction(InstructionKind::kAdd, offset, n, diff);
+      Instruction(InstructionKind::kAdd, offset, n);
+      for (uint64_t i = 0; i < n; ++i) diff_.push_back(static_cast<uint8_t>(to[i] - from_base[i]));
       offset += n;
-      diff += n;
+      from_base += n;
+      to += n;
       length -= n;
     }
   }
@@ -64,12 +67,11 @@ class BlockWriter {
   }
 
  private:
-  void Instruction(InstructionKind kind, uint64_t offset, uint64_t length, const uint8_t* diff) {
-    if (length == 0) return;
+  // Writes the instruction's control bytes; an ADD's differences follow.
+  void Instruction(InstructionKind kind, uint64_t offset, uint64_t length) {
     Room(kind == InstructionKind::kAdd ? length : 0);
     PutVarint((length - 1) << 2 | static_cast<uint8_t>(kind), control_);
     PutVarint(ZigZag(static_cast<int64_t>(offset - cursor_)), control_);
-    if (diff != nullptr) diff_.insert(diff_.end(), diff, diff + length);
     cursor_ = offset + length;
   }
   void Room(uint64_t section_bytes) {
@@ -124,26 +126,26 @@ size_t Search(const std::vector<saidx_t>& sa, std::span<const uint8_t> text, con
 // Emits the region of `length` bytes at result offset `at` aligned with the
 // base at `base_at`: COPY where the bytes agree for a long run, ADD between.
 void EmitAligned(std::span<const uint8_t> base, std::span<const uint8_t> result, size_t at, size_t base_at,
-                 size_t length, std::vector<uint8_t>& diff, BlockWriter& writer) {
-  diff.resize(length);
-  for (size_t i = 0; i < length; ++i) diff[i] = static_cast<uint8_t>(result[at + i] - base[base_at + i]);
+                 size_t length, BlockWriter& writer) {
+  const uint8_t* from = base.data() + base_at;
+  const uint8_t* to = result.data() + at;
   size_t i = 0;
   size_t add_from = 0;
   while (i < length) {
-    if (diff[i] != 0) {
+    if (from[i] != to[i]) {
       ++i;
       continue;
     }
     size_t j = i;
-    while (j < length && diff[j] == 0) ++j;
+    while (j < length && from[j] == to[j]) ++j;
     if (j - i >= kMinCopyRun) {
-      writer.Add(base_at + add_from, i - add_from, diff.data() + add_from);
+      writer.Add(base_at + add_from, i - add_from, from + add_from, to + add_from);
       writer.Copy(base_at + i, j - i);
       add_from = j;
     }
     i = j;
   }
-  writer.Add(base_at + add_from, length - add_from, diff.data() + add_from);
+  writer.Add(base_at + add_from, length - add_from, from + add_from, to + add_from);
 }
 
 // The scan over the result: finds matches and their approximate extensions
@@ -155,7 +157,6 @@ void Scan(std::span<const uint8_t> base, std::span<const uint8_t> result, BlockW
     throw std::bad_alloc();
   }
   const size_t old_size = base.size(), new_size = result.size();
-  std::vector<uint8_t> diff;
   size_t scan = 0, len = 0, pos = 0;
   size_t last_scan = 0, last_pos = 0;
   int64_t last_offset = 0;
@@ -215,7 +216,7 @@ void Scan(std::span<const uint8_t> base, std::span<const uint8_t> result, BlockW
       lenf += lens - overlap;
       lenb -= lens;
     }
-    EmitAligned(base, result, last_scan, last_pos, lenf, diff, writer);
+    EmitAligned(base, result, last_scan, last_pos, lenf, writer);
     const size_t extra_from = last_scan + lenf;
     const size_t extra_to = scan - lenb;
     writer.Literal(result.data() + extra_from, extra_to - extra_from);
