@@ -18,9 +18,9 @@ namespace {
 constexpr uint32_t kErrorHandleEof = 38;
 // Base windows and the result buffer: multiples of the filter's chunk, so
 // that each can be filtered on its own.
-constexpr size_t kWindowSize = size_t{1} << 20;
+constexpr size_t kWindowSize = size_t{256} << 10;
 constexpr size_t kWindowCount = 4;
-constexpr size_t kResultBufferSize = size_t{1} << 20;
+constexpr size_t kResultBufferSize = size_t{256} << 10;
 static_assert(kWindowSize % kFilterChunk == 0 && kResultBufferSize % kFilterChunk == 0);
 
 [[noreturn]] void Damaged(const std::string& what) { throw EDeltaDamaged("The delta is damaged: " + what); }
@@ -89,19 +89,29 @@ struct DeltaDecoder::State {
   struct Window {
     uint64_t start = 0;
     uint64_t last_use = 0;
-    std::vector<uint8_t> bytes;
-    bool Holds(uint64_t offset) const { return offset - start < bytes.size(); }
+    // Allocated once, not cleared: fresh memory is slow to touch, and every
+    // byte used is read first.
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+    bool Holds(uint64_t offset) const { return offset - start < size; }
+    std::span<uint8_t> Take(size_t n) {
+      if (!bytes) bytes.reset(new uint8_t[kWindowSize]);
+      size = n;
+      return {bytes.get(), n};
+    }
   };
   std::array<Window, kWindowCount> windows;
   uint64_t uses = 0;
   uint64_t base_cursor = 0;
   uint64_t run = 0;  // bytes of the current run of copies that each go on where the last ended
 
-  std::vector<uint8_t> out;  // the filtered result at out_offset
+  // The filtered result at out_offset: out_size bytes.
+  std::unique_ptr<uint8_t[]> out;
+  size_t out_size = 0;
   uint64_t out_offset = 0;
   platform::Sha256 hash;
 
-  uint64_t Made() const { return out_offset + out.size(); }
+  uint64_t Made() const { return out_offset + out_size; }
 
   void TakeHeader() {
     DeltaHeader h;
@@ -116,7 +126,7 @@ struct DeltaDecoder::State {
     header = std::move(h);
     has_header = true;
     CheckBase();
-    out.reserve(kResultBufferSize);
+    out.reset(new uint8_t[kResultBufferSize]);
     phase = Phase::kBlockHeader;
     wanted = kBlockHeaderSize;
   }
@@ -130,13 +140,13 @@ struct DeltaDecoder::State {
     }
     if (options.base_check != BaseCheck::kHash) return;
     platform::Sha256 base_hash;
-    std::vector<uint8_t>& buffer = windows[0].bytes;
     for (uint64_t at = 0; at < size; at += kWindowSize) {
-      buffer.resize(static_cast<size_t>(std::min<uint64_t>(kWindowSize, size - at)));
+      const std::span<uint8_t> buffer =
+          windows[0].Take(static_cast<size_t>(std::min<uint64_t>(kWindowSize, size - at)));
       if (uint32_t code = base.ReadAt(at, buffer); code != 0) BaseUnreadable(code);
       base_hash.Update(buffer.data(), buffer.size());
     }
-    buffer.clear();
+    windows[0].size = 0;
     platform::Sha256Digest digest{};
     if (uint32_t code = base_hash.Finish(&digest); code != 0) BaseUnreadable(code);
     if (digest != header.base_sha256) {
@@ -176,36 +186,35 @@ struct DeltaDecoder::State {
     const uint64_t reach = std::min<uint64_t>(std::max(wanted, run), kWindowSize);
     const uint64_t end = std::min(
         {(offset + reach + kFilterChunk - 1) / kFilterChunk * kFilterChunk, start + kWindowSize, header.base_size});
-    victim->bytes.clear();
-    victim->bytes.resize(static_cast<size_t>(end - start));
-    if (uint32_t code = base.ReadAt(start, victim->bytes); code != 0) BaseUnreadable(code);
-    if (!header.base_ranges.empty()) {
-      ApplyBranchFilter(victim->bytes, start, header.base_ranges, FilterDirection::kForward);
-    }
+    victim->size = 0;
+    const std::span<uint8_t> bytes = victim->Take(static_cast<size_t>(end - start));
+    if (uint32_t code = base.ReadAt(start, bytes); code != 0) BaseUnreadable(code);
+    if (!header.base_ranges.empty()) ApplyBranchFilter(bytes, start, header.base_ranges, FilterDirection::kForward);
     victim->start = start;
     victim->last_use = ++uses;
     return *victim;
   }
 
   void Flush() {
-    if (out.empty()) return;
+    if (out_size == 0) return;
+    const std::span<uint8_t> bytes(out.get(), out_size);
     if (!header.result_ranges.empty()) {
-      ApplyBranchFilter(out, out_offset, header.result_ranges, FilterDirection::kInverse);
+      ApplyBranchFilter(bytes, out_offset, header.result_ranges, FilterDirection::kInverse);
     }
-    hash.Update(out.data(), out.size());
-    if (result.WriteFully(out.data(), out.size()) != out.size()) throw errors::EqcDiskFull();
-    out_offset += out.size();
-    out.clear();
+    hash.Update(bytes.data(), bytes.size());
+    if (result.WriteFully(bytes.data(), bytes.size()) != bytes.size()) throw errors::EqcDiskFull();
+    out_offset += out_size;
+    out_size = 0;
   }
 
   // Room for `length` more bytes of the result; returns where they go. May
   // hand out less than asked when the buffer is full: *room is what it gave.
   uint8_t* Room(uint64_t length, size_t* room) {
-    if (out.size() == kResultBufferSize) Flush();
-    *room = static_cast<size_t>(std::min<uint64_t>(length, kResultBufferSize - out.size()));
-    const size_t at = out.size();
-    out.resize(at + *room);
-    return out.data() + at;
+    if (out_size == kResultBufferSize) Flush();
+    *room = static_cast<size_t>(std::min<uint64_t>(length, kResultBufferSize - out_size));
+    const size_t at = out_size;
+    out_size += *room;
+    return out.get() + at;
   }
 
   void CopyFromBase(uint64_t offset, uint64_t length, const uint8_t* diff) {
@@ -217,8 +226,8 @@ struct DeltaDecoder::State {
       while (done < room) {
         const Window& w = BaseWindow(offset, length - done);
         const size_t in_window = static_cast<size_t>(offset - w.start);
-        const uint8_t* src = w.bytes.data() + in_window;
-        const size_t n = std::min(room - done, w.bytes.size() - in_window);
+        const uint8_t* src = w.bytes.get() + in_window;
+        const size_t n = std::min(room - done, w.size - in_window);
         if (diff == nullptr) {
           std::memcpy(dest + done, src, n);
         } else {
@@ -294,6 +303,7 @@ struct DeltaDecoder::State {
     while (!piece.empty()) {
       if (phase == Phase::kEnded) Damaged("bytes follow its closing block");
       if (wanted == 0) wanted = kDeltaHeaderSize;
+      if (pending.capacity() < wanted) pending.reserve(wanted);
       const size_t n = std::min(piece.size(), wanted - pending.size());
       pending.insert(pending.end(), piece.begin(), piece.begin() + static_cast<ptrdiff_t>(n));
       piece = piece.subspan(n);

@@ -5,8 +5,9 @@
 // staging folder) as it is made.
 //
 // Bounds, whatever the files' and the delta's sizes:
-//   memory  at most 14 MiB: one block of the delta (kMaxBlockBytes, 8 MiB),
-//           4 windows of the base (1 MiB each), a 1 MiB result buffer;
+//   memory  at most 10 MiB: one block of the delta (kMaxBlockBytes, 8 MiB;
+//           the encoder writes blocks of about 512 KiB), 4 windows of the
+//           base (256 KiB each), a 256 KiB result buffer;
 //   time    O(ResultSize + the delta's bytes): every instruction makes at
 //           least one byte of the result and the result may not grow past
 //           its declared size; the base bytes read (and filtered) are at

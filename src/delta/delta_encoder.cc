@@ -24,8 +24,8 @@ constexpr size_t kMinCopyRun = 512;
 // The encoder closes a block once its sections reach this many bytes, and
 // cuts ADD and LITERAL instructions into pieces of at most kMaxPiece, so a
 // block never nears kMaxBlockBytes.
-constexpr size_t kBlockTarget = size_t{2} << 20;
-constexpr size_t kMaxPiece = size_t{1} << 20;
+constexpr size_t kBlockTarget = size_t{512} << 10;
+constexpr size_t kMaxPiece = size_t{256} << 10;
 static_assert(kBlockTarget + kMaxPiece + 64 < kMaxBlockBytes);
 
 // Collects instructions into blocks and hands each block to the compressor
