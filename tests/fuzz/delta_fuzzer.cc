@@ -72,7 +72,10 @@ extern "C" void QornFuzzSeed(size_t index, std::vector<uint8_t>* out) {
       for (size_t i = 9000; i < result.size(); i += 4099) result[i] ^= 0x5A;
       if (qorn::delta::DeltaEncoderAvailable()) {
         *out = qorn::testing_support::InflateAll(
-            qorn::delta::EncodeDelta(base, result, {.filter = qorn::delta::FilterChoice::kAlways}).zlib);
+            qorn::delta::EncodeDelta(
+                base, result,
+                {.compression = qorn::delta::DeltaCompression::kZlib, .filter = qorn::delta::FilterChoice::kAlways})
+                .zlib);
       } else {
         *out = DeltaBuilder(base, result).Copy(0, 5000).Literal(Bytes(77, 0x90)).Copy(0, base.size() - 5000).Build();
       }
