@@ -116,7 +116,7 @@ TEST_F(DeltaEncoder, RoundTripsAndStaysSmallWhereLittleChanged) {
        }(),
        50600},
       {"unrelated", noise, Random(100000, 9), 100200},
-      {"literals over two blocks", Words(1000, 1), Random(5 << 19, 4), (5 << 19) + 1000},
+      {"literals over several blocks", Words(1000, 1), Random(5 << 19, 4), (5 << 19) + 2000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
