@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "staging.h"
+#include "update/staging.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t
 extern "C" size_t QornFuzzSeedCount() { return 3; }
 
 extern "C" void QornFuzzSeed(size_t index, std::vector<uint8_t>* out) {
-  qorn::updater::Journal journal;
+  qorn::update::Journal journal;
   switch (index) {
     case 0: break;
     case 1: journal.files = {{"Velmora.exe", true}, {"Velmora.dll", true}, {"readme.txt", false}}; break;
@@ -38,21 +38,21 @@ extern "C" void QornFuzzSeed(size_t index, std::vector<uint8_t>* out) {
       for (int i = 0; i < 3000; ++i) journal.files.push_back({"file" + std::to_string(i) + ".bin", i % 2 == 0});
       break;
   }
-  *out = Bytes(qorn::updater::FormatJournal(journal));
+  *out = Bytes(qorn::update::FormatJournal(journal));
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInput) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  qorn::updater::Journal journal;
+  qorn::update::Journal journal;
   std::string problem;
-  if (!qorn::updater::ParseJournal(text, Target(), &journal, &problem)) {
+  if (!qorn::update::ParseJournal(text, Target(), &journal, &problem)) {
     if (problem.empty()) std::abort();
     return 0;
   }
-  for (const qorn::updater::JournalFile& file : journal.files) {
-    if (!qorn::updater::IsPlainFileName(file.name)) std::abort();
+  for (const qorn::update::JournalFile& file : journal.files) {
+    if (!qorn::update::IsPlainFileName(file.name)) std::abort();
   }
-  if (qorn::updater::FormatJournal(journal) != text) std::abort();
+  if (qorn::update::FormatJournal(journal) != text) std::abort();
   return 0;
 }

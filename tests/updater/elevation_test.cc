@@ -10,9 +10,9 @@
 #include "platform/process.h"
 #include "process/execute.h"
 #include "testing/child_process.h"
-#include "updater_errors.h"
+#include "update/update_errors.h"
 
-namespace qorn::updater {
+namespace qorn::update {
 namespace {
 
 // Neither Wine nor Linux shows an administrator prompt: the platform's shell
@@ -75,4 +75,4 @@ TEST(ElevationTest, TheCopyRunsThroughTheShellsRunasVerbAndItsExitCodeComesBack)
 }
 
 }  // namespace
-}  // namespace qorn::updater
+}  // namespace qorn::update

@@ -6,9 +6,9 @@
 #include "platform/process.h"
 #include "platform/system_text.h"
 #include "process/execute.h"
-#include "updater_errors.h"
+#include "update/update_errors.h"
 
-namespace qorn::updater {
+namespace qorn::update {
 
 int RunElevatedCopy(const std::string& program, const std::string& parameters) {
   platform::Handle process = 0;
@@ -46,4 +46,4 @@ int RunElevatedCopy(const std::string& program, const std::string& parameters) {
   return static_cast<int>(exit_code);
 }
 
-}  // namespace qorn::updater
+}  // namespace qorn::update

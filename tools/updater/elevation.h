@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace qorn::updater {
+namespace qorn::update {
 
 // The argument that marks the copy started with administrator rights: it
 // never asks for them again.
@@ -17,4 +17,4 @@ inline constexpr char kElevatedArgument[] = "--elevated";
 // EUpdateFailed when the program could not be started or waited for.
 int RunElevatedCopy(const std::string& program, const std::string& parameters);
 
-}  // namespace qorn::updater
+}  // namespace qorn::update

@@ -11,9 +11,9 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "support/module_init.h"
-#include "target_location.h"
-#include "updater_core.h"
-#include "updater_errors.h"
+#include "update/target_location.h"
+#include "update/update_errors.h"
+#include "update/updater_core.h"
 #include "updater_modules.h"
 
 namespace {
@@ -23,7 +23,7 @@ volatile std::sig_atomic_t interrupted = 0;
 void OnInterrupt(int) { interrupted = 1; }
 
 // One line redrawn in place on a terminal; a line per file otherwise.
-class StderrView : public qorn::updater::UpdaterView {
+class StderrView : public qorn::update::UpdaterView {
  public:
   StderrView() : terminal_(qorn::platform::StderrIsTerminal()) {}
   ~StderrView() override { EndLine(); }
@@ -34,7 +34,7 @@ class StderrView : public qorn::updater::UpdaterView {
   }
   // Written only when what it shows changes: a redraw per 4 KiB block costs
   // a terminal about as much time as the unpacking itself.
-  void Progress(const qorn::updater::UpdateProgress& progress) override {
+  void Progress(const qorn::update::UpdateProgress& progress) override {
     if (progress.stored_name == shown_ && progress.percent == shown_percent_) return;
     const bool next_file = progress.stored_name != shown_;
     shown_ = progress.stored_name;
@@ -75,28 +75,28 @@ void PrintLines(const char* prefix, const std::string& text) {
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0) {
-      std::fputs(("usage: updater [--help]\n\n" + qorn::updater::UsageText()).c_str(), stdout);
-      return qorn::updater::kExitApplied;
+      std::fputs(("usage: updater [--help]\n\n" + qorn::update::UsageText()).c_str(), stdout);
+      return qorn::update::kExitApplied;
     }
     std::fprintf(stderr, "updater: error: unknown argument '%s' (see updater --help)\n", argv[i]);
-    return qorn::updater::kExitBadPackage;
+    return qorn::update::kExitBadPackage;
   }
   std::signal(SIGINT, OnInterrupt);
-  qorn::updater::RunResult result;
+  qorn::update::RunResult result;
   try {
     // The start-up order, one table: updater_modules.cc.
-    qorn::support::InitializeModules(qorn::updater::UpdaterModules());
+    qorn::support::InitializeModules(qorn::update::UpdaterModules());
     std::string self;
     if (qorn::platform::OwnExecutablePath(&self) != 0)
       throw qorn::errors::Exception("Cannot find the updater's own folder");
     StderrView view;
     // Linux has no administrator prompt: a folder this user cannot change
     // is a failure.
-    result = qorn::updater::RunUpdate(qorn::updater::FolderOfProgram(self), qorn::updater::ExpandTargetLocation, view,
-                                      nullptr);
+    result =
+        qorn::update::RunUpdate(qorn::update::FolderOfProgram(self), qorn::update::ExpandTargetLocation, view, nullptr);
     view.EndLine();
   } catch (const std::exception& e) {
-    result = qorn::updater::ResultOfFailure(e);
+    result = qorn::update::ResultOfFailure(e);
   }
   if (result.failed) {
     const size_t split = result.message.find("\n\n");

@@ -24,9 +24,9 @@
 #include "platform/file.h"
 #include "platform/messages.h"
 #include "support/module_init.h"
-#include "target_location.h"
-#include "updater_core.h"
-#include "updater_errors.h"
+#include "update/target_location.h"
+#include "update/update_errors.h"
+#include "update/updater_core.h"
 #include "updater_modules.h"
 #include "updater_resources.h"
 
@@ -34,7 +34,7 @@ namespace {
 
 constexpr char kTitle[] = "Updater";
 
-class DialogView : public qorn::updater::UpdaterView {
+class DialogView : public qorn::update::UpdaterView {
  public:
   explicit DialogView(HINSTANCE instance) {
     dialog_ = ::CreateDialogParamA(instance, MAKEINTRESOURCEA(IDD_UPDATER_PROGRESS), nullptr, &DialogView::Proc,
@@ -55,7 +55,7 @@ class DialogView : public qorn::updater::UpdaterView {
     SetText(IDC_UPDATER_STATUS, "Applying the update to " + target);
     qorn::platform::ProcessPendingMessages();
   }
-  void Progress(const qorn::updater::UpdateProgress& progress) override {
+  void Progress(const qorn::update::UpdateProgress& progress) override {
     if (!dialog_) return;
     if (progress.stored_name != shown_file_) {
       shown_file_ = progress.stored_name;
@@ -73,12 +73,12 @@ class DialogView : public qorn::updater::UpdaterView {
 
   // The run has ended: the last line, the bar full after a success, no more
   // Cancel.
-  void Ended(const qorn::updater::RunResult& result) {
+  void Ended(const qorn::update::RunResult& result) {
     if (!dialog_) return;
     ::EnableWindow(::GetDlgItem(dialog_, IDCANCEL), FALSE);
     SetText(IDC_UPDATER_STATUS, result.status);
     SetText(IDC_UPDATER_FILE, "");
-    if (result.exit_code == qorn::updater::kExitApplied) {
+    if (result.exit_code == qorn::update::kExitApplied) {
       ::SendDlgItemMessageA(dialog_, IDC_UPDATER_BAR, PBM_SETPOS, 100, 0);
     }
   }
@@ -122,7 +122,7 @@ bool HasArgument(const char* name) {
   return false;
 }
 
-void ShowEnd(HWND owner, const qorn::updater::RunResult& result) {
+void ShowEnd(HWND owner, const qorn::update::RunResult& result) {
   if (result.message.empty()) return;
   const std::string text = result.failed ? "The update could not be applied.\n\n" + result.message : result.message;
   ::MessageBoxA(owner, text.c_str(), kTitle, MB_OK | (result.failed ? MB_ICONERROR : MB_ICONINFORMATION));
@@ -132,37 +132,37 @@ void ShowEnd(HWND owner, const qorn::updater::RunResult& result) {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // The copy started with administrator rights never asks for them again.
-  const bool elevated = HasArgument(qorn::updater::kElevatedArgument);
-  qorn::updater::RunResult result;
+  const bool elevated = HasArgument(qorn::update::kElevatedArgument);
+  qorn::update::RunResult result;
   try {
     // The start-up order, one table: updater_modules.cc.
-    qorn::support::InitializeModules(qorn::updater::UpdaterModules());
+    qorn::support::InitializeModules(qorn::update::UpdaterModules());
     INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_PROGRESS_CLASS};
     ::InitCommonControlsEx(&controls);
     if (HasArgument("--help")) {
-      ::MessageBoxA(nullptr, ("Updater.exe [--help]\n\n" + qorn::updater::UsageText()).c_str(), kTitle,
+      ::MessageBoxA(nullptr, ("Updater.exe [--help]\n\n" + qorn::update::UsageText()).c_str(), kTitle,
                     MB_OK | MB_ICONINFORMATION);
       qorn::support::FinalizeModules();
-      return qorn::updater::kExitApplied;
+      return qorn::update::kExitApplied;
     }
     std::string self;
     if (qorn::platform::OwnExecutablePath(&self) != 0)
       throw qorn::errors::Exception("Cannot find the updater's own folder");
     DialogView view(instance);
-    qorn::updater::ElevateFunc elevate;
+    qorn::update::ElevateFunc elevate;
     if (!elevated) {
       elevate = [&view, &self] {
         // The copy shows its own window and its own end.
         view.Hide();
-        return qorn::updater::RunElevatedCopy(self, qorn::updater::kElevatedArgument);
+        return qorn::update::RunElevatedCopy(self, qorn::update::kElevatedArgument);
       };
     }
-    result = qorn::updater::RunUpdate(qorn::updater::FolderOfProgram(self), qorn::updater::ExpandTargetLocation, view,
-                                      elevate);
+    result =
+        qorn::update::RunUpdate(qorn::update::FolderOfProgram(self), qorn::update::ExpandTargetLocation, view, elevate);
     view.Ended(result);
     ShowEnd(view.Window(), result);
   } catch (const std::exception& e) {
-    result = qorn::updater::ResultOfFailure(e);
+    result = qorn::update::ResultOfFailure(e);
     ShowEnd(nullptr, result);
   }
   qorn::support::FinalizeModules();

@@ -4,7 +4,7 @@
 #include "platform/library_loading.h"
 #include "version/version_resource.h"
 
-namespace qorn::updater {
+namespace qorn::update {
 namespace {
 
 // What the updater uses, in the system's order. It reads no form stream and
@@ -23,4 +23,4 @@ constexpr support::ModuleEntry kModules[] = {
 
 std::span<const support::ModuleEntry> UpdaterModules() { return kModules; }
 
-}  // namespace qorn::updater
+}  // namespace qorn::update

@@ -6,9 +6,9 @@
 
 #include "support/module_init.h"
 
-namespace qorn::updater {
+namespace qorn::update {
 
 // The table main_win32.cc and main_posix.cc run (the tests run the same one).
 std::span<const support::ModuleEntry> UpdaterModules();
 
-}  // namespace qorn::updater
+}  // namespace qorn::update

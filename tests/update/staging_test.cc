@@ -1,4 +1,4 @@
-#include "staging.h"
+#include "update/staging.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include "errors/library_errors.h"
 #include "platform/file.h"
 #include "platform/process.h"
-#include "update_fixture.h"
-#include "updater_core.h"
-#include "updater_errors.h"
+#include "update/update_errors.h"
+#include "update/update_fixture.h"
+#include "update/updater_core.h"
 
-namespace qorn::updater {
+namespace qorn::update {
 namespace {
 
 using fixture::FolderSnapshot;
@@ -172,8 +172,8 @@ uint32_t RunProgram(const std::string& command_line) {
 std::string CrashChildPath() {
   std::string own;
   platform::OwnExecutablePath(&own);
-  const size_t at = own.rfind("updater_test");
-  return own.replace(at, 12, "updater_crash_child");
+  const size_t at = own.rfind("update_test");
+  return own.replace(at, 11, "updater_crash_child");
 }
 
 // The process ends on the spot at each operation on the target folder in
@@ -230,4 +230,4 @@ TEST(StagingTest, AKillAtAnyStepIsPutRightByTheNextRun) {
 }
 
 }  // namespace
-}  // namespace qorn::updater
+}  // namespace qorn::update

@@ -1,4 +1,4 @@
-#include "updater_core.h"
+#include "update/updater_core.h"
 
 #include <algorithm>
 
@@ -7,10 +7,10 @@
 #include "companion/companion_file.h"
 #include "errors/format.h"
 #include "platform/file.h"
-#include "staging.h"
-#include "updater_errors.h"
+#include "update/staging.h"
+#include "update/update_errors.h"
 
-namespace qorn::updater {
+namespace qorn::update {
 namespace {
 
 using archive::TlzhFileStats;
@@ -272,4 +272,4 @@ std::string UsageText() {
          "  1223  the administrator prompt was declined; nothing was changed\n";
 }
 
-}  // namespace qorn::updater
+}  // namespace qorn::update

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "update_fixture.h"
-#include "updater_core.h"
+#include "update/update_fixture.h"
+#include "update/updater_core.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -23,18 +23,18 @@ int main(int argc, char** argv) {
   const std::string folder = argv[1];
   const std::string target = argv[2];
   const int end_at = std::atoi(argv[3]);
-  qorn::updater::fixture::FailingFiles files;
-  files.on_operation = [end_at](qorn::updater::fixture::Operation, int number,
+  qorn::update::fixture::FailingFiles files;
+  files.on_operation = [end_at](qorn::update::fixture::Operation, int number,
                                 const std::string&) -> std::optional<uint32_t> {
     if (number == end_at) std::_Exit(86);
     return std::nullopt;
   };
-  qorn::updater::UpdaterView view;
+  qorn::update::UpdaterView view;
   try {
-    qorn::updater::ApplyUpdate(
+    qorn::update::ApplyUpdate(
         folder,
         [&target](const std::string&) {
-          return qorn::updater::ExpandedLocation{target, target};
+          return qorn::update::ExpandedLocation{target, target};
         },
         view, files);
   } catch (const std::exception& e) {

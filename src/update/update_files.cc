@@ -1,9 +1,9 @@
-#include "update_files.h"
+#include "update/update_files.h"
 
 #include "platform/file.h"
 #include "platform/last_error.h"
 
-namespace qorn::updater {
+namespace qorn::update {
 
 uint32_t UpdateFiles::CreateFolder(const std::string& path) { return platform::CreateFolder(path); }
 
@@ -76,4 +76,4 @@ UpdateFiles& SystemUpdateFiles() {
   return files;
 }
 
-}  // namespace qorn::updater
+}  // namespace qorn::update

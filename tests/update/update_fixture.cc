@@ -1,4 +1,4 @@
-#include "update_fixture.h"
+#include "update/update_fixture.h"
 
 #include <filesystem>
 #include <sstream>
@@ -8,11 +8,11 @@
 #include "archive/dos_date.h"
 #include "errors/exception.h"
 #include "platform/file.h"
-#include "staging.h"
 #include "testing/pe_builder.h"
 #include "testing/version_block_builder.h"
+#include "update/staging.h"
 
-namespace qorn::updater::fixture {
+namespace qorn::update::fixture {
 
 std::string VersionedPe(uint16_t a, uint16_t b, const std::string& salt) {
   const std::string text = std::to_string(a) + "." + std::to_string(b) + ".0.0";
@@ -215,4 +215,4 @@ std::string Run(UpdateFixture& fixture, UpdaterView& view, UpdateFiles& files, U
   }
 }
 
-}  // namespace qorn::updater::fixture
+}  // namespace qorn::update::fixture

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "update_plan.h"
+#include "update/update_plan.h"
 
-namespace qorn::updater {
+namespace qorn::update {
 
 // Expands `location` with the registered path specifiers (the modules must be
 // initialised), telling also what the specifier alone gave. Throws
@@ -14,4 +14,4 @@ namespace qorn::updater {
 // and what the specifier raises.
 ExpandedLocation ExpandTargetLocation(const std::string& location);
 
-}  // namespace qorn::updater
+}  // namespace qorn::update

@@ -13,10 +13,10 @@
 
 #include "companion/companion_file.h"
 #include "testing/archive_builder.h"
-#include "update_files.h"
-#include "updater_core.h"
+#include "update/update_files.h"
+#include "update/updater_core.h"
 
-namespace qorn::updater::fixture {
+namespace qorn::update::fixture {
 
 // 22 July 2015 13:56:00 and 3 March 2019 08:30:10, local time.
 inline const double kDate = 42207.0 + (13 * 3600000.0 + 56 * 60000.0) / 86400000.0;
@@ -152,4 +152,4 @@ class FailingFiles : public UpdateFiles {
 // The whole run's message or exception text, for a failed expectation.
 std::string Run(UpdateFixture& fixture, UpdaterView& view, UpdateFiles& files, UpdateOutcome* outcome);
 
-}  // namespace qorn::updater::fixture
+}  // namespace qorn::update::fixture

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace qorn::updater {
+namespace qorn::update {
 
 class UpdateFiles {
  public:
@@ -47,4 +47,4 @@ class UpdateFiles {
 // The system's operations.
 UpdateFiles& SystemUpdateFiles();
 
-}  // namespace qorn::updater
+}  // namespace qorn::update

@@ -6,7 +6,7 @@
 
 #include "errors/library_errors.h"
 
-namespace qorn::updater {
+namespace qorn::update {
 
 using errors::EQornwellAbnormal;
 
@@ -45,4 +45,4 @@ QORN_DECLARE_EXCEPTION(EElevationDeclined, EUpdateFailed);
 // staging folder stays, and the next run puts the rest back first.
 QORN_DECLARE_EXCEPTION(EUpdateNotUndone, EQornwellAbnormal);
 
-}  // namespace qorn::updater
+}  // namespace qorn::update

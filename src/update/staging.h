@@ -34,9 +34,9 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "update_files.h"
+#include "update/update_files.h"
 
-namespace qorn::updater {
+namespace qorn::update {
 
 inline constexpr char kStagingFolderName[] = ".update-staging";
 // Largest journal read back: a record per file of the largest archive.
@@ -61,6 +61,7 @@ std::string FormatJournal(const Journal& journal);
 // naming the first thing wrong, for text this program did not write: an
 // unknown record, a name that is not a bare file name, two records for one
 // name, a folder that is not `target` or a folder above it, no "end".
+// Fuzz target: tests/fuzz/update_journal_fuzzer.cc.
 bool ParseJournal(std::string_view text, const std::string& target, Journal* journal, std::string* problem);
 
 // True for a name that can only name a file inside its folder: a sound
@@ -130,4 +131,4 @@ class Staging {
   bool begun_ = false;
 };
 
-}  // namespace qorn::updater
+}  // namespace qorn::update

@@ -1,4 +1,4 @@
-#include "update_plan.h"
+#include "update/update_plan.h"
 
 #include <unordered_map>
 
@@ -13,13 +13,13 @@
 #include "platform/last_error.h"
 #include "platform/system_folders.h"
 #include "platform/system_text.h"
-#include "staging.h"
 #include "support/folders.h"
-#include "updater_core.h"
-#include "updater_errors.h"
+#include "update/staging.h"
+#include "update/update_errors.h"
+#include "update/updater_core.h"
 #include "version/version_resource.h"
 
-namespace qorn::updater {
+namespace qorn::update {
 namespace {
 
 // Windows: only "X:\..." and "\\server\share\..." name one folder whatever
@@ -181,4 +181,4 @@ std::vector<PlannedFile> PlanFiles(const companion::TCompanion& companion, const
   return plan;
 }
 
-}  // namespace qorn::updater
+}  // namespace qorn::update

@@ -1,4 +1,4 @@
-#include "update_plan.h"
+#include "update/update_plan.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include "platform/system_folders.h"
 #include "support/folders.h"
 #include "support/path_text.h"
-#include "target_location.h"
-#include "updater_errors.h"
+#include "update/target_location.h"
+#include "update/update_errors.h"
 
-namespace qorn::updater {
+namespace qorn::update {
 namespace {
 
 constexpr bool kWindows = platform::kPathSeparator == '\\';
@@ -133,4 +133,4 @@ TEST(UpdatePlanTest, TargetsResolveToFullPathsAndKnowTheirOwner) {
 }
 
 }  // namespace
-}  // namespace qorn::updater
+}  // namespace qorn::update

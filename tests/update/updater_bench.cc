@@ -43,8 +43,8 @@
 #include "platform/file.h"
 #include "platform/messages.h"
 #include "testing/archive_builder.h"
-#include "update_files.h"
-#include "updater_core.h"
+#include "update/update_files.h"
+#include "update/updater_core.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ struct Phases {
   double finish = 0;  // removing the moved-aside files, the markers and the folder
 };
 
-class TimedFiles : public qorn::updater::UpdateFiles {
+class TimedFiles : public qorn::update::UpdateFiles {
  public:
   explicit TimedFiles(Phases* phases) : phases_(phases) {}
 
@@ -120,10 +120,10 @@ class TimedFiles : public qorn::updater::UpdateFiles {
 
 // Marks the end of the plan (Started) and of the unpacking (the progress
 // event at 99 percent after the last block).
-class TimedView : public qorn::updater::UpdaterView {
+class TimedView : public qorn::update::UpdaterView {
  public:
   void Started(const std::string&, int32_t, int32_t) override { planned = Clock::now(); }
-  void Progress(const qorn::updater::UpdateProgress& progress) override {
+  void Progress(const qorn::update::UpdateProgress& progress) override {
     if (progress.percent == 99 && progress.bytes_done == progress.bytes_total) unpacked = Clock::now();
   }
   // As the Windows dialog does: the pending messages go through where the
@@ -196,10 +196,10 @@ int main(int argc, char** argv) {
     TimedView view;
     TimedFiles timed_files(phases);
     const Clock::time_point start = Clock::now();
-    const qorn::updater::UpdateOutcome outcome = qorn::updater::ApplyUpdate(
+    const qorn::update::UpdateOutcome outcome = qorn::update::ApplyUpdate(
         package.Path(),
         [&](const std::string&) {
-          return qorn::updater::ExpandedLocation{target.Path(), target.Path()};
+          return qorn::update::ExpandedLocation{target.Path(), target.Path()};
         },
         view, timed_files);
     if (outcome.applied.size() != files) {

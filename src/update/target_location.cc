@@ -1,8 +1,8 @@
-#include "target_location.h"
+#include "update/target_location.h"
 
 #include "pathspec/location.h"
 
-namespace qorn::updater {
+namespace qorn::update {
 
 // The updater has no install object: the specifiers it can use are those that
 // need none (program files, Windows and system folders, shell folders). The
@@ -13,4 +13,4 @@ ExpandedLocation ExpandTargetLocation(const std::string& location) {
   return expanded;
 }
 
-}  // namespace qorn::updater
+}  // namespace qorn::update

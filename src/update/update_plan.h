@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "companion/companion_file.h"
-#include "update_files.h"
+#include "update/update_files.h"
 
-namespace qorn::updater {
+namespace qorn::update {
 
 // A location text expanded: the whole path, and what its specifier alone gave
 // (empty when the specifier names no folder on this machine).
@@ -57,4 +57,4 @@ struct PlannedFile {
 std::vector<PlannedFile> PlanFiles(const companion::TCompanion& companion, const std::string& archive_path,
                                    const std::string& target, UpdateFiles& files);
 
-}  // namespace qorn::updater
+}  // namespace qorn::update

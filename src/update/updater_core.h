@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "update_files.h"
-#include "update_plan.h"
+#include "update/update_files.h"
+#include "update/update_plan.h"
 
-namespace qorn::updater {
+namespace qorn::update {
 
 struct UpdateProgress {
   std::string stored_name;  // the file being unpacked; empty once all are
@@ -115,4 +115,4 @@ std::string NativePath(const std::string& path);
 // arguments and their exit codes.
 std::string UsageText();
 
-}  // namespace qorn::updater
+}  // namespace qorn::update

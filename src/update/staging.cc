@@ -1,4 +1,4 @@
-#include "staging.h"
+#include "update/staging.h"
 
 #include <unordered_set>
 #include <utility>
@@ -9,9 +9,9 @@
 #include "errors/format.h"
 #include "platform/last_error.h"
 #include "platform/system_text.h"
-#include "updater_errors.h"
+#include "update/update_errors.h"
 
-namespace qorn::updater {
+namespace qorn::update {
 namespace {
 
 constexpr char kJournalHeader[] = "update-journal 1";
@@ -313,4 +313,4 @@ void Staging::RemoveLeftovers() {
   begun_ = false;
 }
 
-}  // namespace qorn::updater
+}  // namespace qorn::update
