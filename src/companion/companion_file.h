@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "errors/library_errors.h"
+#include "platform/sha256.h"
 #include "version/overwrite_type.h"
 
 namespace qorn::companion {
@@ -54,11 +55,54 @@ inline constexpr size_t kCompanionHeaderSize = 16;
 inline constexpr size_t kMaxCompanionBody = 1 << 20;
 inline constexpr size_t kMaxCompanionText = 0xFFFF;
 
+// What one operation of a format-2 companion file does to its file.
+enum class TOperationKind : uint8_t {
+  okWrite = 1,   // the file becomes archive entry Entry's data
+  okDelta = 2,   // the file becomes archive entry Entry's delta applied to the installed file
+  okRemove = 3,  // the file is removed
+};
+
+// What a file of the target folder is, or must be: missing, or present with
+// exactly this size and SHA-256.
+struct TFileState {
+  bool Exists = false;
+  int64_t Size = 0;
+  platform::Sha256Digest Sha256{};
+
+  bool operator==(const TFileState&) const = default;
+};
+
+// One file of an update made from two releases.
+struct TOperation {
+  TOperationKind Kind = TOperationKind::okWrite;
+  // Relative to the target folder, folder parts separated by '\', code page
+  // 1252; every part a plain file name, so the whole never leaves the folder.
+  std::string Path;
+  // The archive entry (0-based, in the archive's order) of okWrite and okDelta.
+  int32_t Entry = -1;
+  // The installed file the patch was made from: missing for a file the new
+  // release adds, else the old release's file (okDelta: its delta's base).
+  TFileState Before;
+  // The file after the update: the new release's file; missing for okRemove.
+  TFileState After;
+
+  bool operator==(const TOperation&) const = default;
+};
+
 struct TCompanion {
-  version::TOverwriteType Overwrite = version::owAlways;
+  // 1: the stored files of the archive (all, or Entries) under Overwrite;
+  // 2: the Operations of an update from one release to the next.
+  uint16_t FormatVersion = kCompanionFormatVersion;
+  version::TOverwriteType Overwrite = version::owAlways;  // format 1
   std::string ArchiveName = kDefaultArchiveName;
   std::string Target = kDefaultTarget;
-  std::vector<std::string> Entries;  // empty: every stored file
+  std::vector<std::string> Entries;  // format 1; empty: every stored file
+  // Format 2: texts for messages and the log ("Velmora XQV", "2.0", "2.1"),
+  // and the operations, at most one per path (letter case aside).
+  std::string Product;
+  std::string FromVersion;
+  std::string ToVersion;
+  std::vector<TOperation> Operations;
 
   bool operator==(const TCompanion&) const = default;
 };
