@@ -261,6 +261,9 @@ void TQornCompress::ExtractFile(const TFileHeader& header, const std::string& ta
   if (!DosDateTimeFromDateTime(header.FileDate(), &when) || target_.SetLastWriteTime(when) != 0) {
     throw errors::EQornCompress("Cannot set the date of the file just extracted.");
   }
+  if (FlushFiles && target_.Flush() != 0) {
+    throw errors::EQornCompress(errors::Format("Cannot write the file %s to the disk", target_path));
+  }
   target_.Close();
   archive_.Close();
 }

@@ -80,6 +80,10 @@ class TQornCompress : public IQornCompress {
   // Folder that receives extracted files.
   std::string ExtractDirectory;
 
+  // Makes each extracted file's bytes and date reach the disk before it is
+  // closed, for callers that rename the files into place afterwards.
+  bool FlushFiles = false;
+
   // Entries naming the files to extract: a stored name, optionally followed by
   // ";" and further text that extraction ignores.
   std::vector<std::string>& FilesToProcess() { return files_to_process_; }

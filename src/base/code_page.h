@@ -68,6 +68,15 @@ constexpr uint8_t Cp1252Lower(uint8_t byte) {
   }
 }
 
+// `text` with every letter lowered by Cp1252Lower. Windows' file systems
+// compare names through a case table that pairs exactly these letters of the
+// code page, so two names are one file there when their lowered texts are equal.
+inline std::string Cp1252Lowered(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) c = static_cast<char>(Cp1252Lower(static_cast<uint8_t>(c)));
+  return lowered;
+}
+
 inline void AppendUtf8(std::string* out, char32_t character) {
   if (character < 0x80) {
     out->push_back(static_cast<char>(character));

@@ -14,6 +14,7 @@ using errors::EQornwellAbnormal;
 inline constexpr int kExitApplied = 0;               // the update was applied (also when every file was kept)
 inline constexpr int kExitNotApplied = 1;            // failed or cancelled; nothing was changed
 inline constexpr int kExitBadPackage = 2;            // the companion file or the package is wrong; nothing was changed
+inline constexpr int kExitNotUndone = 4;             // it failed and could not all be undone; a run puts it right
 inline constexpr int kExitElevationDeclined = 1223;  // the administrator prompt was declined; nothing was changed
 
 // The package or its companion file cannot be applied as it is (a damaged
@@ -42,7 +43,8 @@ QORN_DECLARE_EXCEPTION(EElevationRequired, EUpdateFailed);
 QORN_DECLARE_EXCEPTION(EElevationDeclined, EUpdateFailed);
 
 // An update failed and what it had changed could not all be put back; the
-// staging folder stays, and the next run puts the rest back first.
+// staging folder stays with every installed file it moved aside, and the
+// next run puts the rest back first.
 QORN_DECLARE_EXCEPTION(EUpdateNotUndone, EQornwellAbnormal);
 
 }  // namespace qorn::update

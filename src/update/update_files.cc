@@ -1,6 +1,7 @@
 #include "update/update_files.h"
 
 #include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/last_error.h"
 
 namespace qorn::update {
@@ -17,7 +18,11 @@ uint32_t UpdateFiles::CreatePrivateFolder(const std::string& path) {
 
 uint32_t UpdateFiles::RemoveFolder(const std::string& path) { return platform::RemoveFolder(path); }
 
-uint32_t UpdateFiles::Move(const std::string& from, const std::string& to) { return platform::MoveFilePath(from, to); }
+uint32_t UpdateFiles::Move(const std::string& from, const std::string& to) {
+  return platform::MoveFileWriteThrough(from, to);
+}
+
+uint32_t UpdateFiles::FlushFolder(const std::string& path) { return platform::FlushFolder(path); }
 
 uint32_t UpdateFiles::Delete(const std::string& path) {
   uint32_t code = platform::DeleteFilePath(path);
@@ -63,6 +68,18 @@ uint32_t UpdateFiles::FileSize(const std::string& path, int64_t* size) {
                                   platform::FileDisposition::kOpenExisting);
   if (code != 0) return code;
   return file.Size(size);
+}
+
+uint32_t UpdateFiles::HashFile(const std::string& path, platform::Sha256Digest* digest, int64_t* size) {
+  return platform::Sha256OfFile(path, digest, size);
+}
+
+uint32_t UpdateFiles::FreeSpace(const std::string& path, int64_t* bytes) {
+  return platform::FreeDiskSpace(path, bytes);
+}
+
+uint32_t UpdateFiles::StoredNameOf(const std::string& path, std::string* name) {
+  return platform::StoredNameOf(path, name);
 }
 
 uint32_t UpdateFiles::ProbeReplaceable(const std::string& path) { return platform::ProbeFileReplaceable(path); }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/sha256.h"
+
 namespace qorn::update {
 
 class UpdateFiles {
@@ -21,8 +23,12 @@ class UpdateFiles {
   // can open, hidden from ordinary listings.
   virtual uint32_t CreatePrivateFolder(const std::string& path);
   virtual uint32_t RemoveFolder(const std::string& path);
-  // Renames on the same volume, never replacing (183 when `to` exists).
+  // Renames on the same volume, never replacing (183 when `to` exists),
+  // written through to the disk where the system can (Windows).
   virtual uint32_t Move(const std::string& from, const std::string& to);
+  // Makes the entries of a folder (files created, renamed, deleted) reach
+  // the disk.
+  virtual uint32_t FlushFolder(const std::string& path);
   // Deletes a file, also a read-only one.
   virtual uint32_t Delete(const std::string& path);
   // Creates the file `path` (never replacing one) and writes `bytes`; with
@@ -32,6 +38,14 @@ class UpdateFiles {
   // `max_size` bytes, which are then not read.
   virtual uint32_t ReadWholeFile(const std::string& path, size_t max_size, std::string* bytes);
   virtual uint32_t FileSize(const std::string& path, int64_t* size);
+  // The SHA-256 and size of a file, read in fixed pieces.
+  virtual uint32_t HashFile(const std::string& path, platform::Sha256Digest* digest, int64_t* size);
+  // The bytes the user may still write on the volume of `path`, an existing
+  // folder.
+  virtual uint32_t FreeSpace(const std::string& path, int64_t* bytes);
+  // The name the file system stores for the existing file `path` (on
+  // Windows a short 8.3 name opens a file stored under its long name).
+  virtual uint32_t StoredNameOf(const std::string& path, std::string* name);
   // 0 when the file can be renamed and replaced now; 32 while another program
   // holds it; 5 when this user may not change it.
   virtual uint32_t ProbeReplaceable(const std::string& path);

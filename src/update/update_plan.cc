@@ -5,10 +5,12 @@
 #include "archive/archive_paths.h"
 #include "archive/qorn_compress.h"
 #include "base/ascii.h"
+#include "base/code_page.h"
 #include "base/path_text.h"
 #include "errors/format.h"
 #include "pathspec/location.h"
 #include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/host_text.h"
 #include "platform/last_error.h"
 #include "platform/system_folders.h"
@@ -83,6 +85,81 @@ UpdateTarget ResolveTarget(const std::string& location, const ExpandLocationFunc
   return UpdateTarget{folder, pathspec::TraitsOfSpecifier(specifier).per_user};
 }
 
+namespace {
+
+// Refuses an archive whose files to apply lie in volumes that are missing or
+// shorter than the headers say, before anything is written: a package that
+// lacks a part must not stop the update half-way through its unpacking.
+void CheckVolumes(const archive::TFileHeaders& headers, const std::vector<int32_t>& indexes,
+                  const std::string& archive_path, int64_t offset) {
+  auto size_of = [](const std::string& path) {
+    platform::File file;
+    int64_t size = -1;
+    if (file.Open(path, platform::FileAccess::kRead, platform::FileShare::kReadWrite,
+                  platform::FileDisposition::kOpenExisting) != 0 ||
+        file.Size(&size) != 0) {
+      return int64_t{-1};
+    }
+    return size;
+  };
+  std::unordered_map<int32_t, int64_t> volume_size;
+  auto volume = [&](int32_t number) -> std::pair<std::string, int64_t> {
+    const std::string path = headers.MultiVolume() ? archive::VolumeFileName(archive_path, number) : archive_path;
+    auto [it, first] = volume_size.emplace(number, 0);
+    if (first) it->second = size_of(path);
+    return {path, it->second};
+  };
+  for (const int32_t index : indexes) {
+    const archive::TFileHeader& header = headers.GetFileHeaders(index);
+    if (header.CompressedSize() <= 0) continue;
+    if (!headers.MultiVolume()) {
+      const int64_t size = volume(1).second;
+      if (size < offset + header.DataStart() + static_cast<int64_t>(header.CompressedSize())) {
+        throw EBadPackage(
+            errors::Format("The patch archive is damaged: it ends before the data of %s.", header.StoredName()));
+      }
+      continue;
+    }
+    const int32_t first = header.FirstDisk() == 0 ? 1 : header.FirstDisk();
+    const int32_t last = header.LastDisk() == 0 ? 1 : header.LastDisk();
+    for (int32_t number = first; number <= last; ++number) {
+      const auto [path, size] = volume(number);
+      if (size < 0) {
+        throw EBadPackage(errors::Format("The patch archive is incomplete: its part %s, which holds %s, is missing.",
+                                         base::NamePart(path, platform::kNativePaths), header.StoredName()));
+      }
+      const int64_t needed = number == last    ? static_cast<int64_t>(header.LastByte()) + 1
+                             : number == first ? static_cast<int64_t>(header.DataStart()) + 1
+                                               : 1;
+      if (size < needed) {
+        throw EBadPackage(errors::Format("The patch archive is damaged: its part %s ends before the data of %s.",
+                                         base::NamePart(path, platform::kNativePaths), header.StoredName()));
+      }
+    }
+  }
+}
+
+// The nearest folder of `path` (itself or one above) that exists.
+std::string ExistingFolderOf(const std::string& path) {
+  std::string at = path;
+  while (!at.empty() && !platform::DirectoryExists(at)) {
+    const std::string parent(base::FolderPart(at, platform::kNativePaths));
+    if (parent.size() >= at.size()) break;
+    at = parent;
+  }
+  return at;
+}
+
+}  // namespace
+
+void CheckTargetPathFits(const std::string& target, size_t files) {
+  const std::string staged =
+      base::JoinPath(Staging::FolderOf(target), std::to_string(files) + ".old", platform::kNativePaths);
+  if (!platform::PathFitsSystem(staged)) {
+    throw EBadPackage(errors::Format("The target folder %s has a path longer than this system allows.", target));
+  }
+}
+
 std::vector<PlannedFile> PlanFiles(const companion::TCompanion& companion, const std::string& archive_path,
                                    const std::string& target, UpdateFiles& files) {
   archive::TQornCompress compress;
@@ -119,8 +196,10 @@ std::vector<PlannedFile> PlanFiles(const companion::TCompanion& companion, const
     }
   }
 
+  // First what the package alone decides: every stored file must be one
+  // that can be written where it goes.
   std::vector<PlannedFile> plan;
-  std::unordered_map<std::string, size_t> planned_name;  // lower-case target name -> its place in the plan
+  std::unordered_map<std::string, size_t> planned_name;  // folded target name -> its place in the plan
   for (const int32_t index : indexes) {
     const archive::TFileHeader& header = headers.GetFileHeaders(index);
     PlannedFile file;
@@ -128,7 +207,8 @@ std::vector<PlannedFile> PlanFiles(const companion::TCompanion& companion, const
     const std::string_view stored_file_name = base::NamePart(file.stored_name, archive::kStoredNamePaths);
     file.original_size = header.OriginalSize();
     if (!IsPlainFileName(std::string(stored_file_name)) ||
-        base::AsciiEqualsIgnoreCase(stored_file_name, kStagingFolderName)) {
+        base::AsciiEqualsIgnoreCase(stored_file_name, kStagingFolderName) ||
+        base::AsciiEqualsIgnoreCase(stored_file_name, kTrashFolderName)) {
       throw EBadPackage(
           errors::Format("The stored name %s does not name a file that can be written.", file.stored_name));
     }
@@ -143,12 +223,25 @@ std::vector<PlannedFile> PlanFiles(const companion::TCompanion& companion, const
     if (header.OriginalSize() < 0 || header.CompressedSize() < 0) {
       throw EBadPackage(errors::Format("The archive's header of %s is damaged.", file.stored_name));
     }
-    const auto [earlier, first] = planned_name.emplace(base::AsciiLowered(file.name), plan.size());
+    // Names that differ only in letter case are one file on Windows, also
+    // where the letters are not ASCII ("É" and "é").
+    const auto [earlier, first] = planned_name.emplace(base::Cp1252Lowered(std::string(stored_file_name)), plan.size());
     if (!first) {
       throw EBadPackage(errors::Format("The package has two files for %s in the target folder: %s and %s.", file.name,
                                        plan[earlier->second].stored_name, file.stored_name));
     }
+    if (!platform::PathFitsSystem(base::JoinPath(target, file.name, platform::kNativePaths))) {
+      throw EBadPackage(errors::Format("The path of %s in the target folder %s is longer than this system allows.",
+                                       file.name, target));
+    }
+    plan.push_back(file);
+  }
+  CheckVolumes(headers, indexes, archive_path, compress.Offset);
 
+  // Then the installed files: which are replaced and which kept.
+  int64_t bytes_to_write = 0;
+  for (PlannedFile& file : plan) {
+    const archive::TFileHeader& header = headers.GetFileHeaders(index_of(file.stored_name));
     const std::string path = base::JoinPath(target, file.name, platform::kNativePaths);
     if (platform::DirectoryExists(path)) {
       throw EUpdateFailed(errors::Format("Cannot replace %s: it is a folder.", path));
@@ -156,6 +249,17 @@ std::vector<PlannedFile> PlanFiles(const companion::TCompanion& companion, const
     file.installed = platform::FileExists(path);
     file.write = true;
     if (file.installed) {
+      // A short (8.3) name opens the file it abbreviates: writing there
+      // would replace another installed file.
+      std::string stored_as;
+      std::string stored_as_ansi;
+      if (files.StoredNameOf(path, &stored_as) == 0 &&
+          (platform::HostTextToAnsi(stored_as, &stored_as_ansi) ||
+           base::Cp1252Lowered(stored_as_ansi) !=
+               base::Cp1252Lowered(base::NamePart(file.stored_name, archive::kStoredNamePaths)))) {
+        throw EBadPackage(errors::Format("The stored name %s is another name of the installed file %s.",
+                                         file.stored_name, base::JoinPath(target, stored_as, platform::kNativePaths)));
+      }
       switch (
           version::TVersionResource::CompareFile(header.FileVersion(), path, header.FileDate(), companion.Overwrite)) {
         case 1:
@@ -168,16 +272,38 @@ std::vector<PlannedFile> PlanFiles(const companion::TCompanion& companion, const
           throw EUpdateFailed(errors::Format("Cannot compare the installed %s with the update.", path));
       }
     }
-    if (file.installed && file.write) {
-      const uint32_t code = files.ProbeReplaceable(path);
-      if (code == platform::kErrorSharingViolation) throw EFileInUse(InUseMessage(path, file.name));
-      if (code == platform::kErrorAccessDenied) {
-        throw EElevationRequired(errors::Format("Cannot replace %s: %s", path, Reason(code)));
-      }
-      if (code != 0) throw EUpdateFailed(errors::Format("Cannot replace %s: %s", path, Reason(code)));
-    }
-    plan.push_back(file);
+    if (file.write) bytes_to_write += file.original_size;
   }
+
+  // Room for the staged copies (the installed files are only renamed), and
+  // for the journal and its records.
+  if (bytes_to_write > 0) {
+    const std::string folder = ExistingFolderOf(target);
+    int64_t free_bytes = 0;
+    const int64_t needed = bytes_to_write + (int64_t{1} << 20) + static_cast<int64_t>(plan.size()) * 512;
+    if (files.FreeSpace(folder, &free_bytes) == 0 && free_bytes < needed) {
+      throw EUpdateFailed(errors::Format(
+          "There is not enough free space on the disk of %s: the update needs %d bytes there and %d are free.", target,
+          needed, free_bytes));
+    }
+  }
+
+  // Last, whether this user may change what is replaced: an administrator's
+  // prompt comes only after every refusal above.
+  std::string needs_administrator;
+  for (const PlannedFile& file : plan) {
+    if (!file.installed || !file.write) continue;
+    const std::string path = base::JoinPath(target, file.name, platform::kNativePaths);
+    const uint32_t code = files.ProbeReplaceable(path);
+    if (code == platform::kErrorSharingViolation) throw EFileInUse(InUseMessage(path, file.name));
+    if (code == platform::kErrorAccessDenied) {
+      if (needs_administrator.empty())
+        needs_administrator = errors::Format("Cannot replace %s: %s", path, Reason(code));
+      continue;
+    }
+    if (code != 0) throw EUpdateFailed(errors::Format("Cannot replace %s: %s", path, Reason(code)));
+  }
+  if (!needs_administrator.empty()) throw EElevationRequired(needs_administrator);
   return plan;
 }
 

@@ -37,6 +37,10 @@ struct UpdateTarget {
 // expansion throws (IEPathSpecifier for an unknown specifier).
 UpdateTarget ResolveTarget(const std::string& location, const ExpandLocationFunc& expand_location);
 
+// Refuses, with EBadPackage, a target folder whose staging folder's files
+// (for `files` files) would have paths longer than this system allows.
+void CheckTargetPathFits(const std::string& target, size_t files);
+
 struct PlannedFile {
   std::string stored_name;
   std::string name;           // the file's name in the target folder (host text)

@@ -7,6 +7,7 @@
 #include "companion/companion_file.h"
 #include "errors/format.h"
 #include "platform/file.h"
+#include "platform/system_text.h"
 #include "update/staging.h"
 #include "update/update_errors.h"
 
@@ -26,9 +27,26 @@ int PercentBefore(int64_t done, int64_t total) {
   return static_cast<int>(std::min<int64_t>(99, done * 100 / total));
 }
 
+// The archive component that also hashes what it writes: each staged file's
+// SHA-256 is known the moment its last block is written, without reading it
+// back.
+class HashingCompress : public TQornCompress {
+ public:
+  platform::Sha256 hash;
+
+ protected:
+  size_t WriteTarget(const uint8_t* data, size_t size) override {
+    const size_t done = TQornCompress::WriteTarget(data, size);
+    hash.Update(data, done);
+    return done;
+  }
+};
+
 // Unpacks the files to write into the staging folder through the archive
-// component, each under its staged name, reporting progress over the bytes
-// of those files. Returns false when the user cancelled.
+// component, each under its staged name and on the disk with its date
+// before the next, recording its size and SHA-256 in the staging's journal,
+// and reports progress over the bytes of those files. Returns false when the
+// user cancelled.
 bool StageFiles(const std::string& archive_path, const std::vector<const PlannedFile*>& writes, Staging& staging,
                 UpdaterView& view, UpdateFiles& files) {
   int64_t total = 0;
@@ -36,10 +54,11 @@ bool StageFiles(const std::string& archive_path, const std::vector<const Planned
   UpdateProgress progress;
   progress.bytes_total = total;
 
-  TQornCompress compress;
+  HashingCompress compress;
   compress.SetCompressedFile(archive_path);
   compress.ExtractDirectory = staging.Folder();
   compress.Overwrite = archive::owAlways;
+  compress.FlushFiles = true;
   size_t current = 0;  // the file being unpacked, counted in `writes`
   int64_t done_before = 0;
   bool cancelled = false;
@@ -51,6 +70,13 @@ bool StageFiles(const std::string& archive_path, const std::vector<const Planned
   };
   compress.OnStatus = [&](TQornCompress& c, const TlzhFileStats& stats) {
     if (stats.Finished) {
+      platform::Sha256Digest digest{};
+      const uint32_t code = compress.hash.Finish(&digest);
+      if (code != 0) {
+        throw EUpdateFailed(errors::Format("Cannot compute the SHA-256 of %s: %s", progress.stored_name,
+                                           platform::SystemErrorMessage(code)));
+      }
+      staging.SetStagedDigest(current, writes[current]->original_size, digest);
       done_before += writes[current]->original_size;
       progress.bytes_done = done_before;
       ++current;
@@ -110,16 +136,20 @@ UpdateOutcome ApplyToTarget(const companion::TCompanion& companion, const std::s
 
   // A run that ended without its clean-up is put right before anything is
   // decided from the installed files.
+  CheckTargetPathFits(target, 100000);
   Staging::RecoverLeftover(files, target);
 
   const std::vector<PlannedFile> plan = PlanFiles(companion, archive_path, target, files);
   std::vector<const PlannedFile*> writes;
-  std::vector<JournalFile> journal;
+  Journal journal;
   UpdateProgress progress;
   for (const PlannedFile& file : plan) {
     if (!file.write) continue;
     writes.push_back(&file);
-    journal.push_back(JournalFile{file.name, file.installed});
+    JournalFile record;
+    record.kind = file.installed ? JournalFile::Kind::kReplace : JournalFile::Kind::kNew;
+    record.path = file.name;
+    journal.files.push_back(std::move(record));
     progress.bytes_total += file.original_size;
   }
   view.Started(target, static_cast<int32_t>(writes.size()), static_cast<int32_t>(plan.size() - writes.size()));
@@ -140,6 +170,7 @@ UpdateOutcome ApplyToTarget(const companion::TCompanion& companion, const std::s
     progress.bytes_done = progress.bytes_total;
     progress.percent = 99;
     view.Progress(progress);
+    view.CommitBegins();
     try {
       staging.Commit([&view] {
         view.LetMessagesThrough();
@@ -203,8 +234,8 @@ RunResult ResultOfFailure(const std::exception& failure) {
   const auto* known = dynamic_cast<const errors::Exception*>(&failure);
   const std::string reason = known != nullptr ? known->Message() : std::string(failure.what());
   if (dynamic_cast<const EUpdateNotUndone*>(&failure) != nullptr) {
-    result.exit_code = kExitNotApplied;
-    result.status = "The update failed";
+    result.exit_code = kExitNotUndone;
+    result.status = "The update failed and was not fully undone";
     result.message = reason;
     return result;
   }
@@ -258,17 +289,36 @@ RunResult RunUpdate(const std::string& folder, const ExpandLocationFunc& expand_
   }
 }
 
+RunResult RunRecovery(const std::string& folder, const ExpandLocationFunc& expand_location, UpdateFiles& files) {
+  try {
+    const companion::TCompanion companion =
+        companion::ReadCompanionFile(base::JoinPath(folder, companion::kCompanionFileName, platform::kNativePaths));
+    const UpdateTarget target = ResolveTarget(companion.Target, expand_location);
+    RunResult result;
+    result.exit_code = kExitApplied;
+    result.failed = false;
+    result.status = Staging::RecoverLeftover(files, target.folder) ? "An interrupted update was put right"
+                                                                   : "Nothing was left to put right";
+    result.message = result.status + ".";
+    return result;
+  } catch (const std::exception& e) {
+    return ResultOfFailure(e);
+  }
+}
+
 std::string UsageText() {
   return "Applies the patch archive that the companion file Updater.PVS beside this program describes, to the folder "
          "it names, all or nothing: every file is unpacked and checked before any installed file is replaced, and a "
          "failure or Cancel leaves the installed files as they were.\n"
          "\n"
-         "Arguments: none (--elevated marks the copy started with administrator rights; --help shows this text).\n"
+         "Arguments: none (--elevated marks the copy started with administrator rights; --recover only puts right "
+         "what an interrupted update left in the folder; --help shows this text).\n"
          "\n"
          "Exit codes:\n"
          "  0     the update was applied\n"
          "  1     it failed or was cancelled; nothing was changed\n"
          "  2     the companion file or the package is wrong; nothing was changed\n"
+         "  4     it failed and could not be fully undone; run it again to put the files back\n"
          "  1223  the administrator prompt was declined; nothing was changed\n";
 }
 

@@ -13,6 +13,8 @@
 //   0     the update was applied ("N files updated, M kept")
 //   1     it failed or was cancelled; nothing was changed
 //   2     the companion file or the package is wrong; nothing was changed
+//   4     it failed and what it changed could not all be put back; the next
+//         run (of this package or any other for the folder) puts it back
 //   1223  the administrator prompt was declined; nothing was changed
 #pragma once
 
@@ -56,6 +58,11 @@ class UpdaterView {
   // not do so again, as a second pump per 4 KiB block costs about as much as
   // the block's own work on some systems.
   virtual void LetMessagesThrough() {}
+  // Called once every file is staged, right before the installed files are
+  // touched. From here a stop that the system asks for (a logoff, a
+  // shutdown, a termination signal) should let the commit complete, which
+  // takes moments, rather than cancel it; a Cancel of the user still undoes it.
+  virtual void CommitBegins() {}
 };
 
 struct UpdateOutcome {
@@ -100,6 +107,16 @@ using ElevateFunc = std::function<int()>;
 // targets never do.
 RunResult RunUpdate(const std::string& folder, const ExpandLocationFunc& expand_location, UpdaterView& view,
                     const ElevateFunc& elevate, UpdateFiles& files = SystemUpdateFiles());
+
+// The argument that makes the updater only put right what an interrupted
+// run left in the target folder (RunRecovery).
+inline constexpr char kRecoverArgument[] = "--recover";
+
+// Puts right what an interrupted update left in the folder that the
+// companion file in `folder` names, and changes nothing else: exit code 0
+// when nothing was left or it was put right, else as for RunUpdate.
+RunResult RunRecovery(const std::string& folder, const ExpandLocationFunc& expand_location,
+                      UpdateFiles& files = SystemUpdateFiles());
 
 // The result of a run that failed with `failure`.
 RunResult ResultOfFailure(const std::exception& failure);

@@ -65,7 +65,7 @@ std::string Differences(const FolderSnapshot& before, const FolderSnapshot& afte
 
 UpdateFixture::UpdateFixture() : target_(target_root_.Path()) {}
 
-void UpdateFixture::Write(const std::vector<StoredFile>& files, companion::TCompanion companion) {
+void UpdateFixture::Write(const std::vector<StoredFile>& files, companion::TCompanion companion, int64_t volume_size) {
   std::vector<archive::ArchiveInput> inputs;
   for (const StoredFile& file : files) {
     archive::ArchiveInput input;
@@ -75,7 +75,9 @@ void UpdateFixture::Write(const std::vector<StoredFile>& files, companion::TComp
     input.file_date = file.date;
     inputs.push_back(input);
   }
-  archive::WriteArchive(folder_ / companion.ArchiveName, inputs, {});
+  archive::ArchiveWriteOptions options;
+  options.volume_size = volume_size;
+  archive::WriteArchive(folder_ / companion.ArchiveName, inputs, options);
   companion::WriteCompanionFile(folder_ / companion::kCompanionFileName, companion);
 }
 
@@ -193,6 +195,27 @@ uint32_t FailingFiles::WriteNewFile(const std::string& path, const std::string& 
 uint32_t FailingFiles::InheritPermissions(const std::string& path) {
   if (const auto fail = Count(Operation::kInherit, path, "inherit " + path)) return *fail;
   return UpdateFiles::InheritPermissions(path);
+}
+
+uint32_t FailingFiles::FlushFolder(const std::string& path) {
+  if (const auto fail = Count(Operation::kFlushFolder, path, "flush folder " + path)) return *fail;
+  return UpdateFiles::FlushFolder(path);
+}
+
+uint32_t FailingFiles::FreeSpace(const std::string& path, int64_t* bytes) {
+  free_space_asked.push_back(path);
+  if (free_space) {
+    *bytes = *free_space;
+    return 0;
+  }
+  return UpdateFiles::FreeSpace(path, bytes);
+}
+
+uint32_t FailingFiles::StoredNameOf(const std::string& path, std::string* name) {
+  const auto it = stored_names.find(path);
+  if (it == stored_names.end()) return UpdateFiles::StoredNameOf(path, name);
+  *name = it->second;
+  return 0;
 }
 
 uint32_t FailingFiles::ProbeReplaceable(const std::string& path) {

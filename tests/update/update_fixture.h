@@ -48,8 +48,9 @@ class UpdateFixture {
  public:
   UpdateFixture();
 
-  // Writes the patch archive and the companion file into the package folder.
-  void Write(const std::vector<StoredFile>& files, companion::TCompanion companion = {});
+  // Writes the patch archive (in volumes of `volume_size` bytes, when given)
+  // and the companion file into the package folder.
+  void Write(const std::vector<StoredFile>& files, companion::TCompanion companion = {}, int64_t volume_size = 0);
   // An installed file in the target folder, with `date` as its last-write time.
   void Install(const std::string& name, const std::string& bytes, double date = kOtherDate);
 
@@ -65,6 +66,8 @@ class UpdateFixture {
   ExpandLocationFunc Expander();
   // Uses a target folder that does not exist yet, two levels below the scratch folder.
   void UseMissingTarget();
+  // Uses `path` as the target folder.
+  void UseTarget(const std::string& path) { target_ = path; }
 
   std::vector<std::string> locations;
 
@@ -116,7 +119,16 @@ class RecordingView : public UpdaterView {
 };
 
 // The operations that change the target folder, as FailingFiles counts them.
-enum class Operation { kCreateFolder, kCreatePrivateFolder, kRemoveFolder, kMove, kDelete, kWriteNewFile, kInherit };
+enum class Operation {
+  kCreateFolder,
+  kCreatePrivateFolder,
+  kRemoveFolder,
+  kMove,
+  kDelete,
+  kWriteNewFile,
+  kInherit,
+  kFlushFolder,
+};
 
 // The system's file operations, counting those that change the target
 // folder; the `fail_at`-th of them fails with `code` (or `on_operation`
@@ -130,7 +142,10 @@ class FailingFiles : public UpdateFiles {
   uint32_t Delete(const std::string& path) override;
   uint32_t WriteNewFile(const std::string& path, const std::string& bytes, bool flush) override;
   uint32_t InheritPermissions(const std::string& path) override;
+  uint32_t FlushFolder(const std::string& path) override;
   uint32_t ProbeReplaceable(const std::string& path) override;
+  uint32_t FreeSpace(const std::string& path, int64_t* bytes) override;
+  uint32_t StoredNameOf(const std::string& path, std::string* name) override;
   void BlockStaged(const std::string& stored_name, int64_t bytes_done) override;
 
   int count = 0;                 // operations so far
@@ -142,7 +157,10 @@ class FailingFiles : public UpdateFiles {
   std::function<std::optional<uint32_t>(Operation, int number, const std::string& path)> on_operation;
   // Called for each block staged with the file's stored name and the block's number (from 1).
   std::function<void(const std::string& stored_name, int block)> on_block;
-  std::map<std::string, uint32_t> probe_answers;  // by path
+  std::map<std::string, uint32_t> probe_answers;    // by path
+  std::optional<int64_t> free_space;                // what FreeSpace answers instead of the disk
+  std::vector<std::string> free_space_asked;        // the folders it was asked for
+  std::map<std::string, std::string> stored_names;  // by path: what StoredNameOf answers instead
   std::map<std::string, int> blocks;
 
  private:

@@ -16,11 +16,13 @@
 #include "errors/library_errors.h"
 #include "pathspec/path_specifier.h"
 #include "platform/file.h"
+#include "platform/host_text.h"
 #include "platform/last_error.h"
 #include "platform/system_text.h"
 #include "support/folders.h"
 #include "support/module_init.h"
 #include "support/path_text.h"
+#include "update/staging.h"
 #include "update/target_location.h"
 #include "update/update_errors.h"
 #include "update/update_fixture.h"
@@ -150,7 +152,16 @@ TEST(UpdaterCoreTest, RefusalsWriteNothing) {
     const char* name;
     std::function<void(UpdateFixture&)> prepare;
     std::function<std::string(UpdateFixture&)> error;  // class: message
+    std::function<void(UpdateFixture&, FailingFiles&)> files_answer = nullptr;
   };
+  // A target path of `length` bytes, below the scratch folder.
+  auto long_target = [](UpdateFixture& f, size_t length) {
+    std::string path = f.TargetRoot();
+    while (path.size() < length)
+      path += platform::kPathSeparator + std::string(std::min<size_t>(200, length - path.size() - 1), 'd');
+    f.UseTarget(path.substr(0, length));
+  };
+  const bool windows = platform::kPathSeparator == '\\';
   const Case cases[] = {
       {"no companion file", [](UpdateFixture&) {},
        [](UpdateFixture& f) {
@@ -218,6 +229,77 @@ TEST(UpdaterCoreTest, RefusalsWriteNothing) {
              "EBadPackage: Could not read the file headers for the compressed file. The Archive file could possible "
              "be corrupt");
        }},
+      {"a part of the archive missing",
+       [](UpdateFixture& f) {
+         f.Write({{"a.txt", RandomBytes(3000, 1)}, {"b.txt", RandomBytes(3000, 2)}}, {}, 2500);
+         ASSERT_EQ(platform::DeleteFilePath(base::JoinPath(f.Folder(), "files.2", platform::kNativePaths)), 0u);
+       },
+       [](UpdateFixture&) {
+         return std::string(
+             "EBadPackage: The patch archive is incomplete: its part files.2, which holds a.txt, is "
+             "missing.");
+       }},
+      {"a part of the archive cut short",
+       [](UpdateFixture& f) {
+         f.Write({{"a.txt", RandomBytes(3000, 1)}, {"b.txt", RandomBytes(3000, 2)}}, {}, 2500);
+         const std::string last = base::JoinPath(f.Folder(), "files.3", platform::kNativePaths);
+         std::string bytes = ReadFileBytes(last);
+         bytes.resize(bytes.size() / 2);
+         WriteFileBytes(last, bytes);
+       },
+       [](UpdateFixture&) {
+         return std::string(
+             "EBadPackage: The patch archive is damaged: its part files.3 ends before the data of b.txt.");
+       }},
+      {"two stored names for one target name, beyond ASCII",
+       [](UpdateFixture& f) {
+         f.Write({{"caf\xE9.txt", "1"}, {"sub\\CAF\xC9.TXT", "2"}});
+       },
+       [](UpdateFixture&) {
+         return "EBadPackage: The package has two files for " + platform::AnsiToHostText("CAF\xC9.TXT") +
+                " in the target folder: caf\xE9.txt and sub\\CAF\xC9.TXT.";
+       }},
+      {"a target folder whose path is too long",
+       [&](UpdateFixture& f) {
+         long_target(f, windows ? 245 : 4085);
+         f.Write({{"a.txt", "A"}});
+       },
+       [](UpdateFixture& f) {
+         return "EBadPackage: The target folder " + f.Target() + " has a path longer than this system allows.";
+       }},
+      {"a file whose path would be too long",
+       [&](UpdateFixture& f) {
+         long_target(f, windows ? 225 : 4065);
+         f.Write({{std::string(40, 'n') + ".txt", "A"}});
+       },
+       [](UpdateFixture& f) {
+         return "EBadPackage: The path of " + std::string(40, 'n') + ".txt in the target folder " + f.Target() +
+                " is longer than this system allows.";
+       }},
+      {"another name of an installed file (a short name)",
+       [](UpdateFixture& f) {
+         f.Install("longfilename.dll", "installed");
+         f.Write({{"LONGFI~1.DLL", "the patch's"}});
+       },
+       [](UpdateFixture& f) {
+         return "EBadPackage: The stored name LONGFI~1.DLL is another name of the installed file " +
+                f.TargetFile("longfilename.dll") + ".";
+       },
+       [](UpdateFixture& f, FailingFiles& files) {
+         // As Windows answers where it keeps short names; the plan then sees
+         // the installed file under the short name too.
+         WriteFileBytes(f.TargetFile("LONGFI~1.DLL"), "installed");
+         files.stored_names[f.TargetFile("LONGFI~1.DLL")] = "longfilename.dll";
+       }},
+      {"not enough free space",
+       [](UpdateFixture& f) {
+         f.Write({{"a.txt", "A"}, {"new.txt", "BB"}});
+       },
+       [](UpdateFixture& f) {
+         return "EUpdateFailed: There is not enough free space on the disk of " + f.Target() +
+                ": the update needs 1049603 bytes there and 1000 are free.";
+       },
+       [](UpdateFixture&, FailingFiles& files) { files.free_space = 1000; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,8 +307,13 @@ TEST(UpdaterCoreTest, RefusalsWriteNothing) {
     fixture.Install("a.txt", "installed a");
     fixture.Install("x.txt", "installed x");
     c.prepare(fixture);
-    const FolderSnapshot before = SnapshotOf(fixture.Target());
     FailingFiles files;
+    // Replacing the installed files needs an administrator: every refusal
+    // comes before that is asked for.
+    files.probe_answers[fixture.TargetFile("a.txt")] = platform::kErrorAccessDenied;
+    files.probe_answers[fixture.TargetFile("x.txt")] = platform::kErrorAccessDenied;
+    if (c.files_answer) c.files_answer(fixture, files);
+    const FolderSnapshot before = SnapshotOf(fixture.Target());
     RecordingView view;
     UpdateOutcome outcome;
     EXPECT_EQ(fixture::Run(fixture, view, files, &outcome), c.error(fixture));
@@ -319,7 +406,7 @@ TEST(UpdaterCoreTest, DamageInTheArchiveChangesNothing) {
        [](std::string& bytes, const archive::TFileHeaders& headers) {
          bytes.resize(static_cast<size_t>(headers.GetFileHeaders(3).DataStart()) + 4);
        },
-       "EBadPackage: The patch archive is damaged: new.txt does not unpack to its stored size."},
+       "EBadPackage: The patch archive is damaged: it ends before the data of new.txt."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -361,11 +448,87 @@ TEST(UpdaterCoreTest, AFailingOperationAtAnyStepChangesNothing) {
       EXPECT_EQ(product.Changes(), "") << "after: " << files.log.back();
       ASSERT_LT(step, 100);
     }
-    // The staging folder, its lock, the journal draft and its move, the
-    // commit's start, two moves aside, three moves in with their
-    // permissions, the commit's end.
-    EXPECT_EQ(step, 14);
+    // Begin: the staging folder, the journal's draft, its move and the
+    // flushes of both folders; the commit: the staging folder's flush, the
+    // draft of its record, its move and flush, two moves aside, three moves
+    // in with their permissions, the flushes of the two folders, the draft
+    // of the completed record, its move and flush.
+    EXPECT_EQ(step, 23);
   }
+}
+
+// As above, but from the failing operation on every operation fails, those
+// that put things back among them. A run then either changed nothing, or
+// says that it could not undo everything (exit code 4) and keeps every
+// installed file it had moved aside, by its name or in the staging folder,
+// naming each; a later run with working operations puts the product back
+// (or completes the update, when every file was in place).
+TEST(UpdaterCoreTest, WhenPuttingBackFailsTooNoInstalledFileIsLost) {
+  ProductFixture applied_product;
+  RecordingView applied_view;
+  ApplyUpdate(applied_product.fixture.Folder(), applied_product.fixture.Expander(), applied_view);
+  const FolderSnapshot applied = SnapshotOf(applied_product.fixture.Target());
+  int not_undone = 0;
+  for (int step = 1;; ++step) {
+    SCOPED_TRACE("from operation " + std::to_string(step) + " on");
+    ProductFixture product;
+    const std::map<std::string, std::string> installed = {{"newer.dll", product.installed_newer},
+                                                          {"older.dll", product.installed_older},
+                                                          {"big.bin", product.installed_big},
+                                                          {"readme.txt", "not in the patch"}};
+    FailingFiles files;
+    files.on_operation = [step](fixture::Operation, int number, const std::string&) -> std::optional<uint32_t> {
+      if (number >= step) return platform::kErrorAccessDenied;
+      return std::nullopt;
+    };
+    RecordingView view;
+    UpdateOutcome outcome;
+    const std::string result = fixture::Run(product.fixture, view, files, &outcome);
+    if (result == "applied") {
+      ASSERT_GT(step, 16) << "the update completed although an operation before its last move failed";
+      break;
+    }
+    if (result.rfind("EUpdateNotUndone: ", 0) != 0) {
+      // The product's files are as they were; what the failing deletions
+      // left of the staging folder goes with the next run.
+      FolderSnapshot now = SnapshotOf(product.fixture.Target());
+      std::erase_if(now.entries, [](const auto& entry) { return entry.first.rfind(".update-staging", 0) == 0; });
+      EXPECT_TRUE(now == product.before) << result << "\n" << fixture::Differences(product.before, now);
+      Staging::RecoverLeftover(SystemUpdateFiles(), product.fixture.Target());
+      EXPECT_EQ(product.Changes(), "");
+    } else {
+      ++not_undone;
+      EXPECT_EQ(ResultOfFailure(EUpdateNotUndone(result.substr(18))).exit_code, kExitNotUndone);
+      // Every installed file is still there, in its place or moved aside,
+      // and the message names the moved-aside copy.
+      std::vector<platform::FolderEntry> staged;
+      platform::ListFolder(product.fixture.StagingFolder(), &staged);
+      for (const auto& [name, bytes] : installed) {
+        if (platform::FileExists(product.fixture.TargetFile(name)) &&
+            ReadFileBytes(product.fixture.TargetFile(name)) == bytes) {
+          continue;
+        }
+        bool kept = false;
+        for (const platform::FolderEntry& entry : staged) {
+          const std::string path = base::JoinPath(product.fixture.StagingFolder(), entry.name, platform::kNativePaths);
+          if (!entry.is_folder && ReadFileBytes(path) == bytes) {
+            kept = true;
+            EXPECT_NE(result.find("kept as " + path), std::string::npos) << result;
+          }
+        }
+        EXPECT_TRUE(kept) << name << " is lost: " << result;
+      }
+      EXPECT_EQ(result.find("closing the programs"), std::string::npos) << "no program holds a file: " << result;
+      // The next run puts everything back before it plans, or completes the
+      // update where every file was in place already.
+      EXPECT_TRUE(Staging::RecoverLeftover(SystemUpdateFiles(), product.fixture.Target()));
+      const FolderSnapshot now = SnapshotOf(product.fixture.Target());
+      EXPECT_TRUE(product.Changes().empty() || now == applied) << fixture::Differences(product.before, now);
+    }
+    ASSERT_LT(step, 100);
+  }
+  // Each failure from a move aside on leaves something moved.
+  EXPECT_GT(not_undone, 0);
 }
 
 TEST(UpdaterCoreTest, ACancelAtAnyMomentChangesNothing) {
@@ -460,7 +623,10 @@ TEST(UpdaterCoreTest, AFileHeldByAnotherProgramEndsTheRunNamingIt) {
   EXPECT_EQ(product.Changes(), "") << "held at the commit";
 }
 
-TEST(UpdaterCoreTest, WhatTheCleanUpCannotRemoveTheNextRunRemoves) {
+// A moved-aside file that cannot be deleted after the commit (a program
+// started from it meanwhile) waits in the trash folder, which a later run
+// empties; the staging folder goes, so later updates are not held up.
+TEST(UpdaterCoreTest, WhatTheCleanUpCannotRemoveALaterRunRemoves) {
   ProductFixture product;
   FailingFiles files;
   files.on_operation = [](fixture::Operation operation, int, const std::string& path) -> std::optional<uint32_t> {
@@ -472,17 +638,60 @@ TEST(UpdaterCoreTest, WhatTheCleanUpCannotRemoveTheNextRunRemoves) {
   RecordingView view;
   UpdateOutcome outcome;
   EXPECT_EQ(fixture::Run(product.fixture, view, files, &outcome), "applied");
-  EXPECT_TRUE(platform::DirectoryExists(product.fixture.StagingFolder()));
+  EXPECT_FALSE(platform::DirectoryExists(product.fixture.StagingFolder()));
+  const std::string trash = product.fixture.TargetFile(kTrashFolderName);
+  std::vector<platform::FolderEntry> held;
+  ASSERT_EQ(platform::ListFolder(trash, &held), 0u);
+  EXPECT_EQ(held.size(), 2u);  // the two replaced files
   const std::string applied = ReadFileBytes(product.fixture.TargetFile("big.bin"));
   EXPECT_EQ(applied, RandomBytes(20000, 3));
 
-  const FolderSnapshot updated = SnapshotOf(product.fixture.Target());
-  // The next run finishes the clean-up first, then finds every file current.
+  // The next run empties the trash first, then finds every file current.
   EXPECT_EQ(fixture::Run(product.fixture, view, SystemUpdateFiles(), &outcome), "applied");
-  EXPECT_FALSE(platform::DirectoryExists(product.fixture.StagingFolder()));
+  EXPECT_FALSE(platform::DirectoryExists(trash));
   EXPECT_EQ(ReadFileBytes(product.fixture.TargetFile("big.bin")), applied);
   EXPECT_EQ(SnapshotOf(product.fixture.Target()).entries.size(), 5u);
-  EXPECT_FALSE(updated == SnapshotOf(product.fixture.Target()));
+}
+
+// When even the trash cannot take a file, the staging folder stays with the
+// completed commit's record. The next run is not told that another update
+// is running: it completes the clean-up and goes on, or, while the file is
+// still held, says that the folder cannot be removed yet.
+TEST(UpdaterCoreTest, AHeldLeftoverDoesNotPassForARunningUpdate) {
+  ProductFixture product;
+  FailingFiles held;
+  held.on_operation = [](fixture::Operation operation, int, const std::string& path) -> std::optional<uint32_t> {
+    const bool old_copy = path.find(".old") != std::string::npos;
+    if (old_copy && (operation == fixture::Operation::kDelete || operation == fixture::Operation::kMove) &&
+        path.find(kTrashFolderName) == std::string::npos && path.find(kStagingFolderName) != std::string::npos) {
+      return platform::kErrorAccessDenied;
+    }
+    return std::nullopt;
+  };
+  RecordingView view;
+  UpdateOutcome outcome;
+  EXPECT_EQ(fixture::Run(product.fixture, view, held, &outcome), "applied");
+  ASSERT_TRUE(platform::DirectoryExists(product.fixture.StagingFolder()));
+
+  // The product's own files, without the update's working folders.
+  auto product_files = [&product] {
+    FolderSnapshot snapshot = SnapshotOf(product.fixture.Target());
+    std::erase_if(snapshot.entries, [](const auto& entry) { return entry.first.rfind(".update-", 0) == 0; });
+    return snapshot;
+  };
+  const FolderSnapshot applied = product_files();
+  // Still held: the update is complete, and what is left cannot go yet.
+  const std::string still_held = fixture::Run(product.fixture, view, held, &outcome);
+  EXPECT_EQ(still_held.find("Another update"), std::string::npos) << still_held;
+  EXPECT_EQ(still_held.rfind("EUpdateFailed: The folder " + product.fixture.StagingFolder() +
+                                 ", left by an earlier update, could not be removed.",
+                             0),
+            0u)
+      << still_held;
+  EXPECT_TRUE(product_files() == applied);
+  // Released: the next run removes it and applies.
+  EXPECT_EQ(fixture::Run(product.fixture, view, SystemUpdateFiles(), &outcome), "applied");
+  EXPECT_FALSE(platform::DirectoryExists(product.fixture.StagingFolder()));
 }
 
 // Windows with UAC denies a standard user the Program Files folder. The
@@ -573,7 +782,7 @@ TEST(UpdaterCoreTest, EveryEndHasItsExitCodeAndMessage) {
       {"in use", [] { throw EFileInUse("x is in use"); }, 1, "x is in use\n\nNothing was changed."},
       {"disk full", [] { throw errors::EqcDiskFull(); }, 1, "The disk is full\n\nNothing was changed."},
       {"declined", [] { throw EElevationDeclined("declined"); }, 1223, "declined\n\nNothing was changed."},
-      {"not undone", [] { throw EUpdateNotUndone("These files could not be put back"); }, 1,
+      {"not undone", [] { throw EUpdateNotUndone("These files could not be put back"); }, 4,
        "These files could not be put back"},
       {"anything else", [] { throw std::runtime_error("bad"); }, 1, "bad\n\nNothing was changed."},
   };

@@ -1,0 +1,116 @@
+#include "platform/file_system.h"
+
+#include <windows.h>
+
+#include <aclapi.h>
+
+#include <vector>
+
+namespace qorn::platform {
+namespace {
+
+uint32_t LastErrorOr(uint32_t fallback) {
+  const DWORD code = ::GetLastError();
+  return code != 0 ? code : fallback;
+}
+
+// Opens `path` (a file, or a folder with `folder`) for writing its buffers
+// back, without following a final reparse point, and flushes it.
+uint32_t FlushOpened(const std::string& path, bool folder) {
+  ::SetLastError(0);
+  const DWORD flags = folder ? FILE_FLAG_BACKUP_SEMANTICS : FILE_ATTRIBUTE_NORMAL;
+  HANDLE h = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_OPEN_FAILED);
+  ::SetLastError(0);
+  const uint32_t code = ::FlushFileBuffers(h) ? 0 : LastErrorOr(ERROR_WRITE_FAULT);
+  ::CloseHandle(h);
+  return code;
+}
+
+// The SID of the current process's user, in `buffer`.
+PSID CurrentUserSid(std::vector<BYTE>* buffer) {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  buffer->resize(size);
+  const bool got = size > 0 && ::GetTokenInformation(token, TokenUser, buffer->data(), size, &size);
+  ::CloseHandle(token);
+  return got ? reinterpret_cast<TOKEN_USER*>(buffer->data())->User.Sid : nullptr;
+}
+
+}  // namespace
+
+uint32_t FlushFolder(const std::string& path) {
+  const uint32_t code = FlushOpened(path, true);
+  // Folders that cannot be opened for writing or flushed on this file
+  // system: their entries reach the disk through the system's log.
+  if (code == ERROR_ACCESS_DENIED || code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED) return 0;
+  return code;
+}
+
+uint32_t MoveFileWriteThrough(const std::string& from, const std::string& to) {
+  ::SetLastError(0);
+  if (!::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    const uint32_t code = LastErrorOr(ERROR_FILE_NOT_FOUND);
+    return code == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : code;
+  }
+  return 0;
+}
+
+uint32_t FlushFilePath(const std::string& path) { return FlushOpened(path, false); }
+
+uint32_t CheckFolderTrust(const std::string& path, FolderTrust* trust) {
+  *trust = FolderTrust::kMissing;
+  ::SetLastError(0);
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastErrorOr(ERROR_FILE_NOT_FOUND);
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    *trust = FolderTrust::kLink;
+    return 0;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    *trust = FolderTrust::kNotAFolder;
+    return 0;
+  }
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  std::string name = path;
+  const DWORD got = ::GetNamedSecurityInfoA(name.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                            nullptr, nullptr, &descriptor);
+  if (got != ERROR_SUCCESS) return got;
+  std::vector<BYTE> user_buffer;
+  const PSID user = CurrentUserSid(&user_buffer);
+  const bool trusted = owner != nullptr && ((user != nullptr && ::EqualSid(owner, user)) ||
+                                            ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
+                                            ::IsWellKnownSid(owner, WinLocalSystemSid));
+  ::LocalFree(descriptor);
+  *trust = trusted ? FolderTrust::kTrusted : FolderTrust::kOtherOwner;
+  return 0;
+}
+
+uint32_t FreeDiskSpace(const std::string& path, int64_t* bytes) {
+  *bytes = 0;
+  ULARGE_INTEGER available{};
+  ::SetLastError(0);
+  if (!::GetDiskFreeSpaceExA(path.c_str(), &available, nullptr, nullptr)) return LastErrorOr(ERROR_PATH_NOT_FOUND);
+  *bytes =
+      available.QuadPart > static_cast<ULONGLONG>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(available.QuadPart);
+  return 0;
+}
+
+uint32_t StoredNameOf(const std::string& path, std::string* name) {
+  name->clear();
+  WIN32_FIND_DATAA found{};
+  ::SetLastError(0);
+  HANDLE search = ::FindFirstFileA(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_FILE_NOT_FOUND);
+  ::FindClose(search);
+  *name = found.cFileName;
+  return 0;
+}
+
+bool PathFitsSystem(const std::string& path) { return path.size() < MAX_PATH; }
+
+}  // namespace qorn::platform
