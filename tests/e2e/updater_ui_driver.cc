@@ -5,6 +5,8 @@
 //
 //   success   two files applied: "2 files updated, 1 kept", the bar at 100%
 //   cancel    Cancel while a large file is unpacked: "Nothing was changed"
+//   logoff    a logoff announced while a large file is unpacked: held off,
+//             and the update cancelled: "Nothing was changed"
 //   in use    an installed file held open without delete sharing, as a running
 //             program holds it: the box names it; nothing was changed
 //   bad       two stored files for one target name: exit code 2
@@ -292,6 +294,33 @@ void Cancel(const std::string& work, const std::string& updater) {
   Check(scenario.Snapshot() == before, "the installed folder is as it was: bytes, dates, no extra files");
 }
 
+// A logoff while the files are being staged: the updater holds it off (it
+// answers FALSE) and cancels; everything is put back.
+void Logoff(const std::string& work, const std::string& updater) {
+  Scenario scenario(work, updater, "logoff");
+  scenario.Install("small.txt", "installed small");
+  scenario.Package({{"small.txt", "new small"}, {"large.bin", std::string(256u << 20, 'L')}, {"last.txt", "last"}});
+  const auto before = scenario.Snapshot();
+  if (!scenario.Start()) return;
+  bool asked = false;
+  DWORD_PTR answer = 1;
+  for (int i = 0; i < 12000 && !asked; ++i) {
+    const UpdaterWindows windows = FindWindows(scenario.Process());
+    if (windows.dialog != nullptr && ControlText(windows.dialog, kFileId) == "large.bin") {
+      asked = ::SendMessageTimeoutA(windows.dialog, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 10000,
+                                    &answer) != 0;
+    }
+    ::Sleep(5);
+  }
+  Check(asked, "the logoff was announced while the large file was being unpacked");
+  Check(answer == FALSE, "the updater held the logoff off");
+  const Ending ending = scenario.End();
+  Check(ending.status == "Nothing was changed", "the dialog's last line: " + ending.status);
+  Check(ending.box == "The update was cancelled. Nothing was changed.", "the box says nothing was changed");
+  Check(ending.exit_code == 1, "exit code 1");
+  Check(scenario.Snapshot() == before, "the installed folder is as it was: bytes, dates, no extra files");
+}
+
 void InUse(const std::string& work, const std::string& updater) {
   Scenario scenario(work, updater, "in use");
   scenario.Install("held.dll", "installed held");
@@ -357,6 +386,7 @@ int main(int argc, char** argv) {
   ::CreateDirectoryA(work.c_str(), nullptr);
   Success(work, updater);
   Cancel(work, updater);
+  Logoff(work, updater);
   InUse(work, updater);
   BadPackage(work, updater);
   return failures == 0 ? 0 : 1;

@@ -186,6 +186,43 @@ TEST(StagingTest, LeftoversOfAnEarlierRunArePutRightFirst) {
   }
 }
 
+// The leftover of an earlier version of this program: a journal of the
+// first format, empty markers, no sizes. A file it had moved aside comes
+// back (also where its marker of the begun commit was lost); a completed
+// commit is cleaned up.
+TEST(StagingTest, LeftoversOfTheEarlierVersionArePutRight) {
+  struct Case {
+    const char* name;
+    bool committed;
+  };
+  for (const Case c : {Case{"moved aside, the marker of the commit lost", false}, Case{"committed", true}}) {
+    SCOPED_TRACE(c.name);
+    ProductFixture product;
+    const std::string staging = product.fixture.StagingFolder();
+    ASSERT_EQ(platform::CreatePrivateFolder(staging), 0u);
+    auto in_staging = [&](const char* name) { return base::JoinPath(staging, name, platform::kNativePaths); };
+    WriteFileBytes(in_staging("journal"), "update-journal 1\nreplace big.bin\nnew new.txt\nend\n");
+    ASSERT_EQ(platform::MoveFilePath(product.fixture.TargetFile("big.bin"), in_staging("0.old")), 0u);
+    if (c.committed) {
+      WriteFileBytes(product.fixture.TargetFile("big.bin"), "the update's big.bin");
+      WriteFileBytes(product.fixture.TargetFile("new.txt"), "the update's new.txt");
+      WriteFileBytes(in_staging("committing"), "");
+      WriteFileBytes(in_staging("committed"), "");
+    } else {
+      WriteFileBytes(in_staging("0.new"), "the update's big.bin");
+      WriteFileBytes(in_staging("1.new"), "the update's new.txt");
+    }
+    EXPECT_TRUE(Staging::RecoverLeftover(SystemUpdateFiles(), product.fixture.Target()));
+    EXPECT_FALSE(platform::DirectoryExists(staging));
+    if (c.committed) {
+      EXPECT_EQ(ReadFileBytes(product.fixture.TargetFile("big.bin")), "the update's big.bin");
+      EXPECT_EQ(ReadFileBytes(product.fixture.TargetFile("new.txt")), "the update's new.txt");
+    } else {
+      EXPECT_EQ(product.Changes(), "");
+    }
+  }
+}
+
 TEST(StagingTest, ASecondRunForTheSameFolderWaits) {
   ProductFixture product;
   Staging running(SystemUpdateFiles(), product.fixture.Target());

@@ -1,16 +1,22 @@
 // What applying a patch all or nothing costs against writing it in place:
 // the same archive (100 MB in ten files, half text, half random bytes) over
 // the same installed files (restored before every round, untimed), applied
-// in alternating rounds by
-//   in place        the archive component extracting straight over the
-//                   installed files, as the updater used to (progress events
-//                   and the message pump per 4 KiB block, no undo, nothing
-//                   flushed)
-//   transactional   ApplyUpdate: plan, unpack into the staging folder, check
-//                   the sizes, move the installed files aside and the new
-//                   ones in, remove the old ones; its view lets the messages
-//                   through where the updater's dialog does
-// and prints the best round of each and their ratio (target: at most 1.3):
+// in rotating rounds by
+//   in place          the archive component extracting straight over the
+//                     installed files, as the updater used to (progress
+//                     events and the message pump per 4 KiB block, no undo,
+//                     nothing flushed)
+//   in place, flushed the same, each file flushed to the disk with its date
+//                     before it is closed: the least an apply that promises
+//                     anything across a power cut must pay
+//   transactional     ApplyUpdate: plan, unpack into the staging folder
+//                     (flushed, hashed), check the sizes, write the commit's
+//                     record, move the installed files aside and the new ones
+//                     in, flush the folders, write the completed record,
+//                     remove the old ones; its view lets the messages through
+//                     where the updater's dialog does
+// and prints the best round of each and the ratio of the transactional apply
+// to the flushed in-place one (target: at most 1.3) and to the unflushed one:
 // in words on stderr, as the benchmarks' one JSON line on stdout. The
 // transactional apply's phases (its round that was best) are printed too,
 // timed through its view and its file operations.
@@ -24,7 +30,7 @@
 // free), while the journal flush of the transactional side waited for the
 // file system to write out the restored files (on ext4 70-190 ms per round,
 // where the apply's own work in that phase takes about 1 ms).
-// Which side goes first alternates from round to round.
+// Which side goes first rotates from round to round.
 //
 // usage: updater_bench [MEGABYTES [ROUNDS]]   (default 100 MB, 5 rounds)
 // Not a test; scripts/bench/updater runs it.
@@ -68,10 +74,10 @@ void FlushToDisk(const std::string& path) {
 // file operations, each timed and added to its phase.
 struct Phases {
   double plan = 0;    // companion file, left-over check, archive headers, comparisons
-  double begin = 0;   // creating the staging folder, writing and flushing the journal
-  double stage = 0;   // unpacking into the staging folder (the rest until all is unpacked)
+  double begin = 0;   // creating the staging folder, writing and flushing the journal and the folders
+  double stage = 0;   // unpacking into the staging folder, each file flushed (the rest until all is unpacked)
   double verify = 0;  // checking the staged sizes
-  double commit = 0;  // the markers and the renames
+  double commit = 0;  // the records, the renames and the flushes of the folders
   double finish = 0;  // removing the moved-aside files, the markers and the folder
 };
 
@@ -83,9 +89,14 @@ class TimedFiles : public qorn::update::UpdateFiles {
     return Timed(&phases_->begin, [&] { return UpdateFiles::CreatePrivateFolder(path); });
   }
   uint32_t WriteNewFile(const std::string& path, const std::string& bytes, bool flush) override {
-    // The journal is flushed; the markers are not.
-    return Timed(flush ? &phases_->begin : &phases_->commit,
+    // The journal comes before the first file is unpacked, the commit's
+    // records after the last.
+    return Timed(unpacking_started_ ? &phases_->commit : &phases_->begin,
                  [&] { return UpdateFiles::WriteNewFile(path, bytes, flush); });
+  }
+  uint32_t FlushFolder(const std::string& path) override {
+    return Timed(unpacking_started_ ? &phases_->commit : &phases_->begin,
+                 [&] { return UpdateFiles::FlushFolder(path); });
   }
   uint32_t Move(const std::string& from, const std::string& to) override {
     // The journal's rename comes before the first file is unpacked.
@@ -181,11 +192,12 @@ int main(int argc, char** argv) {
       FlushToDisk(target / names[i]);
     }
   };
-  auto in_place = [&] {
+  auto in_place = [&](bool flushed) {
     qorn::archive::TQornCompress compress;
     compress.SetCompressedFile(package / "files.1");
     compress.ExtractDirectory = target.Path();
     compress.Overwrite = qorn::archive::owAlways;
+    compress.FlushFiles = flushed;
     int events = 0;
     compress.OnStatus = [&](qorn::archive::TQornCompress&, const qorn::archive::TlzhFileStats&) { ++events; };
     std::vector<std::string> entries = names;
@@ -211,22 +223,25 @@ int main(int argc, char** argv) {
   };
 
   double best_in_place = 1e9;
+  double best_flushed = 1e9;
   double best_transactional = 1e9;
   Phases best_phases;
   for (int round = 0; round < rounds; ++round) {
-    for (int side = 0; side < 2; ++side) {
-      const bool in_place_turn = (side + round) % 2 == 0;
+    for (int turn = 0; turn < 3; ++turn) {
+      const int side = (turn + round) % 3;  // 0 in place, 1 in place flushed, 2 transactional
       install();
       Phases phases;
       const Clock::time_point start = Clock::now();
-      if (in_place_turn) {
-        in_place();
+      if (side < 2) {
+        in_place(side == 1);
       } else {
         transactional(&phases);
       }
       const double seconds = Seconds(Clock::now() - start);
-      if (in_place_turn) {
+      if (side == 0) {
         best_in_place = std::min(best_in_place, seconds);
+      } else if (side == 1) {
+        best_flushed = std::min(best_flushed, seconds);
       } else if (seconds < best_transactional) {
         best_transactional = seconds;
         best_phases = phases;
@@ -237,18 +252,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "updater_bench: the applied file differs\n");
     return 1;
   }
-  const double ratio = best_transactional / best_in_place;
+  const double ratio = best_transactional / best_flushed;
+  const double ratio_unflushed = best_transactional / best_in_place;
   std::fprintf(stderr, "patch: %zu MB in %zu files, %d rounds each\n", megabytes, files, rounds);
   std::fprintf(stderr, "in-place apply: best %.0f ms\n", best_in_place * 1000);
+  std::fprintf(stderr, "in-place apply, each file flushed: best %.0f ms (the flushes: %.0f ms)\n", best_flushed * 1000,
+               (best_flushed - best_in_place) * 1000);
   std::fprintf(stderr, "transactional apply: best %.0f ms\n", best_transactional * 1000);
   std::fprintf(stderr,
                "  plan %.1f, begin (folder, journal) %.1f, unpack %.1f, verify %.1f, commit %.1f, finish %.1f ms\n",
                best_phases.plan * 1000, best_phases.begin * 1000, best_phases.stage * 1000, best_phases.verify * 1000,
                best_phases.commit * 1000, best_phases.finish * 1000);
-  std::fprintf(stderr, "ratio: %.2f (target <= 1.3)\n", ratio);
+  std::fprintf(stderr, "ratio to the flushed in-place apply: %.2f (target <= 1.3); to the unflushed one: %.2f\n", ratio,
+               ratio_unflushed);
   std::printf(
       "{\"benchmark\": \"updater\", \"megabytes\": %zu, \"files\": %zu, \"rounds\": %d, "
-      "\"in_place_best_ms\": %.1f, \"transactional_best_ms\": %.1f, \"ratio\": %.3f}\n",
-      megabytes, files, rounds, best_in_place * 1000, best_transactional * 1000, ratio);
+      "\"in_place_best_ms\": %.1f, \"in_place_flushed_best_ms\": %.1f, \"transactional_best_ms\": %.1f, "
+      "\"ratio\": %.3f, \"ratio_unflushed\": %.3f}\n",
+      megabytes, files, rounds, best_in_place * 1000, best_flushed * 1000, best_transactional * 1000, ratio,
+      ratio_unflushed);
   return 0;
 }

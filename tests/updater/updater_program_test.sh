@@ -31,6 +31,8 @@ run_updater() { sh -c "cd '$work/cwd' && exec '$work/pkg/updater'"; }
 expect "help" 0 "" "$work/pkg/updater" --help
 grep -qxF "  1223  the administrator prompt was declined; nothing was changed" "$work/out" ||
   fail "help: the exit codes are not listed"
+grep -qxF "  4     it failed and could not be fully undone; run it again to put the files back" "$work/out" ||
+  fail "help: the not-undone exit code is not listed"
 expect "unknown argument" 2 "updater: error: unknown argument '--now' (see updater --help)" "$work/pkg/updater" --now
 
 expect "no companion file" 2 "updater: error: The companion file $work/pkg/Updater.PVS is missing" run_updater
@@ -88,6 +90,28 @@ expect "held" 1 \
 exec 9<&-
 cmp -s "$work/two.before" "$target/two.txt" || fail "held: the installed two.txt changed"
 [ "$(ls -A "$target")" = "two.txt" ] || fail "held: something was left in the target: $(ls -A "$target")"
+
+# An earlier run left a journal this program cannot use: the product may be
+# half updated and nothing can tell, so the run stops with the code that
+# says so (4), and --recover says the same.
+mkdir -m 700 "$target/.update-staging"
+printf 'not a journal\n' >"$target/.update-staging/journal"
+expect "not undone" 4 \
+  "updater: error: The folder $target/.update-staging, left by an earlier update, holds a journal this program cannot use (it does not begin with \"update-journal 2\"). Restore the product's files from its installer, then remove that folder." \
+  run_updater
+expect "not undone, recovering" 4 \
+  "updater: error: The folder $target/.update-staging, left by an earlier update, holds a journal this program cannot use (it does not begin with \"update-journal 2\"). Restore the product's files from its installer, then remove that folder." \
+  sh -c "cd '$work/cwd' && exec '$work/pkg/updater' --recover"
+rm -r "$target/.update-staging"
+
+# A folder of that name that this program did not make is not used at all.
+mkdir -m 755 "$target/.update-staging"
+expect "planted staging folder" 1 \
+  "updater: error: The update's working folder $target/.update-staging was not made by this program: it is open to other users. Nothing in it was used. Remove it (an administrator may have to) and run the update again." \
+  run_updater
+rmdir "$target/.update-staging"
+expect "nothing to recover" 0 "updater: Nothing was left to put right." \
+  sh -c "cd '$work/cwd' && exec '$work/pkg/updater' --recover"
 
 [ $status -eq 0 ] && echo "updater program: all cases passed"
 exit $status

@@ -1,6 +1,11 @@
 // The updater on Linux: applies the update described by the companion file
-// beside the program, with a progress line on stderr; Ctrl-C cancels. Exit
-// codes as `updater --help` lists them (updater_core.h).
+// beside the program, with a progress line on stderr; Ctrl-C cancels. A
+// termination or hang-up signal (a shutdown, a closed terminal) cancels too
+// while the files are being staged; once the installed files are being
+// replaced, which takes moments, the update completes first. Exit codes as
+// `updater --help` lists them (updater_core.h).
+#include <signal.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -18,9 +23,21 @@
 
 namespace {
 
-volatile std::sig_atomic_t interrupted = 0;
+volatile std::sig_atomic_t interrupted = 0;  // Ctrl-C: the user's Cancel
+volatile std::sig_atomic_t stop_asked = 0;   // SIGTERM, SIGHUP: the system's
 
 void OnInterrupt(int) { interrupted = 1; }
+void OnStop(int) { stop_asked = 1; }
+
+void CatchSignals() {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = OnInterrupt;
+  sigaction(SIGINT, &action, nullptr);
+  action.sa_handler = OnStop;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+}
 
 // One line redrawn in place on a terminal; a line per file otherwise.
 class StderrView : public qorn::update::UpdaterView {
@@ -46,7 +63,8 @@ class StderrView : public qorn::update::UpdaterView {
       std::fprintf(stderr, "updater: %3d%% %s\n", progress.percent, shown_.c_str());
     }
   }
-  bool CancelRequested() override { return interrupted != 0; }
+  bool CancelRequested() override { return interrupted != 0 || (stop_asked != 0 && !committing_); }
+  void CommitBegins() override { committing_ = true; }
   void EndLine() {
     if (open_line_) std::fprintf(stderr, "\n");
     open_line_ = false;
@@ -54,6 +72,7 @@ class StderrView : public qorn::update::UpdaterView {
 
  private:
   bool terminal_;
+  bool committing_ = false;
   bool open_line_ = false;
   std::string shown_;
   int shown_percent_ = -1;
@@ -73,15 +92,20 @@ void PrintLines(const char* prefix, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool recover = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0) {
-      std::fputs(("usage: updater [--help]\n\n" + qorn::update::UsageText()).c_str(), stdout);
+      std::fputs(("usage: updater [--recover] [--help]\n\n" + qorn::update::UsageText()).c_str(), stdout);
       return qorn::update::kExitApplied;
+    }
+    if (std::strcmp(argv[i], qorn::update::kRecoverArgument) == 0) {
+      recover = true;
+      continue;
     }
     std::fprintf(stderr, "updater: error: unknown argument '%s' (see updater --help)\n", argv[i]);
     return qorn::update::kExitBadPackage;
   }
-  std::signal(SIGINT, OnInterrupt);
+  CatchSignals();
   qorn::update::RunResult result;
   try {
     // The start-up order, one table: updater_modules.cc.
@@ -89,12 +113,16 @@ int main(int argc, char** argv) {
     std::string self;
     if (qorn::platform::OwnExecutablePath(&self) != 0)
       throw qorn::errors::Exception("Cannot find the updater's own folder");
-    StderrView view;
-    // Linux has no administrator prompt: a folder this user cannot change
-    // is a failure.
-    result =
-        qorn::update::RunUpdate(qorn::update::FolderOfProgram(self), qorn::update::ExpandTargetLocation, view, nullptr);
-    view.EndLine();
+    if (recover) {
+      result = qorn::update::RunRecovery(qorn::update::FolderOfProgram(self), qorn::update::ExpandTargetLocation);
+    } else {
+      StderrView view;
+      // Linux has no administrator prompt: a folder this user cannot change
+      // is a failure.
+      result = qorn::update::RunUpdate(qorn::update::FolderOfProgram(self), qorn::update::ExpandTargetLocation, view,
+                                       nullptr);
+      view.EndLine();
+    }
   } catch (const std::exception& e) {
     result = qorn::update::ResultOfFailure(e);
   }

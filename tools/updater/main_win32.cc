@@ -4,6 +4,12 @@
 // changed nothing, or why it failed and that nothing was changed. Exit codes
 // as `Updater.exe --help` lists them (updater_core.h).
 //
+// A logoff or shutdown while it works is held off, with a reason Windows
+// shows, until the update has ended: while the files are staged it cancels
+// (and puts everything back), once the installed files are being replaced it
+// completes, which takes moments. `--recover` only puts right what an
+// interrupted run left in the target folder, showing nothing unless that fails.
+//
 // The manifest asks for "asInvoker": the updater runs with the rights of the
 // user who started it and asks for an administrator only when the target
 // folder needs one (it then starts itself again through the shell's "runas"
@@ -53,8 +59,10 @@ class DialogView : public qorn::update::UpdaterView {
 
   void Started(const std::string& target, int32_t, int32_t) override {
     SetText(IDC_UPDATER_STATUS, "Applying the update to " + target);
+    if (dialog_) blocking_shutdown_ = ::ShutdownBlockReasonCreate(dialog_, L"An update is being applied.") != FALSE;
     qorn::platform::ProcessPendingMessages();
   }
+  void CommitBegins() override { committing_ = true; }
   void Progress(const qorn::update::UpdateProgress& progress) override {
     if (!dialog_) return;
     if (progress.stored_name != shown_file_) {
@@ -75,6 +83,9 @@ class DialogView : public qorn::update::UpdaterView {
   // Cancel.
   void Ended(const qorn::update::RunResult& result) {
     if (!dialog_) return;
+    if (blocking_shutdown_) ::ShutdownBlockReasonDestroy(dialog_);
+    blocking_shutdown_ = false;
+    ending_ = true;
     ::EnableWindow(::GetDlgItem(dialog_, IDCANCEL), FALSE);
     SetText(IDC_UPDATER_STATUS, result.status);
     SetText(IDC_UPDATER_FILE, "");
@@ -99,18 +110,32 @@ class DialogView : public qorn::update::UpdaterView {
     }
     auto* self = reinterpret_cast<DialogView*>(::GetWindowLongPtrA(dialog, DWLP_USER));
     if (!self) return FALSE;
+    if (message == WM_QUERYENDSESSION && !self->ending_) {
+      // Not now: staging is cancelled and undone, a commit completes; the
+      // user can log off a moment later.
+      if (!self->committing_) self->RequestCancel();
+      ::SetWindowLongPtrA(dialog, DWLP_MSGRESULT, FALSE);
+      return TRUE;
+    }
     if ((message == WM_COMMAND && LOWORD(wparam) == IDCANCEL) || message == WM_CLOSE) {
-      if (!::IsWindowEnabled(::GetDlgItem(dialog, IDCANCEL))) return TRUE;
-      self->cancel_requested_ = true;
-      ::EnableWindow(::GetDlgItem(dialog, IDCANCEL), FALSE);
-      ::SetDlgItemTextA(dialog, IDC_UPDATER_STATUS, "Stopping and putting everything back...");
+      if (::IsWindowEnabled(::GetDlgItem(dialog, IDCANCEL))) self->RequestCancel();
       return TRUE;
     }
     return FALSE;
   }
 
+  void RequestCancel() {
+    if (cancel_requested_) return;
+    cancel_requested_ = true;
+    ::EnableWindow(::GetDlgItem(dialog_, IDCANCEL), FALSE);
+    ::SetDlgItemTextA(dialog_, IDC_UPDATER_STATUS, "Stopping and putting everything back...");
+  }
+
   HWND dialog_ = nullptr;
   bool cancel_requested_ = false;
+  bool committing_ = false;
+  bool ending_ = false;
+  bool blocking_shutdown_ = false;
   std::string shown_file_;
   int shown_percent_ = -1;
 };
@@ -140,7 +165,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_PROGRESS_CLASS};
     ::InitCommonControlsEx(&controls);
     if (HasArgument("--help")) {
-      ::MessageBoxA(nullptr, ("Updater.exe [--help]\n\n" + qorn::update::UsageText()).c_str(), kTitle,
+      ::MessageBoxA(nullptr, ("Updater.exe [--recover] [--help]\n\n" + qorn::update::UsageText()).c_str(), kTitle,
                     MB_OK | MB_ICONINFORMATION);
       qorn::support::FinalizeModules();
       return qorn::update::kExitApplied;
@@ -148,6 +173,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     std::string self;
     if (qorn::platform::OwnExecutablePath(&self) != 0)
       throw qorn::errors::Exception("Cannot find the updater's own folder");
+    if (HasArgument(qorn::update::kRecoverArgument)) {
+      result = qorn::update::RunRecovery(qorn::update::FolderOfProgram(self), qorn::update::ExpandTargetLocation);
+      if (result.failed) ShowEnd(nullptr, result);
+      qorn::support::FinalizeModules();
+      return result.exit_code;
+    }
     DialogView view(instance);
     qorn::update::ElevateFunc elevate;
     if (!elevated) {
