@@ -44,6 +44,13 @@ enum class FolderTrust {
 // kMissing: 2 or 3 for nothing there).
 uint32_t CheckFolderTrust(const std::string& path, FolderTrust* trust);
 
+// What is at `path`, without following a final link: nothing, a file, a
+// folder, or a symbolic link, junction or other reparse point.
+enum class EntryKind { kMissing, kFile, kFolder, kLink };
+// Returns 0 with *kind set (kMissing for 2 and 3), or the code of a failure
+// to examine it.
+uint32_t EntryKindOf(const std::string& path, EntryKind* kind);
+
 // The bytes that the current user may still write on the volume that holds
 // `path` (an existing file or folder).
 uint32_t FreeDiskSpace(const std::string& path, int64_t* bytes);

@@ -14,6 +14,7 @@ using errors::EQornwellAbnormal;
 inline constexpr int kExitApplied = 0;               // the update was applied (also when every file was kept)
 inline constexpr int kExitNotApplied = 1;            // failed or cancelled; nothing was changed
 inline constexpr int kExitBadPackage = 2;            // the companion file or the package is wrong; nothing was changed
+inline constexpr int kExitNotBaseRelease = 3;        // the installed files are not the release the patch is for
 inline constexpr int kExitNotUndone = 4;             // it failed and could not all be undone; a run puts it right
 inline constexpr int kExitElevationDeclined = 1223;  // the administrator prompt was declined; nothing was changed
 
@@ -31,6 +32,10 @@ QORN_DECLARE_EXCEPTION(EFileInUse, EUpdateFailed);
 
 // The message of EFileInUse for the installed file at `path` named `name`.
 std::string InUseMessage(const std::string& path, const std::string& name);
+
+// An installed file is not the one the patch was made from (another
+// release, or changed since): the message names it. Nothing was changed.
+QORN_DECLARE_EXCEPTION(ENotBaseRelease, EUpdateFailed);
 
 // Another run of the updater is applying an update to the same folder.
 QORN_DECLARE_EXCEPTION(EUpdateBusy, EUpdateFailed);

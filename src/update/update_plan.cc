@@ -85,13 +85,8 @@ UpdateTarget ResolveTarget(const std::string& location, const ExpandLocationFunc
   return UpdateTarget{folder, pathspec::TraitsOfSpecifier(specifier).per_user};
 }
 
-namespace {
-
-// Refuses an archive whose files to apply lie in volumes that are missing or
-// shorter than the headers say, before anything is written: a package that
-// lacks a part must not stop the update half-way through its unpacking.
-void CheckVolumes(const archive::TFileHeaders& headers, const std::vector<int32_t>& indexes,
-                  const std::string& archive_path, int64_t offset) {
+void CheckArchiveVolumes(const archive::TFileHeaders& headers, const std::vector<int32_t>& indexes,
+                         const std::string& archive_path, int64_t offset) {
   auto size_of = [](const std::string& path) {
     platform::File file;
     int64_t size = -1;
@@ -139,6 +134,8 @@ void CheckVolumes(const archive::TFileHeaders& headers, const std::vector<int32_
   }
 }
 
+namespace {
+
 // The nearest folder of `path` (itself or one above) that exists.
 std::string ExistingFolderOf(const std::string& path) {
   std::string at = path;
@@ -151,6 +148,38 @@ std::string ExistingFolderOf(const std::string& path) {
 }
 
 }  // namespace
+
+void CheckFreeSpaceAndAccess(const std::vector<PlannedFile>& plan, const std::string& target, UpdateFiles& files) {
+  int64_t bytes_to_write = 0;
+  for (const PlannedFile& file : plan) {
+    if (file.Writes()) bytes_to_write += file.result_known ? file.result_size : file.original_size;
+  }
+  if (bytes_to_write > 0) {
+    const std::string folder = ExistingFolderOf(target);
+    int64_t free_bytes = 0;
+    const int64_t needed = bytes_to_write + (int64_t{1} << 20) + static_cast<int64_t>(plan.size()) * 512;
+    if (files.FreeSpace(folder, &free_bytes) == 0 && free_bytes < needed) {
+      throw EUpdateFailed(errors::Format(
+          "There is not enough free space on the disk of %s: the update needs %d bytes there and %d are free.", target,
+          needed, free_bytes));
+    }
+  }
+  std::string needs_administrator;
+  for (const PlannedFile& file : plan) {
+    if (!file.installed || file.action == PlannedFile::Action::kKeep) continue;
+    const std::string path = base::JoinPath(target, file.name, platform::kNativePaths);
+    const uint32_t code = files.ProbeReplaceable(path);
+    const std::string name(base::NamePart(file.name, platform::kNativePaths));
+    if (code == platform::kErrorSharingViolation) throw EFileInUse(InUseMessage(path, name));
+    const char* what = file.action == PlannedFile::Action::kRemove ? "Cannot remove %s: %s" : "Cannot replace %s: %s";
+    if (code == platform::kErrorAccessDenied) {
+      if (needs_administrator.empty()) needs_administrator = errors::Format(what, path, Reason(code));
+      continue;
+    }
+    if (code != 0) throw EUpdateFailed(errors::Format(what, path, Reason(code)));
+  }
+  if (!needs_administrator.empty()) throw EElevationRequired(needs_administrator);
+}
 
 void CheckTargetPathFits(const std::string& target, size_t files) {
   const std::string staged =
@@ -236,10 +265,9 @@ std::vector<PlannedFile> PlanFiles(const companion::TCompanion& companion, const
     }
     plan.push_back(file);
   }
-  CheckVolumes(headers, indexes, archive_path, compress.Offset);
+  CheckArchiveVolumes(headers, indexes, archive_path, compress.Offset);
 
   // Then the installed files: which are replaced and which kept.
-  int64_t bytes_to_write = 0;
   for (PlannedFile& file : plan) {
     const archive::TFileHeader& header = headers.GetFileHeaders(index_of(file.stored_name));
     const std::string path = base::JoinPath(target, file.name, platform::kNativePaths);
@@ -247,7 +275,7 @@ std::vector<PlannedFile> PlanFiles(const companion::TCompanion& companion, const
       throw EUpdateFailed(errors::Format("Cannot replace %s: it is a folder.", path));
     }
     file.installed = platform::FileExists(path);
-    file.write = true;
+    file.action = PlannedFile::Action::kWrite;
     if (file.installed) {
       // A short (8.3) name opens the file it abbreviates: writing there
       // would replace another installed file.
@@ -263,7 +291,7 @@ std::vector<PlannedFile> PlanFiles(const companion::TCompanion& companion, const
       switch (
           version::TVersionResource::CompareFile(header.FileVersion(), path, header.FileDate(), companion.Overwrite)) {
         case 1:
-        case 3: file.write = false; break;
+        case 3: file.action = PlannedFile::Action::kKeep; break;
         case 2:
         case 4: break;
         default:
@@ -272,38 +300,8 @@ std::vector<PlannedFile> PlanFiles(const companion::TCompanion& companion, const
           throw EUpdateFailed(errors::Format("Cannot compare the installed %s with the update.", path));
       }
     }
-    if (file.write) bytes_to_write += file.original_size;
   }
-
-  // Room for the staged copies (the installed files are only renamed), and
-  // for the journal and its records.
-  if (bytes_to_write > 0) {
-    const std::string folder = ExistingFolderOf(target);
-    int64_t free_bytes = 0;
-    const int64_t needed = bytes_to_write + (int64_t{1} << 20) + static_cast<int64_t>(plan.size()) * 512;
-    if (files.FreeSpace(folder, &free_bytes) == 0 && free_bytes < needed) {
-      throw EUpdateFailed(errors::Format(
-          "There is not enough free space on the disk of %s: the update needs %d bytes there and %d are free.", target,
-          needed, free_bytes));
-    }
-  }
-
-  // Last, whether this user may change what is replaced: an administrator's
-  // prompt comes only after every refusal above.
-  std::string needs_administrator;
-  for (const PlannedFile& file : plan) {
-    if (!file.installed || !file.write) continue;
-    const std::string path = base::JoinPath(target, file.name, platform::kNativePaths);
-    const uint32_t code = files.ProbeReplaceable(path);
-    if (code == platform::kErrorSharingViolation) throw EFileInUse(InUseMessage(path, file.name));
-    if (code == platform::kErrorAccessDenied) {
-      if (needs_administrator.empty())
-        needs_administrator = errors::Format("Cannot replace %s: %s", path, Reason(code));
-      continue;
-    }
-    if (code != 0) throw EUpdateFailed(errors::Format("Cannot replace %s: %s", path, Reason(code)));
-  }
-  if (!needs_administrator.empty()) throw EElevationRequired(needs_administrator);
+  CheckFreeSpaceAndAccess(plan, target, files);
   return plan;
 }
 

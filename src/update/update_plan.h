@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "archive/file_headers.h"
 #include "companion/companion_file.h"
+#include "platform/sha256.h"
 #include "update/update_files.h"
 
 namespace qorn::update {
@@ -42,11 +44,25 @@ UpdateTarget ResolveTarget(const std::string& location, const ExpandLocationFunc
 void CheckTargetPathFits(const std::string& target, size_t files);
 
 struct PlannedFile {
-  std::string stored_name;
-  std::string name;           // the file's name in the target folder (host text)
-  int32_t original_size = 0;  // its size once unpacked
-  bool installed = false;     // a file of that name is in the target folder
-  bool write = false;         // it is written: new, or replacing the installed file
+  enum class Action {
+    kKeep,    // the installed file stays (or is missing and stays so)
+    kWrite,   // the archive entry's data becomes the file
+    kDelta,   // the archive entry's delta applied to the installed file becomes the file
+    kRemove,  // the installed file is removed
+  };
+  std::string stored_name;  // the archive entry of kWrite and kDelta (for messages: its stored name)
+  // The file's path relative to the target folder, in host text with this
+  // system's separators: a plain name for format 1, subfolders for format 2.
+  std::string name;
+  int32_t original_size = 0;  // the entry's size once unpacked
+  bool installed = false;     // a file of that path is in the target folder
+  Action action = Action::kKeep;
+  // What the written file must be, checked once it is staged (format 2).
+  bool result_known = false;
+  int64_t result_size = 0;
+  platform::Sha256Digest result_sha256{};
+
+  bool Writes() const { return action == Action::kWrite || action == Action::kDelta; }
 };
 
 // The stored files that `companion` names (every file of the archive when it
@@ -60,5 +76,36 @@ struct PlannedFile {
 // EUpdateFailed when an installed file cannot be compared.
 std::vector<PlannedFile> PlanFiles(const companion::TCompanion& companion, const std::string& archive_path,
                                    const std::string& target, UpdateFiles& files);
+
+// The operations of a format-2 companion file (an update from one release
+// to the next), each decided against the installed file: a file that is
+// already as the new release has it is kept ("done"), one that is the old
+// release's is written or removed, one that is neither stops the update.
+// Reads the archive's headers and hashes the installed files; writes nothing.
+// Throws, before anything is written and before an administrator is asked
+// for: EBadPackage as PlanFiles does, and for an operation whose path passes
+// through a link or junction in the target folder, is too long, is another
+// name of an installed file, or whose entry is missing or not that file's;
+// ENotBaseRelease for an installed file that is not the one the patch was
+// made from (naming it and the releases); EFileInUse, EElevationRequired and
+// EUpdateFailed as PlanFiles does.
+std::vector<PlannedFile> PlanRelease(const companion::TCompanion& companion, const std::string& archive_path,
+                                     const std::string& target, UpdateFiles& files);
+
+// The checks both plans make, before anything is written. The first refuses
+// (EBadPackage) an archive whose entries `indexes` lie in volumes that are
+// missing or shorter than the headers say: a package that lacks a part must
+// not stop the update half-way through its unpacking.
+void CheckArchiveVolumes(const archive::TFileHeaders& headers, const std::vector<int32_t>& indexes,
+                         const std::string& archive_path, int64_t offset);
+// Room on the disk for the staged files (the installed ones are only
+// renamed) and the journal (EUpdateFailed), then whether this user may change
+// what is replaced or removed (EFileInUse, EElevationRequired after every
+// other refusal, EUpdateFailed).
+void CheckFreeSpaceAndAccess(const std::vector<PlannedFile>& plan, const std::string& target, UpdateFiles& files);
+
+// The folders inside the target that writing `plan` needs and that do not
+// exist yet, relative to the target, outer first.
+std::vector<std::string> MissingSubfolders(const std::vector<PlannedFile>& plan, const std::string& target);
 
 }  // namespace qorn::update

@@ -42,15 +42,21 @@ class HashingCompress : public TQornCompress {
   }
 };
 
+// A file to stage: what the plan says of it, and its place in the journal.
+struct StagedWrite {
+  const PlannedFile* file;
+  size_t index;
+};
+
 // Unpacks the files to write into the staging folder through the archive
 // component, each under its staged name and on the disk with its date
-// before the next, recording its size and SHA-256 in the staging's journal,
-// and reports progress over the bytes of those files. Returns false when the
-// user cancelled.
-bool StageFiles(const std::string& archive_path, const std::vector<const PlannedFile*>& writes, Staging& staging,
+// before the next, recording its size and SHA-256 in the staging's journal
+// (and checking them where the update names them), and reports progress
+// over the bytes of those files. Returns false when the user cancelled.
+bool StageFiles(const std::string& archive_path, const std::vector<StagedWrite>& writes, Staging& staging,
                 UpdaterView& view, UpdateFiles& files) {
   int64_t total = 0;
-  for (const PlannedFile* file : writes) total += file->original_size;
+  for (const StagedWrite& write : writes) total += write.file->original_size;
   UpdateProgress progress;
   progress.bytes_total = total;
 
@@ -65,8 +71,8 @@ bool StageFiles(const std::string& archive_path, const std::vector<const Planned
   compress.OnBeforeExtracting = [&](TQornCompress& c, const TlzhFileStats&) {
     view.LetMessagesThrough();
     if (view.CancelRequested()) throw errors::EqcAborted();
-    c.TargetFileName = std::string(base::NamePart(staging.StagedPath(current), platform::kNativePaths));
-    progress.stored_name = writes[current]->stored_name;
+    c.TargetFileName = std::string(base::NamePart(staging.StagedPath(writes[current].index), platform::kNativePaths));
+    progress.stored_name = writes[current].file->stored_name;
   };
   compress.OnStatus = [&](TQornCompress& c, const TlzhFileStats& stats) {
     if (stats.Finished) {
@@ -76,8 +82,13 @@ bool StageFiles(const std::string& archive_path, const std::vector<const Planned
         throw EUpdateFailed(errors::Format("Cannot compute the SHA-256 of %s: %s", progress.stored_name,
                                            platform::SystemErrorMessage(code)));
       }
-      staging.SetStagedDigest(current, writes[current]->original_size, digest);
-      done_before += writes[current]->original_size;
+      const PlannedFile& file = *writes[current].file;
+      if (file.result_known && (file.result_size != file.original_size || file.result_sha256 != digest)) {
+        throw EBadPackage(errors::Format(
+            "The patch archive is damaged: %s does not unpack to the file the update names.", file.stored_name));
+      }
+      staging.SetStagedDigest(writes[current].index, file.original_size, digest);
+      done_before += file.original_size;
       progress.bytes_done = done_before;
       ++current;
     } else {
@@ -91,10 +102,12 @@ bool StageFiles(const std::string& archive_path, const std::vector<const Planned
   compress.OnAborted = [&](TQornCompress&) { cancelled = true; };
 
   std::vector<std::string> entries;
-  for (const PlannedFile* file : writes) entries.push_back(file->stored_name);
+  for (const StagedWrite& write : writes) entries.push_back(write.file->stored_name);
   compress.SetFilesToProcess(entries);
   try {
     compress.Extract();
+  } catch (const EBadPackage&) {
+    throw;
   } catch (const errors::Exception& e) {
     // The file whose unpacking failed: its end may have been reported already
     // when the size check fails.
@@ -118,12 +131,12 @@ bool StageFiles(const std::string& archive_path, const std::vector<const Planned
   if (cancelled) return false;
 
   // What reached the staging folder is what the archive says, file by file.
-  for (size_t i = 0; i < writes.size(); ++i) {
+  for (const StagedWrite& write : writes) {
     int64_t size = -1;
-    const uint32_t code = files.FileSize(staging.StagedPath(i), &size);
-    if (code != 0 || size != writes[i]->original_size) {
+    const uint32_t code = files.FileSize(staging.StagedPath(write.index), &size);
+    if (code != 0 || size != write.file->original_size) {
       throw EBadPackage(errors::Format("The patch archive is damaged: %s unpacks to %d bytes instead of %d",
-                                       writes[i]->stored_name, size, static_cast<int64_t>(writes[i]->original_size)));
+                                       write.file->stored_name, size, static_cast<int64_t>(write.file->original_size)));
     }
   }
   return true;
@@ -139,22 +152,30 @@ UpdateOutcome ApplyToTarget(const companion::TCompanion& companion, const std::s
   CheckTargetPathFits(target, 100000);
   Staging::RecoverLeftover(files, target);
 
-  const std::vector<PlannedFile> plan = PlanFiles(companion, archive_path, target, files);
-  std::vector<const PlannedFile*> writes;
+  const std::vector<PlannedFile> plan = companion.FormatVersion >= 2
+                                            ? PlanRelease(companion, archive_path, target, files)
+                                            : PlanFiles(companion, archive_path, target, files);
+  std::vector<StagedWrite> writes;
   Journal journal;
+  journal.subfolders = MissingSubfolders(plan, target);
   UpdateProgress progress;
   for (const PlannedFile& file : plan) {
-    if (!file.write) continue;
-    writes.push_back(&file);
+    if (file.action == PlannedFile::Action::kKeep) continue;
     JournalFile record;
-    record.kind = file.installed ? JournalFile::Kind::kReplace : JournalFile::Kind::kNew;
     record.path = file.name;
+    if (file.action == PlannedFile::Action::kRemove) {
+      record.kind = JournalFile::Kind::kRemove;
+    } else {
+      record.kind = file.installed ? JournalFile::Kind::kReplace : JournalFile::Kind::kNew;
+      writes.push_back(StagedWrite{&file, journal.files.size()});
+      progress.bytes_total += file.original_size;
+    }
     journal.files.push_back(std::move(record));
-    progress.bytes_total += file.original_size;
   }
-  view.Started(target, static_cast<int32_t>(writes.size()), static_cast<int32_t>(plan.size() - writes.size()));
+  const size_t changes = journal.files.size();
+  view.Started(target, static_cast<int32_t>(writes.size()), static_cast<int32_t>(plan.size() - changes));
 
-  if (!writes.empty()) {
+  if (changes > 0) {
     Staging staging(files, target);
     staging.Begin(journal);
     try {
@@ -183,7 +204,15 @@ UpdateOutcome ApplyToTarget(const companion::TCompanion& companion, const std::s
     staging.Finish();
   }
 
-  for (const PlannedFile& file : plan) (file.write ? outcome.applied : outcome.kept).push_back(file.stored_name);
+  for (const PlannedFile& file : plan) {
+    switch (file.action) {
+      case PlannedFile::Action::kKeep:
+        outcome.kept.push_back(file.stored_name.empty() ? file.name : file.stored_name);
+        break;
+      case PlannedFile::Action::kRemove: outcome.removed.push_back(file.name); break;
+      default: outcome.applied.push_back(file.stored_name); break;
+    }
+  }
   progress.bytes_done = progress.bytes_total;
   progress.percent = 100;
   view.Progress(progress);
@@ -215,8 +244,13 @@ std::string NativePath(const std::string& path) {
 
 UpdateOutcome ApplyUpdate(const std::string& folder, const ExpandLocationFunc& expand_location, UpdaterView& view,
                           UpdateFiles& files) {
-  const companion::TCompanion companion =
-      companion::ReadCompanionFile(base::JoinPath(folder, companion::kCompanionFileName, platform::kNativePaths));
+  return ApplyCompanion(
+      companion::ReadCompanionFile(base::JoinPath(folder, companion::kCompanionFileName, platform::kNativePaths)),
+      folder, expand_location, view, files);
+}
+
+UpdateOutcome ApplyCompanion(const companion::TCompanion& companion, const std::string& folder,
+                             const ExpandLocationFunc& expand_location, UpdaterView& view, UpdateFiles& files) {
   const UpdateTarget target = ResolveTarget(companion.Target, expand_location);
   try {
     return ApplyToTarget(companion, base::JoinPath(folder, companion.ArchiveName, platform::kNativePaths),
@@ -243,6 +277,8 @@ RunResult ResultOfFailure(const std::exception& failure) {
       dynamic_cast<const EBadPackage*>(&failure) != nullptr ||
       dynamic_cast<const errors::IException*>(&failure) != nullptr) {
     result.exit_code = kExitBadPackage;
+  } else if (dynamic_cast<const ENotBaseRelease*>(&failure) != nullptr) {
+    result.exit_code = kExitNotBaseRelease;
   } else if (dynamic_cast<const EElevationDeclined*>(&failure) != nullptr) {
     result.exit_code = kExitElevationDeclined;
   } else {
@@ -266,8 +302,10 @@ RunResult RunUpdate(const std::string& folder, const ExpandLocationFunc& expand_
       return result;
     }
     result.exit_code = kExitApplied;
-    result.status = CountOf(outcome.applied.size(), "file updated", "files updated") + ", " +
-                    errors::Format("%d kept", static_cast<int64_t>(outcome.kept.size()));
+    result.status = CountOf(outcome.applied.size(), "file updated", "files updated") + ", ";
+    if (!outcome.removed.empty())
+      result.status += errors::Format("%d removed, ", static_cast<int64_t>(outcome.removed.size()));
+    result.status += errors::Format("%d kept", static_cast<int64_t>(outcome.kept.size()));
     result.message = result.status + ".";
     result.failed = false;
     return result;
@@ -318,6 +356,7 @@ std::string UsageText() {
          "  0     the update was applied\n"
          "  1     it failed or was cancelled; nothing was changed\n"
          "  2     the companion file or the package is wrong; nothing was changed\n"
+         "  3     the installed files are not the release the patch was made for; nothing was changed\n"
          "  4     it failed and could not be fully undone; run it again to put the files back\n"
          "  1223  the administrator prompt was declined; nothing was changed\n";
 }

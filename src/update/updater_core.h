@@ -13,6 +13,8 @@
 //   0     the update was applied ("N files updated, M kept")
 //   1     it failed or was cancelled; nothing was changed
 //   2     the companion file or the package is wrong; nothing was changed
+//   3     the installed files are not the release the patch was made for;
+//         nothing was changed
 //   4     it failed and what it changed could not all be put back; the next
 //         run (of this package or any other for the folder) puts it back
 //   1223  the administrator prompt was declined; nothing was changed
@@ -24,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "companion/companion_file.h"
 #include "update/update_files.h"
 #include "update/update_plan.h"
 
@@ -68,7 +71,8 @@ class UpdaterView {
 struct UpdateOutcome {
   std::string target;                // the folder the update is for
   std::vector<std::string> applied;  // stored names written
-  std::vector<std::string> kept;     // stored names whose installed file stayed
+  std::vector<std::string> kept;     // stored names (removals: paths) whose installed file stayed
+  std::vector<std::string> removed;  // paths of installed files removed
   bool cancelled = false;            // stopped at the user's request: nothing was changed
 };
 
@@ -78,11 +82,18 @@ struct UpdateOutcome {
 // Throws, with the installed product unchanged: ECompanionFile for a
 // missing or damaged companion file; IEPathSpecifier for a location that
 // cannot be expanded; EBadPackage (update_plan.h, and for damaged data);
-// EFileInUse; EElevationRequired; EUpdateBusy; EUpdateFailed and the
+// EFileInUse; ENotBaseRelease (a format-2 update over files that are not its
+// old release's); EElevationRequired; EUpdateBusy; EUpdateFailed and the
 // archive's errors for failures while unpacking or committing. Throws
 // EUpdateNotUndone when a failure could not be undone completely.
 UpdateOutcome ApplyUpdate(const std::string& folder, const ExpandLocationFunc& expand_location, UpdaterView& view,
                           UpdateFiles& files = SystemUpdateFiles());
+
+// ApplyUpdate with the companion file's contents given; the patch archive is
+// the one `companion` names in `folder`.
+UpdateOutcome ApplyCompanion(const companion::TCompanion& companion, const std::string& folder,
+                             const ExpandLocationFunc& expand_location, UpdaterView& view,
+                             UpdateFiles& files = SystemUpdateFiles());
 
 // How a run of the updater ended, for its program entry to show.
 struct RunResult {

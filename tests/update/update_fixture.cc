@@ -8,6 +8,7 @@
 #include "archive/dos_date.h"
 #include "errors/exception.h"
 #include "platform/file.h"
+#include "platform/sha256.h"
 #include "testing/pe_builder.h"
 #include "testing/version_block_builder.h"
 #include "update/staging.h"
@@ -91,6 +92,19 @@ void UpdateFixture::Install(const std::string& name, const std::string& bytes, d
   file.SetLastWriteTime(when);
 }
 
+void UpdateFixture::InstallRelease(const Release& release) {
+  for (const auto& [path, bytes] : release) {
+    std::string host = path;
+    for (char& c : host) {
+      if (c == '\\') c = platform::kPathSeparator;
+    }
+    std::filesystem::create_directories(std::filesystem::path(TargetFile(host)).parent_path());
+    Install(host, bytes);
+  }
+}
+
+void UpdateFixture::WriteRelease(const ReleasePatch& patch) { Write(patch.stored, patch.companion); }
+
 std::string UpdateFixture::TargetFile(const std::string& name) const {
   return base::JoinPath(target_, name, platform::kNativePaths);
 }
@@ -124,6 +138,81 @@ ProductFixture::ProductFixture() {
                  {"new.txt", "a new file\r\n", "1.0"}},
                 companion);
   before = SnapshotOf(fixture.Target());
+}
+
+companion::TFileState StateOfBytes(const std::string& bytes) {
+  companion::TFileState state;
+  state.Exists = true;
+  state.Size = static_cast<int64_t>(bytes.size());
+  platform::Sha256 hash;
+  hash.Update(bytes);
+  hash.Finish(&state.Sha256);
+  return state;
+}
+
+ReleasePatch MakeReleasePatch(const Release& from, const Release& to) {
+  ReleasePatch patch;
+  patch.companion.FormatVersion = 2;
+  patch.companion.Product = "Velmora XQV";
+  patch.companion.FromVersion = "2.0";
+  patch.companion.ToVersion = "2.1";
+  for (const auto& [path, bytes] : to) {
+    const auto old = from.find(path);
+    if (old != from.end() && old->second == bytes) continue;
+    companion::TOperation operation;
+    operation.Kind = companion::TOperationKind::okWrite;
+    operation.Path = path;
+    operation.Entry = static_cast<int32_t>(patch.stored.size());
+    if (old != from.end()) operation.Before = StateOfBytes(old->second);
+    operation.After = StateOfBytes(bytes);
+    patch.companion.Operations.push_back(operation);
+    patch.stored.push_back({path, bytes});
+  }
+  for (const auto& [path, bytes] : from) {
+    if (to.count(path) != 0) continue;
+    companion::TOperation operation;
+    operation.Kind = companion::TOperationKind::okRemove;
+    operation.Path = path;
+    operation.Before = StateOfBytes(bytes);
+    patch.companion.Operations.push_back(operation);
+  }
+  return patch;
+}
+
+std::string DifferencesFromRelease(const std::string& folder, const Release& release) {
+  Release expected;
+  for (const auto& [path, bytes] : release) {
+    std::string generic = path;
+    for (char& c : generic) {
+      if (c == '\\') c = '/';
+    }
+    expected[generic] = bytes;
+  }
+  std::ostringstream out;
+  const FolderSnapshot snapshot = SnapshotOf(folder);
+  std::map<std::string, bool> folders_needed;
+  for (const auto& [path, bytes] : expected) {
+    for (size_t at = path.find('/'); at != std::string::npos; at = path.find('/', at + 1)) {
+      folders_needed[path.substr(0, at)] = true;
+    }
+  }
+  for (const auto& [name, value] : snapshot.entries) {
+    if (value == "(folder)") {
+      if (folders_needed.count(name) == 0) out << "extra folder: " << name << "\n";
+      continue;
+    }
+    const auto it = expected.find(name);
+    const std::string bytes = value.substr(0, value.rfind(" @"));
+    if (it == expected.end()) {
+      out << "extra: " << name << "\n";
+    } else if (it->second != bytes) {
+      out << "differs: " << name << "\n";
+    }
+  }
+  for (const auto& [name, bytes] : expected) {
+    if (snapshot.entries.count(name) == 0) out << "missing: " << name << "\n";
+  }
+  return out.str();
 }
 
 std::string ProductFixture::Changes() const { return Differences(before, SnapshotOf(fixture.Target())); }

@@ -44,6 +44,26 @@ FolderSnapshot SnapshotOf(const std::string& folder);
 // The differences, one per line, for a failure message.
 std::string Differences(const FolderSnapshot& before, const FolderSnapshot& after);
 
+// A release of a product: each file's path relative to its folder (parts
+// joined by '\\', as the companion file stores them) and its bytes.
+using Release = std::map<std::string, std::string>;
+
+// The update from one release to another as `patchpack diff` makes it: the
+// changed and added files stored (in path order), a write for each of them,
+// a removal for each file the new release lacks, nothing for unchanged ones.
+struct ReleasePatch {
+  std::vector<StoredFile> stored;
+  companion::TCompanion companion;
+};
+ReleasePatch MakeReleasePatch(const Release& from, const Release& to);
+
+// The state of `bytes` as the companion file describes a file.
+companion::TFileState StateOfBytes(const std::string& bytes);
+
+// What differs between the files below `folder` (bytes only, folders as
+// they follow from the files) and `release`; empty when nothing does.
+std::string DifferencesFromRelease(const std::string& folder, const Release& release);
+
 class UpdateFixture {
  public:
   UpdateFixture();
@@ -53,6 +73,10 @@ class UpdateFixture {
   void Write(const std::vector<StoredFile>& files, companion::TCompanion companion = {}, int64_t volume_size = 0);
   // An installed file in the target folder, with `date` as its last-write time.
   void Install(const std::string& name, const std::string& bytes, double date = kOtherDate);
+  // Every file of `release` installed below the target folder.
+  void InstallRelease(const Release& release);
+  // The archive and the companion file of `patch`.
+  void WriteRelease(const ReleasePatch& patch);
 
   const std::string& Folder() const { return folder_.Path(); }
   const std::string& Target() const { return target_; }

@@ -59,6 +59,17 @@ uint32_t CheckFolderTrust(const std::string& path, FolderTrust* trust) {
   return 0;
 }
 
+uint32_t EntryKindOf(const std::string& path, EntryKind* kind) {
+  *kind = EntryKind::kMissing;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return 0;
+    return Fail();
+  }
+  *kind = S_ISLNK(info.st_mode) ? EntryKind::kLink : S_ISDIR(info.st_mode) ? EntryKind::kFolder : EntryKind::kFile;
+  return 0;
+}
+
 uint32_t FreeDiskSpace(const std::string& path, int64_t* bytes) {
   *bytes = 0;
   struct statvfs info {};

@@ -90,6 +90,20 @@ uint32_t CheckFolderTrust(const std::string& path, FolderTrust* trust) {
   return 0;
 }
 
+uint32_t EntryKindOf(const std::string& path, EntryKind* kind) {
+  *kind = EntryKind::kMissing;
+  ::SetLastError(0);
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const uint32_t code = LastErrorOr(ERROR_FILE_NOT_FOUND);
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? 0 : code;
+  }
+  *kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::kLink
+          : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? EntryKind::kFolder
+                                                           : EntryKind::kFile;
+  return 0;
+}
+
 uint32_t FreeDiskSpace(const std::string& path, int64_t* bytes) {
   *bytes = 0;
   ULARGE_INTEGER available{};

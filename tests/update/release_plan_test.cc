@@ -1,0 +1,304 @@
+// Updates made from two releases (a format-2 companion file): subfolders,
+// added and removed files, and the check of the installed base.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/host_text.h"
+#include "platform/last_error.h"
+#include "update/staging.h"
+#include "update/update_errors.h"
+#include "update/update_fixture.h"
+#include "update/update_plan.h"
+#include "update/updater_core.h"
+
+namespace qorn::update {
+namespace {
+
+using companion::TOperationKind;
+using fixture::DifferencesFromRelease;
+using fixture::FailingFiles;
+using fixture::FolderSnapshot;
+using fixture::RecordingView;
+using fixture::Release;
+using fixture::ReleasePatch;
+using fixture::SnapshotOf;
+using fixture::UpdateFixture;
+using testing_support::RandomBytes;
+using testing_support::ReadFileBytes;
+using testing_support::WriteFileBytes;
+
+// Version 2.0 of a product and 2.1: a changed program and library (one in a
+// subfolder), a file added in a new subfolder two levels deep, a removed
+// file that leaves its folder empty, a removed file whose folder keeps
+// another, and unchanged files.
+const Release& OldRelease() {
+  static const Release release = {
+      {"Velmora.exe", RandomBytes(9000, 1)},
+      {"lib\\core.dll", RandomBytes(20000, 2)},
+      {"lib\\de\\strings.txt", "Zeichenketten"},
+      {"plugins\\old.dll", "a plug-in 2.1 drops"},
+      {"docs\\manual.txt", "the manual"},
+      {"docs\\old notes.txt", "notes 2.1 drops"},
+      {"readme.txt", "unchanged"},
+  };
+  return release;
+}
+
+const Release& NewRelease() {
+  static const Release release = {
+      {"Velmora.exe", RandomBytes(9500, 3)},     {"lib\\core.dll", RandomBytes(21000, 4)},
+      {"lib\\de\\strings.txt", "Zeichenketten"}, {"locales\\de\\messages.txt", "Meldungen"},
+      {"docs\\manual.txt", "the manual"},        {"readme.txt", "unchanged"},
+  };
+  return release;
+}
+
+// The old release installed, and the package of the update to the new one.
+class ReleaseUpdate {
+ public:
+  ReleaseUpdate() : patch(fixture::MakeReleasePatch(OldRelease(), NewRelease())) {
+    fixture.InstallRelease(OldRelease());
+    fixture.WriteRelease(patch);
+  }
+
+  std::string Run(UpdateFiles& files = SystemUpdateFiles(), UpdateOutcome* outcome = nullptr) {
+    RecordingView view;
+    UpdateOutcome ignored;
+    UpdateOutcome& result = outcome != nullptr ? *outcome : ignored;
+    try {
+      result = ApplyCompanion(patch.companion, fixture.Folder(), fixture.Expander(), view, files);
+      return result.cancelled ? "cancelled" : "applied";
+    } catch (const errors::Exception& e) {
+      return std::string(e.ClassName()) + ": " + e.Message();
+    }
+  }
+
+  // Where the stored path lies below the target folder.
+  std::string Host(const std::string& stored) const {
+    return fixture.TargetFile(NativePath(platform::AnsiToHostText(stored)));
+  }
+
+  UpdateFixture fixture;
+  ReleasePatch patch;
+};
+
+TEST(ReleaseUpdateTest, TurnsTheOldReleaseIntoTheNewOneByteForByte) {
+  ReleaseUpdate u;
+  ASSERT_EQ(u.patch.companion.Operations.size(), 5u);  // 2 changed, 1 added, 2 removed
+  UpdateOutcome outcome;
+  EXPECT_EQ(u.Run(SystemUpdateFiles(), &outcome), "applied");
+  EXPECT_EQ(DifferencesFromRelease(u.fixture.Target(), NewRelease()), "");
+  EXPECT_EQ(outcome.applied.size(), 3u);
+  EXPECT_EQ(outcome.removed.size(), 2u);
+  EXPECT_FALSE(platform::DirectoryExists(u.Host("plugins"))) << "the folder the removal emptied is gone";
+  EXPECT_FALSE(platform::DirectoryExists(u.fixture.StagingFolder()));
+
+  // A second run finds every file as the new release has it: it succeeds
+  // and changes nothing.
+  const FolderSnapshot updated = SnapshotOf(u.fixture.Target());
+  EXPECT_EQ(u.Run(SystemUpdateFiles(), &outcome), "applied");
+  EXPECT_TRUE(outcome.applied.empty());
+  EXPECT_TRUE(outcome.removed.empty());
+  EXPECT_EQ(outcome.kept.size(), 5u);
+  EXPECT_TRUE(SnapshotOf(u.fixture.Target()) == updated);
+}
+
+TEST(ReleaseUpdateTest, AFileAlreadyNewOrAlreadyRemovedIsNoObstacle) {
+  ReleaseUpdate u;
+  WriteFileBytes(u.Host("lib\\core.dll"), NewRelease().at("lib\\core.dll"));
+  ASSERT_EQ(platform::DeleteFilePath(u.Host("docs\\old notes.txt")), 0u);
+  UpdateOutcome outcome;
+  EXPECT_EQ(u.Run(SystemUpdateFiles(), &outcome), "applied");
+  EXPECT_EQ(DifferencesFromRelease(u.fixture.Target(), NewRelease()), "");
+  EXPECT_EQ(outcome.applied.size(), 2u);
+  EXPECT_EQ(outcome.removed.size(), 1u);
+  EXPECT_EQ(outcome.kept.size(), 2u);
+}
+
+// An installed file that is not the old release's stops the update before
+// anything is written, naming the file and the releases.
+TEST(ReleaseUpdateTest, AnInstalledFileThatIsNotTheBaseStopsTheUpdate) {
+  struct Case {
+    const char* name;
+    std::function<void(ReleaseUpdate&)> change;
+    std::string why;  // %T: the target folder
+  };
+  const char sep = platform::kPathSeparator;
+  const Case cases[] = {
+      {"a changed file the user edited", [](ReleaseUpdate& t) { WriteFileBytes(t.Host("lib\\core.dll"), "edited"); },
+       std::string("%T") + sep + "lib" + sep + "core.dll is not the file of Velmora XQV 2.0"},
+      {"a changed file missing", [](ReleaseUpdate& t) { platform::DeleteFilePath(t.Host("Velmora.exe")); },
+       std::string("%T") + sep + "Velmora.exe is missing"},
+      {"a file to remove that the user edited",
+       [](ReleaseUpdate& t) { WriteFileBytes(t.Host("plugins\\old.dll"), "edited"); },
+       std::string("%T") + sep + "plugins" + sep + "old.dll is not the file of Velmora XQV 2.0"},
+      {"an added file that is there already, other bytes",
+       [](ReleaseUpdate& t) {
+         std::filesystem::create_directories(t.Host("locales\\de"));
+         WriteFileBytes(t.Host("locales\\de\\messages.txt"), "someone else's");
+       },
+       std::string("%T") + sep + "locales" + sep + "de" + sep +
+           "messages.txt is there already and is not the file of Velmora XQV 2.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReleaseUpdate u;
+    c.change(u);
+    const FolderSnapshot before = SnapshotOf(u.fixture.Target());
+    FailingFiles files;
+    std::string why = c.why;
+    why.replace(why.find("%T"), 2, u.fixture.Target());
+    const std::string result = u.Run(files);
+    EXPECT_EQ(result, "ENotBaseRelease: This patch updates Velmora XQV 2.0 to Velmora XQV 2.1; " + why +
+                          ". The installed product is not the release the patch was made for, or one of its files was "
+                          "changed.");
+    EXPECT_EQ(files.count, 0) << "nothing was even tried";
+    EXPECT_TRUE(SnapshotOf(u.fixture.Target()) == before);
+    EXPECT_EQ(ResultOfFailure(ENotBaseRelease("x")).exit_code, kExitNotBaseRelease);
+  }
+}
+
+// A companion file that would lead the update anywhere but its own files in
+// the target folder is refused before anything changes.
+TEST(ReleaseUpdateTest, HostileOperationsAreRefused) {
+  struct Case {
+    const char* name;
+    std::function<bool(ReleaseUpdate&, companion::TOperation&)> edit;  // of the first operation; false: not here
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a way out",
+       [](ReleaseUpdate&, companion::TOperation& o) {
+         o.Path = "..\\..\\evil.dll";
+         return true;
+       },
+       "EBadPackage: The update names " + std::string("..\\..\\evil.dll") +
+           ", which is not a file inside the target folder."},
+      {"a drive",
+       [](ReleaseUpdate&, companion::TOperation& o) {
+         o.Path = "C:\\evil.dll";
+         return true;
+       },
+       "EBadPackage: The update names " + std::string("C:\\evil.dll") +
+           ", which is not a file inside the target folder."},
+      {"a full path",
+       [](ReleaseUpdate&, companion::TOperation& o) {
+         o.Path = "\\evil.dll";
+         return true;
+       },
+       "EBadPackage: The update names " + std::string("\\evil.dll") +
+           ", which is not a file inside the target folder."},
+      {"a device",
+       [](ReleaseUpdate&, companion::TOperation& o) {
+         o.Path = "lib\\NUL.txt";
+         return true;
+       },
+       "EBadPackage: The update names " + std::string("lib\\NUL.txt") +
+           ", which is not a file inside the target folder."},
+      {"a stream",
+       [](ReleaseUpdate&, companion::TOperation& o) {
+         o.Path = "Velmora.exe:hidden";
+         return true;
+       },
+       "EBadPackage: The update names Velmora.exe:hidden, which is not a file inside the target folder."},
+      {"the staging folder",
+       [](ReleaseUpdate&, companion::TOperation& o) {
+         o.Path = ".update-staging\\0.old";
+         return true;
+       },
+       "EBadPackage: The update names " + NativePath(".update-staging\\0.old") + ", the updater's own working folder."},
+      {"two operations on one file, letter case aside",
+       [](ReleaseUpdate&, companion::TOperation& o) {
+         o.Path = "LIB\\CORE.DLL";
+         return true;
+       },
+       "EBadPackage: The update has two operations on " + NativePath("lib\\core.dll") + "."},
+      {"an entry the archive lacks",
+       [](ReleaseUpdate&, companion::TOperation& o) {
+         o.Entry = 7;
+         return true;
+       },
+       "EBadPackage: The patch archive has no entry 7 for Velmora.exe."},
+      {"a link in the target folder that leads elsewhere",
+       [](ReleaseUpdate& t, companion::TOperation&) {
+         static testing_support::ScratchFolder elsewhere;
+         std::filesystem::remove_all(t.Host("lib"));
+         std::error_code error;
+         std::filesystem::create_directory_symlink(elsewhere.Path(), t.Host("lib"), error);
+         return !error;
+       },
+       "EBadPackage: The update would write through %LIB%, which is a link to another place."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReleaseUpdate u;
+    // Velmora.exe sorts first; "lib\core.dll" is the second write.
+    std::sort(u.patch.companion.Operations.begin(), u.patch.companion.Operations.end(),
+              [](const auto& a, const auto& b) { return a.Path < b.Path; });
+    ASSERT_EQ(u.patch.companion.Operations[0].Path, "Velmora.exe");
+    if (!c.edit(u, u.patch.companion.Operations[0])) continue;
+    const FolderSnapshot before = SnapshotOf(u.fixture.Target());
+    FailingFiles files;
+    std::string error = c.error;
+    const size_t at = error.find("%LIB%");
+    if (at != std::string::npos) error.replace(at, 5, u.Host("lib"));
+    // The link case edits no operation: it is the installed folder that is hostile.
+    EXPECT_EQ(u.Run(files), error);
+    EXPECT_EQ(files.count, 0) << "nothing was even tried";
+    EXPECT_TRUE(SnapshotOf(u.fixture.Target()) == before);
+  }
+}
+
+// Staged bytes that are not the file the update names (a damaged archive
+// whose streams still unpack) stop the update before the commit.
+TEST(ReleaseUpdateTest, AStagedFileIsCheckedAgainstTheUpdate) {
+  ReleaseUpdate u;
+  for (companion::TOperation& operation : u.patch.companion.Operations) {
+    if (operation.Path == "lib\\core.dll") operation.After.Sha256[0] ^= 1;
+  }
+  const FolderSnapshot before = SnapshotOf(u.fixture.Target());
+  EXPECT_EQ(u.Run(),
+            "EBadPackage: The patch archive is damaged: lib\\core.dll does not unpack to the file the update "
+            "names.");
+  EXPECT_TRUE(SnapshotOf(u.fixture.Target()) == before);
+}
+
+// Each operation on the target folder fails in turn, the new ones among
+// them (creating subfolders, moving removed files aside, removing emptied
+// folders): a run changes nothing, or completes.
+TEST(ReleaseUpdateTest, AFailingOperationAtAnyStepChangesNothing) {
+  ReleaseUpdate u;
+  const FolderSnapshot before = SnapshotOf(u.fixture.Target());
+  int step = 1;
+  for (;; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    FailingFiles files;
+    files.only_forward = true;
+    files.fail_at = step;
+    files.code = platform::kErrorDiskFull;
+    const std::string result = u.Run(files);
+    if (files.count < step) {
+      EXPECT_EQ(result, "applied");
+      break;
+    }
+    EXPECT_NE(result, "applied") << files.log.back();
+    EXPECT_EQ(result.find("EUpdateNotUndone"), std::string::npos) << result;
+    const FolderSnapshot now = SnapshotOf(u.fixture.Target());
+    EXPECT_TRUE(now == before) << "after: " << files.log.back() << "\n" << fixture::Differences(before, now);
+    ASSERT_LT(step, 200);
+  }
+  EXPECT_EQ(DifferencesFromRelease(u.fixture.Target(), NewRelease()), "");
+  // 31 operations: Begin's 5; the commit's record (4), 2 subfolders, 4 moves
+  // aside (2 replaced, 2 removed files), 3 moves in with their permissions,
+  // the 7 folders it changed flushed, and the completed record (3).
+  EXPECT_EQ(step, 32);
+}
+
+}  // namespace
+}  // namespace qorn::update
