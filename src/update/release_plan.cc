@@ -158,6 +158,7 @@ std::vector<PlannedFile> PlanRelease(const companion::TCompanion& companion, con
       const archive::TFileHeader& header = headers.GetFileHeaders(operation.Entry);
       file.stored_name = header.StoredName();
       file.original_size = header.OriginalSize();
+      file.file_date = header.FileDate();
       // Extraction finds an entry by its stored name.
       const auto it = first_of_name.find(base::AsciiLowered(file.stored_name));
       if (it == first_of_name.end() || it->second != operation.Entry ||

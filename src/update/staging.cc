@@ -31,6 +31,7 @@ std::string Join(const std::string& folder, const std::string& name) {
 
 std::string NewName(size_t index) { return std::to_string(index) + ".new"; }
 std::string OldName(size_t index) { return std::to_string(index) + ".old"; }
+std::string DeltaName(size_t index) { return std::to_string(index) + ".delta"; }
 
 std::string Reason(uint32_t code) { return platform::SystemErrorMessage(code); }
 
@@ -228,6 +229,8 @@ std::string Staging::PathIn(const std::string& name) const { return Join(folder_
 std::string Staging::TargetPath(const std::string& relative) const { return Join(target_, relative); }
 
 std::string Staging::StagedPath(size_t index) const { return PathIn(NewName(index)); }
+
+std::string Staging::DeltaPath(size_t index) const { return PathIn(DeltaName(index)); }
 
 void Staging::SetStagedDigest(size_t index, int64_t size, const platform::Sha256Digest& sha256) {
   JournalFile& file = journal_.files.at(index);
@@ -574,7 +577,7 @@ void Staging::Finish() {
 
 void Staging::RemoveLeftovers() {
   for (size_t i = 0; i < journal_.files.size(); ++i) {
-    for (const std::string& name : {NewName(i), OldName(i)}) {
+    for (const std::string& name : {NewName(i), DeltaName(i), OldName(i)}) {
       if (platform::FileExists(PathIn(name)) && files_.Delete(PathIn(name)) != 0) {
         lock_.Close();
         return;

@@ -12,6 +12,7 @@
 //   journal      the plan of the commit (below), written before any file
 //   N.new        the staged file that becomes target file N (N from 0)
 //   N.old        installed file N, moved aside by the commit
+//   N.delta      the delta that N.new is made of, while it is made
 //   committing   the journal again, now with the size and SHA-256 of every
 //                staged file: the commit has begun, the target may be changed
 //   committed    the commit is complete: only the clean-up is left
@@ -114,6 +115,7 @@ class Staging {
 
   static std::string FolderOf(const std::string& target);
   const std::string& Folder() const { return folder_; }
+  const std::string& Target() const { return target_; }
 
   // Puts right what a run that ended without its clean-up left in `target`
   // (see the top of this file), removes its staging folder, and deletes what
@@ -136,6 +138,8 @@ class Staging {
   // Where target file `index` is staged. The caller stages it there, its
   // bytes and date on the disk (flushed) before Commit.
   std::string StagedPath(size_t index) const;
+  // Where the delta that staged file `index` is made of lies while it is made.
+  std::string DeltaPath(size_t index) const;
   // Records the size and SHA-256 of staged file `index`, for the commit's
   // record and the verification of a later recovery.
   void SetStagedDigest(size_t index, int64_t size, const platform::Sha256Digest& sha256);

@@ -55,6 +55,7 @@ struct PlannedFile {
   // system's separators: a plain name for format 1, subfolders for format 2.
   std::string name;
   int32_t original_size = 0;  // the entry's size once unpacked
+  double file_date = 0;       // the entry's date, which the written file gets
   bool installed = false;     // a file of that path is in the target folder
   Action action = Action::kKeep;
   // What the written file must be, checked once it is staged (format 2).

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 
+#include "archive/dos_date.h"
 #include "archive/qorn_compress.h"
 #include "base/path_text.h"
 #include "companion/companion_file.h"
+#include "delta/delta_decoder.h"
+#include "delta/delta_format.h"
 #include "errors/format.h"
 #include "platform/file.h"
+#include "platform/last_error.h"
 #include "platform/system_text.h"
 #include "update/staging.h"
 #include "update/update_errors.h"
@@ -48,6 +52,92 @@ struct StagedWrite {
   size_t index;
 };
 
+// What the delta decoder makes, written to the staged file and hashed on
+// the way.
+class HashingFileStream : public base::Stream {
+ public:
+  explicit HashingFileStream(platform::FileStream& file) : file_(file) {}
+  size_t Read(void*, size_t) override { return 0; }
+  size_t Write(const void* buffer, size_t count) override {
+    const size_t done = file_.Write(buffer, count);
+    hash.Update(buffer, done);
+    return done;
+  }
+  int64_t Position() const override { return file_.Position(); }
+  bool Seek(int64_t position) override { return position == file_.Position(); }
+  int64_t Size() const override { return file_.Size(); }
+
+  platform::Sha256 hash;
+
+ private:
+  platform::FileStream& file_;
+};
+
+// Makes staged file `write` from its delta (unpacked beside it) and the
+// installed file, with the entry's date, on the disk, and records its size
+// and SHA-256, which must be those the update names. The delta is deleted.
+void StageFromDelta(const StagedWrite& write, const std::string& target, Staging& staging, UpdateFiles& files) {
+  const PlannedFile& file = *write.file;
+  const std::string base_path = base::JoinPath(target, file.name, platform::kNativePaths);
+  const std::string delta_path = staging.DeltaPath(write.index);
+  const std::string staged = staging.StagedPath(write.index);
+  platform::File base_file;
+  uint32_t code = base_file.Open(base_path, platform::FileAccess::kRead, platform::FileShare::kRead,
+                                 platform::FileDisposition::kOpenExisting);
+  if (code == platform::kErrorSharingViolation) {
+    throw EFileInUse(InUseMessage(base_path, std::string(base::NamePart(file.name, platform::kNativePaths))));
+  }
+  if (code != 0) {
+    throw EUpdateFailed(
+        errors::Format("Cannot read the installed %s: %s", base_path, platform::SystemErrorMessage(code)));
+  }
+  platform::FileStream delta;
+  platform::FileStream result;
+  code = delta.Open(delta_path, platform::FileAccess::kRead, platform::FileShare::kRead,
+                    platform::FileDisposition::kOpenExisting);
+  if (code == 0) {
+    code = result.Open(staged, platform::FileAccess::kReadWrite, platform::FileShare::kExclusive,
+                       platform::FileDisposition::kCreateNew);
+  }
+  if (code != 0) {
+    throw EUpdateFailed(errors::Format("Cannot make %s: %s", file.name, platform::SystemErrorMessage(code)));
+  }
+  HashingFileStream hashing(result);
+  try {
+    delta::FileDeltaBase base(base_file);
+    delta::ApplyDelta(base, delta, hashing);
+  } catch (const delta::EDeltaDamaged& e) {
+    throw EBadPackage(errors::Format("The patch archive is damaged: the delta of %s cannot be applied (%s)",
+                                     file.stored_name, e.Message()));
+  } catch (const delta::EDeltaWrongBase& e) {
+    throw EBadPackage(errors::Format("The patch archive's delta of %s was not made from the installed file (%s)",
+                                     file.stored_name, e.Message()));
+  } catch (const errors::EqcDiskFull&) {
+    throw EUpdateFailed(errors::Format("Cannot make %s: the disk is full", file.name));
+  }
+  platform::DosDateTime when;
+  if (!archive::DosDateTimeFromDateTime(file.file_date, &when) || result.file().SetLastWriteTime(when) != 0 ||
+      result.file().Flush() != 0) {
+    throw EUpdateFailed(errors::Format("Cannot write %s to the disk", staged));
+  }
+  platform::Sha256Digest digest{};
+  code = hashing.hash.Finish(&digest);
+  if (code != 0) {
+    throw EUpdateFailed(
+        errors::Format("Cannot compute the SHA-256 of %s: %s", file.name, platform::SystemErrorMessage(code)));
+  }
+  if (result.Position() != file.result_size || digest != file.result_sha256) {
+    throw EBadPackage(
+        errors::Format("The patch archive is damaged: the delta of %s does not make the file the update "
+                       "names.",
+                       file.stored_name));
+  }
+  staging.SetStagedDigest(write.index, result.Position(), digest);
+  result.file().Close();
+  delta.file().Close();
+  files.Delete(delta_path);
+}
+
 // Unpacks the files to write into the staging folder through the archive
 // component, each under its staged name and on the disk with its date
 // before the next, recording its size and SHA-256 in the staging's journal
@@ -71,7 +161,13 @@ bool StageFiles(const std::string& archive_path, const std::vector<StagedWrite>&
   compress.OnBeforeExtracting = [&](TQornCompress& c, const TlzhFileStats&) {
     view.LetMessagesThrough();
     if (view.CancelRequested()) throw errors::EqcAborted();
-    c.TargetFileName = std::string(base::NamePart(staging.StagedPath(writes[current].index), platform::kNativePaths));
+    // A delta is unpacked beside its staged file, which is made from it
+    // afterwards; it need not reach the disk.
+    const bool delta = writes[current].file->action == PlannedFile::Action::kDelta;
+    const std::string path =
+        delta ? staging.DeltaPath(writes[current].index) : staging.StagedPath(writes[current].index);
+    c.TargetFileName = std::string(base::NamePart(path, platform::kNativePaths));
+    c.FlushFiles = !delta;
     progress.stored_name = writes[current].file->stored_name;
   };
   compress.OnStatus = [&](TQornCompress& c, const TlzhFileStats& stats) {
@@ -83,11 +179,14 @@ bool StageFiles(const std::string& archive_path, const std::vector<StagedWrite>&
                                            platform::SystemErrorMessage(code)));
       }
       const PlannedFile& file = *writes[current].file;
-      if (file.result_known && (file.result_size != file.original_size || file.result_sha256 != digest)) {
-        throw EBadPackage(errors::Format(
-            "The patch archive is damaged: %s does not unpack to the file the update names.", file.stored_name));
+      // A delta's file is checked once it is made from it.
+      if (file.action != PlannedFile::Action::kDelta) {
+        if (file.result_known && (file.result_size != file.original_size || file.result_sha256 != digest)) {
+          throw EBadPackage(errors::Format(
+              "The patch archive is damaged: %s does not unpack to the file the update names.", file.stored_name));
+        }
+        staging.SetStagedDigest(writes[current].index, file.original_size, digest);
       }
-      staging.SetStagedDigest(writes[current].index, file.original_size, digest);
       done_before += file.original_size;
       progress.bytes_done = done_before;
       ++current;
@@ -133,11 +232,20 @@ bool StageFiles(const std::string& archive_path, const std::vector<StagedWrite>&
   // What reached the staging folder is what the archive says, file by file.
   for (const StagedWrite& write : writes) {
     int64_t size = -1;
-    const uint32_t code = files.FileSize(staging.StagedPath(write.index), &size);
+    const bool delta = write.file->action == PlannedFile::Action::kDelta;
+    const uint32_t code =
+        files.FileSize(delta ? staging.DeltaPath(write.index) : staging.StagedPath(write.index), &size);
     if (code != 0 || size != write.file->original_size) {
       throw EBadPackage(errors::Format("The patch archive is damaged: %s unpacks to %d bytes instead of %d",
                                        write.file->stored_name, size, static_cast<int64_t>(write.file->original_size)));
     }
+  }
+  // Files made from deltas, each from its installed file.
+  for (const StagedWrite& write : writes) {
+    if (write.file->action != PlannedFile::Action::kDelta) continue;
+    view.LetMessagesThrough();
+    if (view.CancelRequested()) return false;
+    StageFromDelta(write, staging.Target(), staging, files);
   }
   return true;
 }

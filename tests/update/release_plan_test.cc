@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/file.h"
 #include "platform/host_text.h"
 #include "platform/last_error.h"
+#include "testing/delta_builder.h"
 #include "update/staging.h"
 #include "update/update_errors.h"
 #include "update/update_fixture.h"
@@ -298,6 +300,98 @@ TEST(ReleaseUpdateTest, AFailingOperationAtAnyStepChangesNothing) {
   // aside (2 replaced, 2 removed files), 3 moves in with their permissions,
   // the 7 folders it changed flushed, and the completed record (3).
   EXPECT_EQ(step, 32);
+}
+
+// A changed file stored as a delta against the installed one: the old
+// program with a run of its bytes changed and a tail added.
+struct DeltaCase {
+  std::string base = RandomBytes(20000, 11);
+  std::string result;
+  std::vector<uint8_t> delta;
+
+  DeltaCase() {
+    result = base;
+    for (size_t i = 10000; i < 10100; ++i) result[i] = static_cast<char>(result[i] ^ 0x5A);
+    result += "a tail the new release adds";
+    delta = Builder().Build();
+  }
+  testing_support::DeltaBuilder Builder() const {
+    const auto bytes = [](const std::string& text) {
+      return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    };
+    testing_support::DeltaBuilder builder(bytes(base), bytes(result));
+    builder.Copy(0, 10000)
+        .Literal(std::vector<uint8_t>(result.begin() + 10000, result.begin() + 10100))
+        .Copy(100, 9900)
+        .Literal(std::vector<uint8_t>(result.begin() + 20000, result.end()));
+    return builder;
+  }
+};
+
+// Puts `delta` in place of the whole new Velmora.exe in `update`.
+void UseDelta(ReleaseUpdate& update, const DeltaCase& c, const std::vector<uint8_t>& delta) {
+  WriteFileBytes(update.Host("Velmora.exe"), c.base);
+  for (size_t i = 0; i < update.patch.stored.size(); ++i) {
+    if (update.patch.stored[i].name != "Velmora.exe") continue;
+    update.patch.stored[i].data.assign(delta.begin(), delta.end());
+  }
+  for (companion::TOperation& operation : update.patch.companion.Operations) {
+    if (operation.Path != "Velmora.exe") continue;
+    operation.Kind = TOperationKind::okDelta;
+    operation.Before = fixture::StateOfBytes(c.base);
+    operation.After = fixture::StateOfBytes(c.result);
+  }
+  update.fixture.WriteRelease(update.patch);
+}
+
+TEST(ReleaseUpdateTest, AFileIsMadeFromItsDeltaAndTheInstalledFile) {
+  ReleaseUpdate u;
+  const DeltaCase c;
+  UseDelta(u, c, c.delta);
+  UpdateOutcome outcome;
+  EXPECT_EQ(u.Run(SystemUpdateFiles(), &outcome), "applied");
+  Release expected = NewRelease();
+  expected["Velmora.exe"] = c.result;
+  EXPECT_EQ(DifferencesFromRelease(u.fixture.Target(), expected), "");
+  EXPECT_EQ(outcome.applied.size(), 3u);
+  EXPECT_FALSE(platform::DirectoryExists(u.fixture.StagingFolder()));
+}
+
+// A delta that cannot make the update's file stops the update with nothing
+// changed, whichever way it is wrong.
+TEST(ReleaseUpdateTest, ADeltaThatDoesNotMakeTheFileChangesNothing) {
+  const DeltaCase c;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> delta;
+    std::string error_start;
+  };
+  std::vector<uint8_t> flipped = c.delta;
+  flipped[flipped.size() / 2] ^= 0x01;
+  testing_support::DeltaBuilder outside = c.Builder();
+  outside.Copy(30000, 10);
+  testing_support::DeltaBuilder other_base = c.Builder();
+  other_base.Header().base_sha256[0] ^= 1;
+  std::vector<uint8_t> cut = c.delta;
+  cut.resize(cut.size() - 8);
+  const Case cases[] = {
+      {"a byte of it changed", flipped, "EBadPackage: The patch archive is damaged: the delta of Velmora.exe"},
+      {"it reads outside its base", outside.Build(),
+       "EBadPackage: The patch archive is damaged: the delta of Velmora.exe cannot be applied"},
+      {"it was made from another file", other_base.Build(),
+       "EBadPackage: The patch archive's delta of Velmora.exe was not made from the installed file"},
+      {"it ends early", cut, "EBadPackage: The patch archive is damaged: the delta of Velmora.exe cannot be applied"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ReleaseUpdate u;
+    UseDelta(u, c, k.delta);
+    const FolderSnapshot before = SnapshotOf(u.fixture.Target());
+    const std::string result = u.Run();
+    EXPECT_EQ(result.rfind(k.error_start, 0), 0u) << result;
+    EXPECT_TRUE(SnapshotOf(u.fixture.Target()) == before)
+        << fixture::Differences(before, SnapshotOf(u.fixture.Target()));
+  }
 }
 
 }  // namespace
