@@ -142,11 +142,12 @@ uint32_t ListFolder(const std::string& path, std::vector<FolderEntry>* entries);
 // Marks the folder `path` as in use until UnlockFolder: meanwhile every other
 // LockFolder of it, from this process or another, fails with 32 (sharing
 // violation). A link at `path` is never followed: Windows locks the link
-// itself, POSIX refuses it. Windows: the folder is opened for deletion without delete sharing, so
-// nobody can remove or rename it meanwhile, this process neither (unlock
-// before removing it); POSIX: an exclusive flock on the folder, which only
-// other lockers respect. Returns 0 with *lock set, or the code of the failure
-// with *lock 0.
+// itself, POSIX refuses it. Windows: the folder is opened for listing and
+// adding files, sharing only reading, so nobody can remove or rename it
+// meanwhile, this process neither (unlock before removing it), while anyone
+// may list it and work inside it; POSIX: an exclusive flock on the folder,
+// which only other lockers respect. Returns 0 with *lock set, or the code of
+// the failure with *lock 0.
 uint32_t LockFolder(const std::string& path, Handle* lock);
 void UnlockFolder(Handle lock);  // 0 is left alone
 

@@ -1,13 +1,17 @@
 #include "support/work_folder.h"
 
 #include <cstdio>
+#include <iterator>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "base/path_text.h"
 #include "errors/library_errors.h"
 #include "platform/file.h"
+#include "platform/held_folder.h"
 #include "platform/last_error.h"
+#include "platform/process.h"
 
 namespace qorn::support {
 namespace {
@@ -23,28 +27,44 @@ constexpr base::PathStyle kHostPaths = platform::kPathSeparator == '\\' ? base::
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-void RemoveEntries(const std::string& path, int depth) {
-  if (depth > kMaxFolderDepth) return;
-  std::vector<platform::FolderEntry> entries;
-  platform::ListFolder(path, &entries);
-  for (const platform::FolderEntry& entry : entries) {
-    const std::string child = path + platform::kPathSeparator + entry.name;
-    if (entry.is_link) {
-      // The link goes, what it points to stays.
-      if (entry.is_folder) {
-        platform::RemoveFolder(child);
-      } else {
-        platform::DeleteFilePath(child);
+std::function<void(uint32_t)>& RemovalPause() {
+  static std::function<void(uint32_t)> pause;
+  return pause;
+}
+
+std::function<void(const std::string&)>& SweepHook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
+// Removes what `folder` holds, each entry relative to it: links and
+// junctions as themselves, folders once emptied the same way. True when
+// nothing stayed.
+bool EmptyHeldFolder(platform::HeldFolder& folder, int depth) {
+  if (depth > kMaxFolderDepth) return false;
+  std::vector<platform::HeldFolderEntry> entries;
+  if (folder.List(&entries) != 0) return false;
+  bool empty = true;
+  for (const platform::HeldFolderEntry& entry : entries) {
+    if (entry.is_folder && !entry.is_link) {
+      platform::HeldFolder child;
+      if (child.OpenChild(folder, entry.name, platform::FolderHold::kRemove) != 0 ||
+          !EmptyHeldFolder(child, depth + 1) || folder.RemoveChild(entry.name, std::move(child)) != 0) {
+        empty = false;
       }
-    } else if (entry.is_folder) {
-      RemoveEntries(child, depth + 1);
-      platform::RemoveFolder(child);
-    } else if (platform::DeleteFilePath(child) == platform::kErrorAccessDenied) {
-      // Windows refuses to delete read-only files.
-      platform::SetReadOnly(child, false);
-      platform::DeleteFilePath(child);
+    } else if (folder.RemoveEntry(entry.name) != 0) {
+      empty = false;
     }
   }
+  return empty;
+}
+
+// Removes the folder `name` of `parent` with everything in it. True when it
+// is gone.
+bool RemoveHeldTree(platform::HeldFolder& parent, const std::string& name) {
+  platform::HeldFolder folder;
+  if (folder.OpenChild(parent, name, platform::FolderHold::kRemove) != 0) return false;
+  return EmptyHeldFolder(folder, 1) && parent.RemoveChild(name, std::move(folder)) == 0;
 }
 
 }  // namespace
@@ -70,9 +90,18 @@ uint32_t CreateFolderWithParents(const std::string& path) {
 bool RemoveFolderTree(const std::string& path) {
   const std::string folder = WithoutSeparator(path);
   if (folder.empty()) return false;
-  RemoveEntries(folder, 1);
-  return platform::RemoveFolder(folder) == 0 || !platform::DirectoryExists(folder);
+  const std::string_view parent_path = base::FolderPart(folder, kHostPaths);
+  const std::string name(base::NamePart(folder, kHostPaths));
+  if (name.empty()) return false;  // a root
+  platform::HeldFolder parent;
+  if (parent.Open(parent_path.empty() ? std::string(".") : std::string(parent_path), platform::FolderHold::kList) !=
+      0) {
+    return !platform::DirectoryExists(folder);
+  }
+  return RemoveHeldTree(parent, name) || !platform::DirectoryExists(folder);
 }
+
+void SetRemovalPauseForTesting(std::function<void(uint32_t milliseconds)> pause) { RemovalPause() = std::move(pause); }
 
 std::string NewWorkFolderName(const std::string& temp_folder, const std::string& prefix) {
   std::random_device random;
@@ -113,13 +142,21 @@ void WorkFolder::Hold(std::vector<platform::File> files) {
   for (platform::File& file : files) held_.push_back(std::move(file));
 }
 
+void WorkFolder::ReleaseHeldFiles() noexcept { held_.clear(); }
+
 void WorkFolder::Remove() noexcept {
   held_.clear();
   platform::UnlockFolder(lock_);
   lock_ = 0;
   if (path_.empty()) return;
   try {
-    RemoveFolderTree(path_);
+    for (size_t attempt = 0; !RemoveFolderTree(path_) && attempt < std::size(kRemovalPauses); ++attempt) {
+      if (const auto& pause = RemovalPause()) {
+        pause(kRemovalPauses[attempt]);
+      } else {
+        platform::SleepMilliseconds(kRemovalPauses[attempt]);
+      }
+    }
   } catch (...) {
     // Out of memory for a path: the folder stays for a later run's sweep.
   }
@@ -130,21 +167,31 @@ int RemoveStaleWorkFolders(const std::string& temp_folder, const std::string& pr
                            int64_t max_age_seconds) noexcept {
   int removed = 0;
   try {
-    std::vector<platform::FolderEntry> entries;
-    platform::ListFolder(WithoutSeparator(temp_folder), &entries);
-    for (const platform::FolderEntry& entry : entries) {
+    platform::HeldFolder temp;
+    if (temp.Open(temp_folder, platform::FolderHold::kList) != 0) return 0;
+    std::vector<platform::HeldFolderEntry> entries;
+    temp.List(&entries);
+    for (const platform::HeldFolderEntry& entry : entries) {
       if (!entry.is_folder || entry.is_link || !IsWorkFolderName(entry.name, prefix)) continue;
       if (now - entry.last_write <= max_age_seconds) continue;
-      const std::string folder = temp_folder + entry.name;
-      platform::Handle lock = 0;
-      if (platform::LockFolder(folder, &lock) != 0) continue;  // a running copy holds it, or it is not ours
-      platform::UnlockFolder(lock);
-      if (RemoveFolderTree(folder)) ++removed;
+      // Held from here on: a running copy's folder (its in-use mark), a link
+      // put in its place or a folder swapped in since the listing is
+      // refused, and one of another user is left to that user.
+      platform::HeldFolder folder;
+      if (folder.OpenChild(temp, entry.name, platform::FolderHold::kRemove) != 0) continue;
+      platform::FileIdentity identity;
+      bool owned = false;
+      if (folder.Identity(&identity) != 0 || !(identity == entry.identity)) continue;
+      if (folder.IsOwnedByCurrentUser(&owned) != 0 || !owned) continue;
+      if (const auto& hook = SweepHook()) hook(temp_folder + entry.name);
+      if (EmptyHeldFolder(folder, 1) && temp.RemoveChild(entry.name, std::move(folder)) == 0) ++removed;
     }
   } catch (...) {
     // Out of memory: what is left waits for the next run.
   }
   return removed;
 }
+
+void SetSweepHookForTesting(std::function<void(const std::string& folder)> hook) { SweepHook() = std::move(hook); }
 
 }  // namespace qorn::support

@@ -4,6 +4,11 @@
 // crashed run left behind are found by their name pattern and removed by a
 // later run.
 //
+// Removal goes through held folder handles (platform/held_folder.h): each
+// folder is opened once, its entries are removed relative to it, and a link
+// or junction is removed as itself, never followed, so that a folder swapped
+// for a link while it is being removed cannot lead it elsewhere.
+//
 // Bounds: removing a folder tree touches each entry once and descends at
 // most kMaxFolderDepth levels; the sweep of the temporary folder lists it
 // once (memory in proportion to its entry count) and removes only entries
@@ -11,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,9 +35,19 @@ uint32_t CreateFolderWithParents(const std::string& path);
 // Removes the folder `path` (no trailing separator) with everything in it as
 // far as nothing is in use: a file in use, or a folder deeper than
 // kMaxFolderDepth, stays and so do the folders above it; the rest goes.
-// Links and junctions inside are removed as themselves, never followed.
-// Read-only files are removed too. Returns true when `path` is gone.
+// Links and junctions inside are removed as themselves, never followed; a
+// link at `path` itself is left alone. Read-only files are removed too.
+// Returns true when `path` is gone.
 bool RemoveFolderTree(const std::string& path);
+
+// How long WorkFolder::Remove waits before each new attempt while something
+// inside is still in use (a scanner that holds a file for a moment): in
+// milliseconds, about 1.5 s in all.
+inline constexpr uint32_t kRemovalPauses[] = {100, 200, 400, 800};
+
+// Replaces the pause between removal attempts (for tests; it receives the
+// milliseconds). An empty function restores the real pause.
+void SetRemovalPauseForTesting(std::function<void(uint32_t milliseconds)> pause);
 
 // `temp_folder` (ending with the separator), `prefix` and 16 hexadecimal
 // digits from the system's random source, ending with the separator. Throws
@@ -63,9 +79,13 @@ class WorkFolder {
   // way of their own removal, whichever way the program ends.
   void Hold(std::vector<platform::File> files);
 
+  // Closes the files Hold keeps; the folder stays marked as in use.
+  void ReleaseHeldFiles() noexcept;
+
   // Closes the held files, ends the in-use mark and removes the folder as
-  // RemoveFolderTree does; the object is empty afterwards, also when files
-  // in use kept the folder. Never throws; may be called again.
+  // RemoveFolderTree does, trying again after each of kRemovalPauses while
+  // something inside is still in use; the object is empty afterwards, also
+  // when files in use kept the folder. Never throws; may be called again.
   void Remove() noexcept;
 
  private:
@@ -76,11 +96,20 @@ class WorkFolder {
 
 // Removes the work folders in `temp_folder` (ending with the separator) whose
 // names are `prefix` and 16 hexadecimal digits, that were last written more
-// than `max_age_seconds` before `now` (seconds since 1970, UTC) and that no
-// running WorkFolder marks as in use: the folders of runs that crashed.
-// Files, links and other names are left alone. Returns how many folders were
-// removed; never throws.
+// than `max_age_seconds` before `now` (seconds since 1970, UTC), that belong
+// to the user this process runs as and that no running WorkFolder marks as
+// in use: the folders of runs that crashed. Each is checked and removed
+// through its held handle; one that is no longer the folder the listing saw
+// is left alone, and so are files, links and junctions, folders of other
+// users (a temporary folder that several users share, as a service's is) and
+// other names. Returns how many folders were removed; never throws.
 int RemoveStaleWorkFolders(const std::string& temp_folder, const std::string& prefix, int64_t now,
                            int64_t max_age_seconds) noexcept;
+
+// For tests only: `hook` runs in RemoveStaleWorkFolders once a folder has
+// passed its checks, right before it is emptied, with the folder's path, so
+// that a test can change what the path names there. An empty function
+// removes it.
+void SetSweepHookForTesting(std::function<void(const std::string& folder)> hook);
 
 }  // namespace qorn::support

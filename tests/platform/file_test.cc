@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "platform/last_error.h"
 #include "platform/temp_path.h"
@@ -169,6 +170,11 @@ TEST_F(FileTest, AFolderLockKeepsEveryOtherLockerOut) {
   EXPECT_EQ(LockFolder(Path("sub"), &second), kErrorSharingViolation) << "also within one process";
   EXPECT_EQ(second, 0u);
   WriteFile("sub/c.bin", "files inside stay usable");
+  // The program working in a locked folder may list it, as any program
+  // lists its own folder.
+  std::vector<FolderEntry> entries;
+  EXPECT_EQ(ListFolder(Path("sub"), &entries), 0u);
+  EXPECT_EQ(entries.size(), 1u);
   EXPECT_EQ(DeleteFilePath(Path("sub/c.bin")), 0u);
   UnlockFolder(first);
   ASSERT_EQ(LockFolder(Path("sub"), &second), 0u);

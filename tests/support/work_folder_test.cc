@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,54 @@ TEST_F(WorkFolderTest, ALinkInsideIsRemovedButNotFollowed) {
   EXPECT_FALSE(platform::DirectoryExists(path));
   EXPECT_TRUE(platform::FileExists(outside + "/keep.txt"));
   EXPECT_TRUE(platform::FileExists(Sub("keep-file.txt")));
+}
+
+TEST_F(WorkFolderTest, RemovalTriesAgainWhileAFileIsStillInUse) {
+  if (!platform::kOpenFilesResistDeletion) GTEST_SKIP() << "this system deletes files that are in use";
+  WorkFolder work;
+  work.Create(root_, kPrefix);
+  const std::string path = work.Path();
+  Write(path + "files.1");
+  // A scanner that reads the file for a moment after the run.
+  auto scanner = std::make_unique<platform::File>();
+  ASSERT_EQ(scanner->Open(path + "files.1", platform::FileAccess::kRead, platform::FileShare::kExclusive,
+                          platform::FileDisposition::kOpenExisting),
+            0u);
+  std::vector<uint32_t> pauses;
+  SetRemovalPauseForTesting([&](uint32_t ms) {
+    pauses.push_back(ms);
+    if (pauses.size() == 2) scanner.reset();
+  });
+  work.Remove();
+  SetRemovalPauseForTesting(nullptr);
+  EXPECT_FALSE(platform::DirectoryExists(path)) << "removed once the scanner let go";
+  EXPECT_EQ(pauses, (std::vector<uint32_t>{100, 200}));
+}
+
+TEST_F(WorkFolderTest, ALinkInThePlaceOfTheFolderIsNotFollowed) {
+  if (!platform::kLinksNeedNoPrivilege) GTEST_SKIP() << "links need a privilege here";
+  const std::string victim = Sub("victim");
+  ASSERT_EQ(platform::CreateFolder(victim), 0u);
+  Write(victim + "/keep.txt");
+  const std::string link = Sub("TestWork-00000000deadbeef");
+  fs::create_directory_symlink(victim, link);
+  EXPECT_FALSE(RemoveFolderTree(link));
+  EXPECT_TRUE(platform::FileExists(victim + "/keep.txt"));
+
+  // A stale folder swapped for a link once it has been checked: what is held
+  // is removed, what the link names stays.
+  fs::remove(link);
+  ASSERT_EQ(platform::CreateFolder(link), 0u);
+  Write(link + "/files.1");
+  SetSweepHookForTesting([&](const std::string& folder) {
+    fs::rename(folder, Sub("moved away"));
+    fs::create_directory_symlink(victim, folder);
+  });
+  const int64_t later = static_cast<int64_t>(std::time(nullptr)) + 2 * kDay;
+  EXPECT_EQ(RemoveStaleWorkFolders(root_, kPrefix, later, kDay), 0);
+  SetSweepHookForTesting(nullptr);
+  EXPECT_TRUE(platform::FileExists(victim + "/keep.txt"));
+  EXPECT_FALSE(platform::FileExists(Sub("moved away/files.1"))) << "the held folder was emptied";
 }
 
 TEST_F(WorkFolderTest, TheSweepRemovesOnlyOldUnusedWorkFolders) {

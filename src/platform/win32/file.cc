@@ -229,10 +229,13 @@ uint32_t ListFolder(const std::string& path, std::vector<FolderEntry>* entries) 
 
 uint32_t LockFolder(const std::string& path, Handle* lock) {
   *lock = 0;
-  // Delete access without delete sharing: a second such open of the folder
-  // fails with a sharing violation, whoever holds the first.
-  HANDLE folder = ::CreateFileA(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // Listing and adding files, sharing only reading: a second such open, and
+  // any open that would remove or rename the folder, fails with a sharing
+  // violation, whoever holds the first; listing the folder and working
+  // inside it stay open to everyone.
+  HANDLE folder =
+      ::CreateFileA(path.c_str(), FILE_LIST_DIRECTORY | FILE_ADD_FILE | SYNCHRONIZE, FILE_SHARE_READ, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (folder == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_PATH_NOT_FOUND);
   *lock = reinterpret_cast<Handle>(folder);
   return 0;
