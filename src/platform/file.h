@@ -51,6 +51,18 @@ struct DosDateTime {
   uint16_t time = 0;  // bits 11-15 hour, 5-10 minute, 0-4 second/2
 };
 
+// Which file a handle refers to: equal for two opens of one file, also
+// through different names.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t file = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// A link, junction or other reparse point where a file or folder of its own
+// was wanted (ERROR_STOPPED_ON_SYMLINK).
+inline constexpr uint32_t kErrorStoppedOnSymlink = 681;
+
 class File {
  public:
   File() = default;
@@ -61,8 +73,22 @@ class File {
   ~File();  // closes
 
   uint32_t Open(const std::string& path, FileAccess access, FileShare share, FileDisposition disposition);
+  // As Open, but a link, junction or other reparse point at `path` itself
+  // is never followed: it is refused with 681, and nothing is created or cut
+  // (Windows: FILE_FLAG_OPEN_REPARSE_POINT, then the attributes checked;
+  // POSIX: O_NOFOLLOW).
+  uint32_t OpenNoFollow(const std::string& path, FileAccess access, FileShare share, FileDisposition disposition);
   bool IsOpen() const;
   void Close();
+
+  // The system's handle (Windows: the HANDLE; POSIX: the descriptor); the
+  // file keeps it.
+  Handle NativeHandle() const;
+  // The path the open file has now, every link and junction on the way
+  // resolved (Windows: GetFinalPathNameByHandleW, without the "\\?\"
+  // prefix where a path needs none; POSIX: the descriptor's /proc link).
+  uint32_t FinalPath(std::string* path) const;
+  uint32_t Identity(FileIdentity* identity) const;
 
   // Reads up to `size` bytes; *done is the count read (0 at the end).
   uint32_t Read(void* buffer, size_t size, size_t* done);
@@ -86,6 +112,8 @@ class File {
 #ifdef _WIN32
   void* handle_ = nullptr;
 #else
+  uint32_t OpenWith(const std::string& path, FileAccess access, FileShare share, FileDisposition disposition,
+                    bool follow);
   int fd_ = -1;
 #endif
 };

@@ -18,22 +18,11 @@
 
 namespace qorn::platform {
 
-// A link or junction where a folder of its own was wanted
-// (ERROR_STOPPED_ON_SYMLINK).
-inline constexpr uint32_t kErrorStoppedOnSymlink = 681;
 // A file where a folder was wanted (ERROR_DIRECTORY).
 inline constexpr uint32_t kErrorNotAFolder = 267;
 // The entry a name gives is no longer the one that was held
 // (ERROR_FILE_INVALID).
 inline constexpr uint32_t kErrorFileChanged = 1006;
-
-// Which file a handle refers to: equal for two opens of one file, also
-// through different names.
-struct FileIdentity {
-  uint64_t volume = 0;
-  uint64_t file = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
 
 // A folder entry with the identity of what it names (links: the link itself).
 struct HeldFolderEntry : FolderEntry {
@@ -43,9 +32,14 @@ struct HeldFolderEntry : FolderEntry {
 enum class FolderHold {
   // Listing and reading; others may do anything with the folder meanwhile.
   kList,
+  // Listing and changing its dates; others may do anything with it
+  // meanwhile (it may be a running program's current folder, which Windows
+  // keeps from being removed).
+  kDate,
   // Listing, removing and changing its dates: meanwhile nobody else can
   // remove or rename the folder, and a folder that LockFolder marks as in use
-  // cannot be opened so (32, sharing violation).
+  // or that is a running program's current folder cannot be opened so (32,
+  // sharing violation).
   kRemove,
 };
 
@@ -90,7 +84,7 @@ class HeldFolder {
   uint32_t RemoveChild(const std::string& name, HeldFolder&& child);
 
   // Sets the folder's last-write time, in seconds since 1970-01-01 UTC
-  // (a folder held with kRemove).
+  // (a folder held with kDate or kRemove).
   uint32_t SetLastWriteTime(int64_t unix_seconds);
 
  private:

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/file.h"
 #include "platform/handle.h"
 
 namespace qorn::platform {
@@ -34,6 +35,30 @@ inline constexpr uint32_t kInfinite = 0xFFFFFFFF;
 // is 0). On failure both stay 0.
 uint32_t StartProcess(const std::string& command_line, int show_cmd, Handle stdout_write, Handle* process,
                       Handle* thread);
+
+// Starts the program file that `program` holds open, from the path its
+// handle resolves to now (File::FinalPath: no link or junction on the way is
+// resolved again), with that path quoted as the whole command line, no
+// handle inheritance, NORMAL_PRIORITY_CLASS, the caller's environment,
+// `directory` as its current folder and its first window shown as
+// `show_cmd`. Windows starts it suspended (CREATE_SUSPENDED): *thread is its
+// primary thread for ResumeProgram, and nothing of it runs before. POSIX
+// executes the held descriptor itself, so the program is the held file by
+// construction: it runs at once, *thread is 0. On failure both stay 0.
+uint32_t StartHeldProgram(const File& program, const std::string& directory, int show_cmd, Handle* process,
+                          Handle* thread);
+
+// Lets a program that StartHeldProgram started suspended run, and closes
+// `thread` (0: nothing to do).
+uint32_t ResumeProgram(Handle thread);
+
+// The identity of the program file a process was started from (Windows:
+// QueryFullProcessImageNameW, then that file's identity; POSIX: its
+// /proc/PID/exe).
+uint32_t ProcessImageIdentity(Handle process, FileIdentity* identity);
+
+// Ends `process` at once with `exit_code` (POSIX: SIGKILL).
+uint32_t EndProcess(Handle process, uint32_t exit_code);
 
 // Creates an anonymous pipe with inheritable ends, asking the system for a
 // buffer of `buffer_size` bytes. The read end never blocks its reader (see
@@ -94,6 +119,13 @@ struct ProcessStartForTesting {
 void SetProcessStartForTesting(ProcessStartForTesting answers);
 // The answers in force (for the backends).
 const ProcessStartForTesting& CurrentProcessStartForTesting();
+
+// For tests: `path` gives the path StartHeldProgram starts on Windows in
+// place of the one the held file resolves to, which it receives (a folder on
+// the way retargeted after it was resolved). An empty function restores the
+// real path.
+void SetHeldProgramPathForTesting(std::function<std::string(const std::string& path)> path);
+const std::function<std::string(const std::string& path)>& CurrentHeldProgramPathForTesting();
 
 // Lets the owner execute the file at `path` (POSIX: adds the owner's execute
 // bit, which unpacked files lack). Windows has no such bit: returns 0.

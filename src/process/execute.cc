@@ -1,6 +1,7 @@
 #include "process/execute.h"
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -172,6 +173,79 @@ intptr_t ShellExecuteProcess(const std::string& Verb, const std::string& File, c
     Process = 0;
   }
   return result;
+}
+
+platform::Handle StartHeldProgramE(const platform::File& Program, const std::string& Directory, int ShowCmd,
+                                   const std::function<void()>& BeforeRun) {
+  return errors::WrapErrorsIn("StartHeldProgramE()", "", [&]() -> platform::Handle {
+    platform::SetLastErrorCode(0);
+    std::string path;
+    Program.FinalPath(&path);
+    platform::Handle process = 0;
+    platform::Handle thread = 0;
+    uint32_t code = platform::StartHeldProgram(Program, Directory, ShowCmd, &process, &thread);
+    if (code == platform::kErrorElevationRequired) {
+      // The shell cannot start a program held: it runs once started.
+      intptr_t inst_app = 0;
+      if (!platform::ShellExecuteWithVerb("runas", path, "", Directory, ShowCmd, kShellMaskNoCloseProcess, &process,
+                                          &inst_app)) {
+        intptr_t r = inst_app;
+        if (r == 0) r = static_cast<intptr_t>(platform::GetLastErrorCode());
+        if (r == 0) r = kShellStartFailed;
+        throw CreateCodeFor<EExecute>(static_cast<int32_t>(r), kUnableToExecute, path, "");
+      }
+      code = process != 0 ? 0 : static_cast<uint32_t>(kShellStartFailed);
+    }
+    if (code != 0) throw CreateCodeFor<EExecute>(static_cast<int32_t>(code), kUnableToExecute, path, "");
+
+    platform::FileIdentity wanted;
+    platform::FileIdentity running;
+    if (Program.Identity(&wanted) != 0 || platform::ProcessImageIdentity(process, &running) != 0 ||
+        !(wanted == running)) {
+      platform::EndProcess(process, kNotTheHeldProgramCode);
+      platform::ResumeProgram(thread);
+      platform::CloseOsHandle(process);
+      throw CreateCodeFor<EExecute>(kNotTheHeldProgramCode, kNotTheHeldProgram, path, "");
+    }
+    try {
+      if (BeforeRun) BeforeRun();
+    } catch (...) {
+      platform::EndProcess(process, platform::kErrorCancelled);
+      platform::ResumeProgram(thread);
+      platform::CloseOsHandle(process);
+      throw;
+    }
+    platform::ResumeProgram(thread);
+    return process;
+  });
+}
+
+uint32_t WaitForProgramE(platform::Handle Process, const std::string& Subject, const std::function<void(int)>& OnQuit) {
+  return errors::WrapErrorsIn("WaitForProgramE()", "", [&]() -> uint32_t {
+    for (;;) {
+      int quit_code = 0;
+      // A quit message taken here leaves the rest of the queue queued: the
+      // loop comes back for it at once.
+      const bool quit = platform::PumpPendingMessages(&quit_code);
+      if (quit && OnQuit) OnQuit(quit_code);
+
+      platform::SetLastErrorCode(0);
+      const uint32_t r = platform::PollProcess(Process);
+      if (r == platform::kWaitFailed) {
+        throw CreateCodeFor<EExecute>(static_cast<int32_t>(platform::GetLastErrorCode()),
+                                      "Unable to wait for a  application to terminate!", Subject, "");
+      }
+      if (r == platform::kWaitObject0) {
+        uint32_t exit_code = 0;
+        if (platform::ProcessExitCode(Process, &exit_code) != 0) {
+          throw CreateCodeFor<EExecute>(static_cast<int32_t>(platform::GetLastErrorCode()),
+                                        "Unable to determine if application stopped!", Subject, "");
+        }
+        return exit_code;
+      }
+      if (!quit) platform::WaitForHandleOrInput(Process, platform::kInfinite, 0);
+    }
+  });
 }
 
 }  // namespace qorn::process

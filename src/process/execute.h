@@ -18,8 +18,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "platform/file.h"
 #include "platform/handle.h"
 
 namespace qorn::process {
@@ -64,5 +66,36 @@ platform::Handle WinExecLE(const std::string& CommandLine, int ShowCmd);
 // kShellStartFailed) with `Process` 0.
 intptr_t ShellExecuteProcess(const std::string& Verb, const std::string& File, const std::string& Parameters,
                              const std::string& Directory, int Show, platform::Handle& Process, uint32_t Mask);
+
+// The message of a started program that is not the file it was started from.
+inline constexpr char kNotTheHeldProgram[] = "The program that started is not the file that was checked";
+// Its IoErrorCode (ERROR_FILE_INVALID).
+inline constexpr int32_t kNotTheHeldProgramCode = 1006;
+
+// Starts the program file that `Program` holds open, from the path its
+// handle resolves to, with `Directory` as its current folder and its first
+// window shown as `ShowCmd` (platform::StartHeldProgram); when Windows
+// answers that it needs elevation (740), the shell starts that path with
+// "runas" instead. Then checks that the process runs `Program` itself: one
+// that runs another file is ended before it runs, where the system can hold
+// it (a start without elevation), at once otherwise. `BeforeRun` runs once
+// the check has passed and before the program runs on; it may let go of
+// what kept the file from being changed. Returns the process handle, owned
+// by the caller. Throws EkvInOutError with Routine "StartHeldProgramE()":
+// "Unable to execute command" (the Win32 code or the shell's hInstApp value,
+// Subject the path) or kNotTheHeldProgram (kNotTheHeldProgramCode); no
+// process is left running then.
+platform::Handle StartHeldProgramE(const platform::File& Program, const std::string& Directory, int ShowCmd,
+                                   const std::function<void()>& BeforeRun);
+
+// Waits until `Process` has ended, on the calling user-interface thread,
+// dispatching its messages meanwhile, and returns the exit code. A quit
+// message taken from the queue ends neither the wait nor the program: it is
+// handed to `OnQuit` (may be empty) with its code, and the wait goes on.
+// Throws EkvInOutError with Routine "WaitForProgramE()" and Subject
+// `Subject`: "Unable to wait for a  application to terminate!" or "Unable to
+// determine if application stopped!" with the Win32 code. `Process` stays
+// open (the caller's).
+uint32_t WaitForProgramE(platform::Handle Process, const std::string& Subject, const std::function<void(int)>& OnQuit);
 
 }  // namespace qorn::process

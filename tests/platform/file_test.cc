@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,47 @@ TEST_F(FileTest, AFolderLockKeepsEveryOtherLockerOut) {
   UnlockFolder(second);
   EXPECT_NE(LockFolder(Path("missing"), &second), 0u);
   EXPECT_EQ(second, 0u);
+}
+
+// An open file tells where it is and which file it is, a path that opens it
+// again; an open that must not follow a link refuses one, and creates or
+// cuts nothing through it.
+TEST_F(FileTest, AnOpenFileKnowsItsFinalPathAndIdentity) {
+  WriteFile("a.bin", "the file");
+  File by_name;
+  ASSERT_EQ(
+      by_name.OpenNoFollow(Path("a.bin"), FileAccess::kRead, FileShare::kReadWrite, FileDisposition::kOpenExisting),
+      0u);
+  std::string final_path;
+  ASSERT_EQ(by_name.FinalPath(&final_path), 0u);
+  File again;
+  ASSERT_EQ(again.Open(final_path, FileAccess::kRead, FileShare::kReadWrite, FileDisposition::kOpenExisting), 0u)
+      << final_path;
+  FileIdentity first, second;
+  ASSERT_EQ(by_name.Identity(&first), 0u);
+  ASSERT_EQ(again.Identity(&second), 0u);
+  EXPECT_EQ(first, second);
+  EXPECT_NE(by_name.NativeHandle(), 0u);
+  by_name.Close();
+  again.Close();
+  ASSERT_EQ(MoveFilePath(Path("a.bin"), Path("b.bin")), 0u);
+
+  if (!kLinksNeedNoPrivilege) return;
+  std::filesystem::create_symlink(Path("b.bin"), Path("a.bin"));
+  for (const FileDisposition disposition : {FileDisposition::kOpenExisting, FileDisposition::kOpenAlways,
+                                            FileDisposition::kCreateAlways, FileDisposition::kCreateNew}) {
+    File link;
+    EXPECT_NE(link.OpenNoFollow(Path("a.bin"), FileAccess::kReadWrite, FileShare::kRead, disposition), 0u);
+    EXPECT_FALSE(link.IsOpen());
+  }
+  File link;
+  EXPECT_EQ(link.OpenNoFollow(Path("a.bin"), FileAccess::kRead, FileShare::kRead, FileDisposition::kOpenExisting),
+            kErrorStoppedOnSymlink);
+  File target;
+  ASSERT_EQ(target.Open(Path("b.bin"), FileAccess::kRead, FileShare::kRead, FileDisposition::kOpenExisting), 0u);
+  int64_t size = 0;
+  ASSERT_EQ(target.Size(&size), 0u);
+  EXPECT_EQ(size, 8) << "nothing was cut through the link";
 }
 
 TEST_F(FileTest, MovesNeverReplaceAndKeepBytesAndDates) {

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
+#include <string>
 #include <utility>
 
 #include "platform/last_error.h"
@@ -75,9 +76,10 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() { Close(); }
 
-uint32_t File::Open(const std::string& path, FileAccess access, FileShare share, FileDisposition disposition) {
+uint32_t File::OpenWith(const std::string& path, FileAccess access, FileShare share, FileDisposition disposition,
+                        bool follow) {
   Close();
-  int flags = O_CLOEXEC;
+  int flags = O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
   switch (access) {
     case FileAccess::kRead: flags |= O_RDONLY; break;
     case FileAccess::kWrite: flags |= O_WRONLY; break;
@@ -90,7 +92,7 @@ uint32_t File::Open(const std::string& path, FileAccess access, FileShare share,
     case FileDisposition::kOpenAlways: flags |= O_CREAT; break;
   }
   struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+  if ((follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) == 0 && S_ISDIR(info.st_mode)) {
     SetLastErrorCode(kErrorAccessDenied);
     return kErrorAccessDenied;
   }
@@ -99,6 +101,10 @@ uint32_t File::Open(const std::string& path, FileAccess access, FileShare share,
     if (errno == EEXIST) {
       SetLastErrorCode(80);  // ERROR_FILE_EXISTS
       return 80;
+    }
+    if (errno == ELOOP && !follow) {
+      SetLastErrorCode(kErrorStoppedOnSymlink);
+      return kErrorStoppedOnSymlink;
     }
     return FailFor(path);
   }
@@ -125,7 +131,36 @@ uint32_t File::Open(const std::string& path, FileAccess access, FileShare share,
   return 0;
 }
 
+uint32_t File::Open(const std::string& path, FileAccess access, FileShare share, FileDisposition disposition) {
+  return OpenWith(path, access, share, disposition, true);
+}
+
+uint32_t File::OpenNoFollow(const std::string& path, FileAccess access, FileShare share, FileDisposition disposition) {
+  return OpenWith(path, access, share, disposition, false);
+}
+
 bool File::IsOpen() const { return fd_ >= 0; }
+
+Handle File::NativeHandle() const { return fd_ >= 0 ? static_cast<Handle>(fd_) : 0; }
+
+uint32_t File::FinalPath(std::string* path) const {
+  path->clear();
+  if (fd_ < 0) return kErrorInvalidHandle;
+  char buffer[PATH_MAX] = {};
+  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd_)).c_str(), buffer, sizeof buffer - 1);
+  if (n < 0) return Fail();
+  path->assign(buffer, static_cast<size_t>(n));
+  return 0;
+}
+
+uint32_t File::Identity(FileIdentity* identity) const {
+  *identity = {};
+  struct stat info {};
+  if (fd_ < 0) return kErrorInvalidHandle;
+  if (::fstat(fd_, &info) != 0) return Fail();
+  *identity = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  return 0;
+}
 
 void File::Close() {
   if (fd_ >= 0) ::close(fd_);

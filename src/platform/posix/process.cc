@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "platform/last_error.h"
@@ -65,10 +67,11 @@ std::vector<std::string> SplitCommandLine(const std::string& line) {
   return words;
 }
 
-// Starts `words` (the program first) with standard output `stdout_write` when
-// it is not 0; *process is a pidfd of the child.
+// Starts `words` (the program first, searched on PATH unless `program`
+// names the file to execute) with standard output `stdout_write` when it is
+// not 0; *process is a pidfd of the child.
 uint32_t Spawn(const std::vector<std::string>& words, Handle stdout_write, const std::string& directory,
-               Handle* process) {
+               Handle* process, const char* program = nullptr) {
   *process = 0;
   if (words.empty() || words[0].empty()) return Fail(ENOENT);
   std::vector<char*> argv;
@@ -84,7 +87,8 @@ uint32_t Spawn(const std::vector<std::string>& words, Handle stdout_write, const
   }
   if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
   pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawned = program != nullptr ? posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ)
+                                         : posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return Fail(spawned);
 
@@ -112,6 +116,44 @@ uint32_t StartProcess(const std::string& command_line, int show_cmd, Handle stdo
     }
   }
   return Spawn(SplitCommandLine(command_line), stdout_write, "", process);
+}
+
+uint32_t StartHeldProgram(const File& program, const std::string& directory, int show_cmd, Handle* process,
+                          Handle* thread) {
+  *process = 0;
+  *thread = 0;
+  std::string path;
+  if (const uint32_t code = program.FinalPath(&path); code != 0) return code;
+  // The child executes the very file the descriptor holds; the descriptor
+  // is still open in it until the program replaces it.
+  const std::string held = "/proc/self/fd/" + std::to_string(program.NativeHandle());
+  return Spawn({path}, 0, directory, process, held.c_str());
+}
+
+uint32_t ResumeProgram(Handle thread) { return 0; }
+
+uint32_t ProcessImageIdentity(Handle process, FileIdentity* identity) {
+  *identity = {};
+  // The child's id, from what the system tells of the pidfd.
+  std::ifstream info("/proc/self/fdinfo/" + std::to_string(process));
+  std::string key;
+  long pid = 0;
+  while (info >> key) {
+    if (key == "Pid:") {
+      info >> pid;
+      break;
+    }
+  }
+  if (pid <= 0) return Fail(ESRCH);
+  struct stat image {};
+  if (::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &image) != 0) return Fail(errno);
+  *identity = {static_cast<uint64_t>(image.st_dev), static_cast<uint64_t>(image.st_ino)};
+  return 0;
+}
+
+uint32_t EndProcess(Handle process, uint32_t exit_code) {
+  if (::syscall(SYS_pidfd_send_signal, static_cast<int>(process), SIGKILL, nullptr, 0) != 0) return Fail(errno);
+  return 0;
 }
 
 uint32_t CreateOutputPipe(Handle* read_end, Handle* write_end, uint32_t buffer_size) {

@@ -27,6 +27,9 @@ std::string SystemErrorMessage(uint32_t code) {
     case 183: return "Cannot create a file when that file already exists.";
     case 193: return "%1 is not a valid Win32 application.";
     case 206: return "The filename or extension is too long.";
+    case 267: return "The directory name is invalid.";
+    case 681: return "The create operation stopped after reaching a symbolic link.";
+    case 1006: return "The volume for a file has been externally altered so that the opened file is no longer valid.";
     default: return "Error " + std::to_string(code);
   }
 }

@@ -6,7 +6,10 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
+
+#include "platform/win32/wide_text.h"
 
 namespace qorn::platform {
 namespace {
@@ -38,31 +41,76 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() { Close(); }
 
+namespace {
+
+DWORD DesiredAccess(FileAccess access) {
+  switch (access) {
+    case FileAccess::kRead: return GENERIC_READ;
+    case FileAccess::kWrite: return GENERIC_WRITE;
+    case FileAccess::kReadWrite: return GENERIC_READ | GENERIC_WRITE;
+  }
+  return GENERIC_READ;
+}
+
+DWORD ShareMode(FileShare share) {
+  switch (share) {
+    case FileShare::kExclusive: return 0;
+    case FileShare::kRead: return FILE_SHARE_READ;
+    case FileShare::kReadWrite: return FILE_SHARE_READ | FILE_SHARE_WRITE;
+  }
+  return 0;
+}
+
+DWORD CreationOf(FileDisposition disposition) {
+  switch (disposition) {
+    case FileDisposition::kOpenExisting: return OPEN_EXISTING;
+    case FileDisposition::kCreateAlways: return CREATE_ALWAYS;
+    case FileDisposition::kCreateNew: return CREATE_NEW;
+    case FileDisposition::kOpenAlways: return OPEN_ALWAYS;
+  }
+  return OPEN_EXISTING;
+}
+
+}  // namespace
+
 uint32_t File::Open(const std::string& path, FileAccess access, FileShare share, FileDisposition disposition) {
   Close();
-  DWORD desired = 0;
-  switch (access) {
-    case FileAccess::kRead: desired = GENERIC_READ; break;
-    case FileAccess::kWrite: desired = GENERIC_WRITE; break;
-    case FileAccess::kReadWrite: desired = GENERIC_READ | GENERIC_WRITE; break;
-  }
-  DWORD share_mode = 0;
-  switch (share) {
-    case FileShare::kExclusive: share_mode = 0; break;
-    case FileShare::kRead: share_mode = FILE_SHARE_READ; break;
-    case FileShare::kReadWrite: share_mode = FILE_SHARE_READ | FILE_SHARE_WRITE; break;
-  }
-  DWORD create = OPEN_EXISTING;
-  switch (disposition) {
-    case FileDisposition::kOpenExisting: create = OPEN_EXISTING; break;
-    case FileDisposition::kCreateAlways: create = CREATE_ALWAYS; break;
-    case FileDisposition::kCreateNew: create = CREATE_NEW; break;
-    case FileDisposition::kOpenAlways: create = OPEN_ALWAYS; break;
-  }
   ::SetLastError(0);
-  HANDLE h = ::CreateFileA(path.c_str(), desired, share_mode, nullptr, create, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = ::CreateFileA(path.c_str(), DesiredAccess(access), ShareMode(share), nullptr, CreationOf(disposition),
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_OPEN_FAILED);
   handle_ = h;
+  return 0;
+}
+
+uint32_t File::OpenNoFollow(const std::string& path, FileAccess access, FileShare share, FileDisposition disposition) {
+  Close();
+  // Creating always would replace a link itself before it could be seen:
+  // open or create, look, and only then cut.
+  const DWORD creation =
+      disposition == FileDisposition::kCreateAlways ? static_cast<DWORD>(OPEN_ALWAYS) : CreationOf(disposition);
+  ::SetLastError(0);
+  HANDLE h = ::CreateFileA(path.c_str(), DesiredAccess(access), ShareMode(share), nullptr, creation,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_OPEN_FAILED);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) {
+    const uint32_t code = LastErrorOr(ERROR_INVALID_HANDLE);
+    ::CloseHandle(h);
+    return code;
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    ::CloseHandle(h);
+    ::SetLastError(kErrorStoppedOnSymlink);
+    return kErrorStoppedOnSymlink;
+  }
+  handle_ = h;
+  if (disposition == FileDisposition::kCreateAlways) {
+    if (const uint32_t code = SetSize(0); code != 0) {
+      Close();
+      return code;
+    }
+  }
   return 0;
 }
 
@@ -71,6 +119,45 @@ bool File::IsOpen() const { return handle_ != nullptr; }
 void File::Close() {
   if (handle_ != nullptr) ::CloseHandle(AsHandle(handle_));
   handle_ = nullptr;
+}
+
+Handle File::NativeHandle() const { return reinterpret_cast<Handle>(handle_); }
+
+uint32_t File::FinalPath(std::string* path) const {
+  path->clear();
+  if (handle_ == nullptr) return ERROR_INVALID_HANDLE;
+  std::wstring buffer(MAX_PATH + 1, L'\0');
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const DWORD length = ::GetFinalPathNameByHandleW(
+        AsHandle(handle_), buffer.data(), static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return LastErrorOr(ERROR_PATH_NOT_FOUND);
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      // "\\?\C:\x" as "C:\x" and "\\?\UNC\server\share\x" as "\\server\share\x",
+      // the way programs expect to see paths, where the path is short enough
+      // to need no prefix.
+      std::wstring plain = buffer;
+      if (plain.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+        plain = L"\\\\" + plain.substr(8);
+      } else if (plain.rfind(L"\\\\?\\", 0) == 0 && plain.size() >= 6 && plain[5] == L':') {
+        plain = plain.substr(4);
+      }
+      *path = Narrow(plain.size() < MAX_PATH ? plain : buffer);
+      return 0;
+    }
+    buffer.resize(length + 1);
+  }
+  return ERROR_INSUFFICIENT_BUFFER;
+}
+
+uint32_t File::Identity(FileIdentity* identity) const {
+  *identity = {};
+  if (handle_ == nullptr) return ERROR_INVALID_HANDLE;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(AsHandle(handle_), &info)) return LastErrorOr(ERROR_INVALID_HANDLE);
+  identity->volume = info.dwVolumeSerialNumber;
+  identity->file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return 0;
 }
 
 uint32_t File::Read(void* buffer, size_t size, size_t* done) {

@@ -29,13 +29,20 @@ uint32_t FromStatus(NTSTATUS status) {
   return Fail(code != 0 ? code : ERROR_GEN_FAILURE);
 }
 
-// What a hold asks for: kList reads and lets others do anything; kRemove may
-// delete the folder and shares no deletion, so that nobody removes or renames
-// it meanwhile and a folder that LockFolder marks as in use (it shares no
-// writing) cannot be opened so.
+// What a hold asks for: kList reads and lets others do anything; kDate adds
+// writing attributes, which no sharing rule covers; kRemove may delete the
+// folder and shares no deletion, so that nobody removes or renames it
+// meanwhile, and a folder that LockFolder marks as in use (it shares no
+// writing) or a program's current folder (which shares no deletion) cannot
+// be opened so.
 ACCESS_MASK AccessOf(FolderHold hold) {
   const ACCESS_MASK read = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
-  return hold == FolderHold::kRemove ? read | DELETE | FILE_WRITE_ATTRIBUTES : read;
+  switch (hold) {
+    case FolderHold::kList: return read;
+    case FolderHold::kDate: return read | FILE_WRITE_ATTRIBUTES;
+    case FolderHold::kRemove: return read | DELETE | FILE_WRITE_ATTRIBUTES;
+  }
+  return read;
 }
 
 DWORD ShareOf(FolderHold hold) {

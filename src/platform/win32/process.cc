@@ -5,7 +5,10 @@
 #include <float.h>
 #include <shellapi.h>
 
+#include <string>
 #include <vector>
+
+#include "platform/win32/wide_text.h"
 
 namespace qorn::platform {
 namespace {
@@ -78,6 +81,72 @@ uint32_t StartProcess(const std::string& command_line, int show_cmd, Handle stdo
   }
   *process = FromHandle(info.hProcess);
   *thread = FromHandle(info.hThread);
+  return 0;
+}
+
+uint32_t StartHeldProgram(const File& program, const std::string& directory, int show_cmd, Handle* process,
+                          Handle* thread) {
+  *process = 0;
+  *thread = 0;
+  std::string path;
+  if (const uint32_t code = program.FinalPath(&path); code != 0) return code;
+  if (const auto& played = CurrentHeldProgramPathForTesting()) path = played(path);
+  const std::wstring application = Wide(path);
+  std::wstring line = L"\"" + application + L"\"";
+  const std::wstring folder = Wide(directory);
+  STARTUPINFOW startup;
+  ::ZeroMemory(&startup, sizeof(startup));
+  startup.cb = sizeof(STARTUPINFOW);
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = static_cast<WORD>(show_cmd);
+  PROCESS_INFORMATION info;
+  ::ZeroMemory(&info, sizeof(info));
+  ::SetLastError(0);
+  // The application name is the path itself: nothing is searched for.
+  if (!::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE,
+                        NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr, folder.empty() ? nullptr : folder.c_str(),
+                        &startup, &info)) {
+    const uint32_t code = LastErrorOr(ERROR_FILE_NOT_FOUND);
+    ::SetLastError(code);
+    return code;
+  }
+  *process = FromHandle(info.hProcess);
+  *thread = FromHandle(info.hThread);
+  return 0;
+}
+
+uint32_t ResumeProgram(Handle thread) {
+  if (thread == 0) return 0;
+  const DWORD resumed = ::ResumeThread(AsHandle(thread));
+  const uint32_t code = resumed == static_cast<DWORD>(-1) ? LastErrorOr(ERROR_INVALID_HANDLE) : 0;
+  ::CloseHandle(AsHandle(thread));
+  return code;
+}
+
+uint32_t ProcessImageIdentity(Handle process, FileIdentity* identity) {
+  *identity = {};
+  std::wstring image(32768, L'\0');
+  DWORD length = static_cast<DWORD>(image.size());
+  if (!::QueryFullProcessImageNameW(AsHandle(process), 0, image.data(), &length)) {
+    return LastErrorOr(ERROR_INVALID_HANDLE);
+  }
+  image.resize(length);
+  HANDLE file =
+      ::CreateFileW(image.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_FILE_NOT_FOUND);
+  BY_HANDLE_FILE_INFORMATION info{};
+  const BOOL known = ::GetFileInformationByHandle(file, &info);
+  const uint32_t code = known ? 0 : LastErrorOr(ERROR_INVALID_HANDLE);
+  ::CloseHandle(file);
+  if (code != 0) return code;
+  identity->volume = info.dwVolumeSerialNumber;
+  identity->file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return 0;
+}
+
+uint32_t EndProcess(Handle process, uint32_t exit_code) {
+  if (!::TerminateProcess(AsHandle(process), exit_code)) return LastErrorOr(ERROR_INVALID_HANDLE);
   return 0;
 }
 
