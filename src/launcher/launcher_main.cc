@@ -39,9 +39,10 @@ int RunLauncher() {
     Application.SetMainForm(std::move(form));
     Form1->Create();
     code = Application.Run();
-    // A failed run ends with 1 so that whoever started the package can tell
-    // it from an applied patch.
-    if (Form1 != nullptr && Form1->Failed()) code = 1;
+    // Whoever started the package (a deployment tool) reads the outcome
+    // from the exit code: the updater's, or 1 for a run that failed before
+    // it (main_form.h).
+    if (Form1 != nullptr) code = Form1->ExitCode(code);
   } catch (...) {
     // Nothing else handled it (a damaged form stream, a failed start-up):
     // the crash reporter shows it, and the program ends as failed.

@@ -1,5 +1,6 @@
 #include "launcher/main_form.h"
 
+#include <ctime>
 #include <functional>
 
 #include "errors/exception.h"
@@ -87,15 +88,16 @@ void TLiveOneInstance::Loaded() {
   if (Terminate) Application.Terminate();
 }
 
-TForm1::TForm1() : TForm(nullptr, "TForm1") {}
+TForm1::TForm1() : TForm(nullptr, "TForm1") {
+  platform::SetSessionEndHandlers([this] { return !updater_running_; }, [this] { SessionEnding(); });
+}
 
 TForm1::~TForm1() {
+  platform::SetSessionEndHandlers(nullptr, nullptr);
   // Components go first (the timer stops, the lock is released), then the
   // window.
   while (ComponentCount() > 0) delete Components(ComponentCount() - 1);
   platform::DestroyWindowId(window_);
-  // A quit message that ended the wait leaves the work folder to the end of
-  // the program.
   work_folder_.Remove();
   if (Form1 == this) Form1 = nullptr;
 }
@@ -124,10 +126,23 @@ void TForm1::FormCreate(storage::TPersistent* Sender) {
 
 void TForm1::Timer1Timer(storage::TPersistent* Sender) {
   if (Timer1 != nullptr) Timer1->SetEnabled(false);
+  RunObserver observer;
+  observer.updater_started = [this] {
+    updater_running_ = true;
+    platform::SetShutdownBlockReason(Application.Handle(), kShutdownBlockReason);
+  };
+  observer.updater_ended = [this] {
+    updater_running_ = false;
+    platform::SetShutdownBlockReason(Application.Handle(), "");
+  };
+  observer.quit = [this](int code) {
+    if (!quit_code_) quit_code_ = code;
+    Withdraw();
+  };
   try {
     try {
       if (mxStorage1 == nullptr) throw errors::Exception("The package holds no storage");
-      RunSequence(*mxStorage1, work_folder_);
+      updater_exit_ = RunSequence(*mxStorage1, work_folder_, observer);
     } catch (const errors::Exception& e) {
       failed_ = true;
       // Owned by the application window, so that its taskbar entry stands
@@ -147,6 +162,25 @@ void TForm1::Timer1Timer(storage::TPersistent* Sender) {
 }
 
 void TForm1::RemoveWorkFolder() noexcept { work_folder_.Remove(); }
+
+int TForm1::ExitCode(int loop_code) const {
+  if (failed_) return 1;
+  if (quit_code_) return *quit_code_ != 0 ? *quit_code_ : kExitClosedDuringWait;
+  if (updater_exit_) return static_cast<int>(*updater_exit_);
+  return loop_code;
+}
+
+void TForm1::Withdraw() {
+  platform::WithdrawApplicationWindow(Application.Handle());
+  platform::DestroyWindowId(window_);
+  window_ = 0;
+}
+
+void TForm1::SessionEnding() noexcept {
+  // Dated back past the sweep's age: the next start takes what the updater
+  // still held when the session ended.
+  work_folder_.Abandon(static_cast<int64_t>(std::time(nullptr)) - kStaleWorkFolderAge - 60);
+}
 
 void TForm1::Close() {
   Application.Terminate();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -16,6 +17,13 @@
 #include "support/work_folder.h"
 
 namespace qorn::launcher {
+
+// The exit code after a close of the taskbar entry during the wait (a quit
+// message with code 0): the user cancelled (ERROR_CANCELLED).
+inline constexpr int kExitClosedDuringWait = 1223;
+
+// What the user is told at logoff or shutdown while the updater runs.
+inline constexpr char kShutdownBlockReason[] = "The patch is being applied.";
 
 // The window-message timer: ticks every Interval ms while Enabled and while
 // the form's loading is over.
@@ -70,7 +78,9 @@ class TForm1 : public storage::TForm {
   // The first tick: disables the timer, runs the run sequence, and closes
   // the form in every case. An exception of the library is shown in the
   // failure dialog; any other goes to the crash reporter. Both mark the run
-  // as failed.
+  // as failed. While the updater runs, the session may not end without the
+  // user's word (the block reason says why); a close or quit meanwhile takes
+  // the windows out of sight while the wait goes on.
   void Timer1Timer(storage::TPersistent* Sender);
 
   // Removes the run's work folder as far as its files are not in use (also
@@ -82,6 +92,12 @@ class TForm1 : public storage::TForm {
   void Close();
   // True once a run sequence failed (its dialog or the crash box was shown).
   bool Failed() const { return failed_; }
+  // The program's exit code once the message loop has ended with
+  // `loop_code`: 1 after a failed run; after a close or quit during the
+  // wait, the quit message's code, or kExitClosedDuringWait when that is 0;
+  // else the updater's exit code when it ran and ended (0 stays 0), else
+  // `loop_code` (no run took place: a second copy).
+  int ExitCode(int loop_code) const;
   platform::WindowId Handle() const { return window_; }
 
   const storage::TClassInfo* FindFieldClass(std::string_view class_name) const override;
@@ -90,8 +106,17 @@ class TForm1 : public storage::TForm {
   std::optional<std::any> FindMethod(const std::string& method_name) const override;
 
  private:
+  // Takes the windows out of sight for the rest of the wait.
+  void Withdraw();
+  // The user's session ends while the updater runs: what can go of the work
+  // folder goes, the rest is left to the next start's sweep.
+  void SessionEnding() noexcept;
+
   platform::WindowId window_ = 0;
   bool failed_ = false;
+  bool updater_running_ = false;
+  std::optional<uint32_t> updater_exit_;
+  std::optional<int> quit_code_;
   support::WorkFolder work_folder_;
 };
 

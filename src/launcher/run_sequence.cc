@@ -8,6 +8,7 @@
 #include "errors/format.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/system_text.h"
 #include "process/execute.h"
 #include "support/temp_folder.h"
 
@@ -50,9 +51,12 @@ std::vector<platform::File> PinUnpackedFiles(const storage::TmxStorage& storage,
     const std::string path = folder + item.FileName();
     const auto changed = [&] { return errors::Exception(errors::Format(kItemChanged, item.Name(), path)); };
     platform::File& pin = pins[static_cast<size_t>(i)];
-    if (pin.Open(path, platform::FileAccess::kRead, platform::FileShare::kRead,
-                 platform::FileDisposition::kOpenExisting) != 0) {
-      throw changed();
+    // A link in the file's place, a file another program holds or one that
+    // a scanner took away: the message says which.
+    if (const uint32_t code = pin.OpenNoFollow(path, platform::FileAccess::kRead, platform::FileShare::kRead,
+                                               platform::FileDisposition::kOpenExisting);
+        code != 0) {
+      throw errors::Exception(errors::Format(kItemNotHeld, item.Name(), path, platform::SystemErrorMessage(code)));
     }
     storage::CheckStoredItem(item, [&](const uint8_t* bytes, size_t count) {
       buffer.resize(count);
@@ -71,7 +75,7 @@ std::vector<platform::File> PinUnpackedFiles(const storage::TmxStorage& storage,
 
 }  // namespace
 
-void RunSequence(storage::TmxStorage& storage, support::WorkFolder& folder) {
+uint32_t RunSequence(storage::TmxStorage& storage, support::WorkFolder& folder, const RunObserver& observer) {
   // Whatever leaves this function, the work folder goes with it.
   struct RemoveAtEnd {
     support::WorkFolder& folder;
@@ -113,25 +117,41 @@ void RunSequence(storage::TmxStorage& storage, support::WorkFolder& folder) {
   }
   if (const auto& hook = AfterUnpackHook()) hook(folder.Path());
 
-  // Until the updater has started, nobody may change or remove what was
-  // unpacked: each file is held open with writing and deletion denied to
-  // others, and only then compared with its item byte for byte, so that a
-  // swap between unpacking and holding is found and none can follow.
-  // The folder keeps them: a quit message ends the program without coming
-  // back here, and the folder closes them before it removes itself.
+  // Until the updater is known to run from its checked file, nobody may
+  // change or remove what was unpacked: each file is held open with writing
+  // and deletion denied to others, and only then compared with its item
+  // byte for byte, so that a swap between unpacking and holding is found and
+  // none can follow. The folder keeps them, so that they never stand in the
+  // way of its removal, whichever way the program ends.
   folder.Hold(PinUnpackedFiles(storage, folder.Path()));
   if (const auto& hook = BeforeStartHook()) hook(folder.Path());
 
   const storage::TmxStoredItem* updater = storage.Items(kUpdaterItem);
-  const std::string updater_path = folder.Path() + (updater != nullptr ? updater->FileName() : "");
-  platform::MarkExecutable(updater_path);
-  std::string command_line(1, '"');
-  command_line += updater_path;
-  command_line += '"';
-  bool running = false;
-  process::ExecuteAndWaitE(running, command_line, process::kSwShowNormal, -1);
-  // The unpacked files, and whatever the updater left beside them, go with
-  // the folder (RemoveAtEnd).
+  if (updater == nullptr || folder.HeldFiles().size() <= static_cast<size_t>(kUpdaterItem)) {
+    throw errors::Exception("The package holds no updater");
+  }
+  const platform::File& program = folder.HeldFiles()[kUpdaterItem];
+  platform::MarkExecutable(folder.Path() + updater->FileName());
+  // Started from the path its held file resolves to, so that a link or a
+  // retargeted junction on the way cannot start another program; once it is
+  // known to run that file, which the system then keeps from being changed,
+  // the files are let go: the updater may open them in any way a program
+  // opens its own files, sharing nothing among them.
+  const platform::Handle process = process::StartHeldProgramE(program, folder.Path(), process::kSwShowNormal,
+                                                              [&folder] { folder.ReleaseHeldFiles(); });
+  struct CloseAtEnd {
+    platform::Handle process;
+    const RunObserver& observer;
+    ~CloseAtEnd() {
+      support::CloseHandleLE(process, true);
+      if (observer.updater_ended) observer.updater_ended();
+    }
+  } close_at_end{process, observer};
+  if (observer.updater_started) observer.updater_started();
+  // A quit message does not end the wait: the updater may still use what
+  // the folder holds, which goes only once it has ended (RemoveAtEnd, with
+  // whatever the updater left beside its files).
+  return process::WaitForProgramE(process, folder.Path() + updater->FileName(), observer.quit);
 }
 
 void SetAfterUnpackHookForTesting(std::function<void(const std::string& folder)> hook) {

@@ -26,11 +26,28 @@ inline constexpr char kItemNotWritten[] = "Stored item \"%s\" could not be writt
 inline constexpr char kItemChanged[] =
     "Stored item \"%s\": the unpacked file \"%s\" was changed before the updater started";
 
-// Runs the sequence over `storage`'s items:
+// The message for an unpacked file that cannot be held (name, path, the
+// system's reason).
+inline constexpr char kItemNotHeld[] = "Stored item \"%s\": the unpacked file \"%s\" cannot be opened: %s";
+
+// What the run sequence tells its caller while the updater runs; none of
+// these may throw.
+struct RunObserver {
+  // The updater has started; the wait begins.
+  std::function<void()> updater_started;
+  // A quit message (a close of the taskbar entry, a quit posted to the
+  // thread) was taken during the wait, with its code; the wait goes on.
+  std::function<void(int quit_code)> quit;
+  // The updater has ended (also when the wait failed).
+  std::function<void()> updater_ended;
+};
+
+// Runs the sequence over `storage`'s items and returns the updater's exit
+// code:
 //   0. checks every item's file name (storage::CheckStoredFileName), before
 //      anything else is done;
 //   1. removes the work folders that crashed runs left in the temporary
-//      folder (older than a day and not in use);
+//      folder (older than a day, of this user and not in use);
 //   2. makes `folder` a new work folder there, creating the temporary folder
 //      and its parents when they are missing;
 //   3. unpacks every item into it; an item that fails ends the run with
@@ -38,19 +55,26 @@ inline constexpr char kItemChanged[] =
 //      its stored data is damaged, else errors::Exception kItemNotWritten;
 //   4. holds every unpacked file open with writing and deletion denied to
 //      others (POSIX: a shared lock that the library's writers respect),
-//      then compares it with its item byte for byte: a file that differs
-//      ends the run with errors::Exception kItemChanged, a damaged item with
-//      EStoredItemDamaged; the files stay held while the updater runs;
-//   5. starts the updater from it and waits until it has ended;
-//   6. removes `folder` with what it holds.
+//      never following a link in its place (kItemNotHeld with the system's
+//      reason), then compares it with its item byte for byte: a file that
+//      differs ends the run with errors::Exception kItemChanged, a damaged
+//      item with EStoredItemDamaged;
+//   5. starts the updater from the path its held file resolves to, with the
+//      work folder as its current folder (process::StartHeldProgramE); once
+//      the started program is known to be that file, the files are let go,
+//      so that the updater may open them as it likes (the system keeps a
+//      running program's file from being changed), and it runs;
+//   6. waits until it has ended; a quit message meanwhile goes to
+//      `observer.quit` and the wait goes on: the folder stays while the
+//      updater may use it;
+//   7. removes `folder` with what it holds.
 // Throws EStoredFileName for an item whose file name is refused, EAPIRoutines
 // "Cannot create a temporary file" when there is no
 // temporary folder or no work folder can be made in it, and what
-// ExecuteAndWaitE throws ("Unable to execute command", ...); `folder` is
-// removed before the exception leaves, as far as its files are not in use.
-// A quit message during the wait ends the program without returning here:
-// then whoever owns `folder` removes it as the program ends.
-void RunSequence(storage::TmxStorage& storage, support::WorkFolder& folder);
+// StartHeldProgramE and WaitForProgramE throw ("Unable to execute command",
+// ...); `folder` is removed before the exception leaves, as far as its
+// files are not in use.
+uint32_t RunSequence(storage::TmxStorage& storage, support::WorkFolder& folder, const RunObserver& observer = {});
 
 // For test programs only: `hook` runs right after the items are unpacked,
 // inside the run sequence, with the work folder's path, so that a test can
@@ -58,7 +82,7 @@ void RunSequence(storage::TmxStorage& storage, support::WorkFolder& folder);
 // launcher never sets it.
 void SetAfterUnpackHookForTesting(std::function<void(const std::string& folder)> hook);
 // For test programs only: `hook` runs once the unpacked files are held and
-// checked, right before the updater starts.
+// checked, right before the updater is started.
 void SetBeforeStartHookForTesting(std::function<void(const std::string& folder)> hook);
 
 }  // namespace qorn::launcher

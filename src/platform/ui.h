@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace qorn::platform {
@@ -24,6 +25,28 @@ WindowId CreateApplicationWindow(const std::string& title);
 // the taskbar.
 void ShowApplicationWindow(WindowId window);
 void SetWindowTitle(WindowId window, const std::string& title);
+// Takes the application window out of sight for the rest of the program:
+// hidden and untitled, so that its taskbar entry goes and a second copy no
+// longer finds it; it still hears of the session's end.
+void WithdrawApplicationWindow(WindowId window);
+
+// What the application window answers when the user's session is about to
+// end (logoff, shutdown, restart): `may_end` says whether it may end now
+// (WM_QUERYENDSESSION; the system then shows the reason set with
+// SetShutdownBlockReason and lets the user decide), and `ending` runs when it
+// ends all the same (WM_ENDSESSION), after which the system ends the
+// process. Empty functions: it may end, and nothing runs. POSIX systems have
+// no session messages: nothing is ever called.
+void SetSessionEndHandlers(std::function<bool()> may_end, std::function<void()> ending);
+
+// The reason the application window gives for keeping the session from
+// ending (ShutdownBlockReasonCreate), shown at logoff and shutdown; an empty
+// text withdraws it (ShutdownBlockReasonDestroy). Returns 0 or the Win32
+// code (120 where the system lacks it); 50 on POSIX.
+uint32_t SetShutdownBlockReason(WindowId window, const std::string& reason);
+// For tests: receives what SetShutdownBlockReason would tell the system, in
+// place of it, and gives the result. An empty function restores the system.
+void SetShutdownBlockReasonForTesting(std::function<uint32_t(WindowId window, const std::string& reason)> recorder);
 
 // A top-level window owned by `owner` with `caption` at the given bounds,
 // not yet shown; 0 on failure.

@@ -163,6 +163,31 @@ void WorkFolder::Remove() noexcept {
   path_.clear();
 }
 
+void WorkFolder::Abandon(int64_t stale_time) noexcept {
+  held_.clear();
+  platform::UnlockFolder(lock_);
+  lock_ = 0;
+  if (path_.empty()) return;
+  try {
+    const std::string folder = WithoutSeparator(path_);
+    platform::HeldFolder parent;
+    platform::HeldFolder held;
+    const std::string name(base::NamePart(folder, kHostPaths));
+    // Not held for removal: the updater still runs in it (its current
+    // folder), which keeps the folder itself, but not its files, in place.
+    if (parent.Open(std::string(base::FolderPart(folder, kHostPaths)), platform::FolderHold::kList) == 0 &&
+        held.OpenChild(parent, name, platform::FolderHold::kDate) == 0) {
+      EmptyHeldFolder(held, 1);
+      held.SetLastWriteTime(stale_time);
+      held.Close();
+      RemoveHeldTree(parent, name);
+    }
+  } catch (...) {
+    // Out of memory for a path: the folder waits its day for the sweep.
+  }
+  path_.clear();
+}
+
 int RemoveStaleWorkFolders(const std::string& temp_folder, const std::string& prefix, int64_t now,
                            int64_t max_age_seconds) noexcept {
   int removed = 0;

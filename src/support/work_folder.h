@@ -79,6 +79,8 @@ class WorkFolder {
   // way of their own removal, whichever way the program ends.
   void Hold(std::vector<platform::File> files);
 
+  // The files Hold keeps, in the order given.
+  const std::vector<platform::File>& HeldFiles() const { return held_; }
   // Closes the files Hold keeps; the folder stays marked as in use.
   void ReleaseHeldFiles() noexcept;
 
@@ -87,6 +89,13 @@ class WorkFolder {
   // something inside is still in use; the object is empty afterwards, also
   // when files in use kept the folder. Never throws; may be called again.
   void Remove() noexcept;
+
+  // For an end that cannot wait (the user's session ends while the updater
+  // still runs): closes the held files, ends the in-use mark, removes once
+  // what nothing holds, and dates the folder back to `stale_time` (seconds
+  // since 1970, UTC) when it stays, so that the next start's sweep removes
+  // it. The object is empty afterwards. Never throws.
+  void Abandon(int64_t stale_time) noexcept;
 
  private:
   std::vector<platform::File> held_;

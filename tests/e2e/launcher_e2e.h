@@ -68,6 +68,10 @@ Launched StartProgram(const std::string& program, const std::string& stderr_path
 // ended already gives its code again.
 int Wait(Launched& l, std::chrono::seconds limit);
 
+// The exit code `code` as another program sees it: whole on Windows; POSIX
+// keeps its low 8 bits.
+int ExitCodeAsSeen(int code);
+
 // The command line with which the launcher starts the updater at `path`:
 // the quoted path on Windows, the path on POSIX.
 std::string UpdaterCommand(const std::string& path);

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/last_error.h"
+#include "platform/system_text.h"
 #include "testing/child_process.h"
 
 namespace qorn::e2e {
@@ -18,17 +20,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST_F(LauncherE2E, UnpacksIntoAPrivateFolderRunsTheUpdaterAndCleansUp) {
+// What a deployment tool reads from the exit code: the updater's own, for
+// every code it ends with (0 applied, 1 failed or cancelled, 2 a wrong
+// package, 1223 the administrator prompt declined); 1 when the run failed
+// before the updater ran (the dialog, below).
+TEST_F(LauncherE2E, UnpacksIntoAPrivateFolderRunsTheUpdaterAndEndsWithItsExitCode) {
   struct Case {
     const char* temp_name;
     int updater_exit;
     bool temp_exists;
   } cases[] = {{"temp", 0, true},
-               {"temp with blanks", 0, true},
-               {"temp", 7, true},
+               {"temp with blanks", 1, true},
+               {"temp", 2, true},
                // Clean-up tools delete the temporary folder itself; the system
                // goes on naming it.
-               {"deleted/Temp", 0, false}};
+               {"deleted/Temp", 1223, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.temp_name) + ", updater exit " + std::to_string(c.updater_exit));
     std::string temp = root_ + std::to_string(starts_) + " " + c.temp_name + platform::kPathSeparator;
@@ -44,16 +50,22 @@ TEST_F(LauncherE2E, UnpacksIntoAPrivateFolderRunsTheUpdaterAndCleansUp) {
     const std::string package = BuildPackage("record " + record + "\nexit " + std::to_string(c.updater_exit) + "\n");
 
     Launched l = Start(package, temp);
-    EXPECT_EQ(Wait(l, std::chrono::seconds(60)), 0) << "no dialog, exit code 0";
+    EXPECT_EQ(Wait(l, std::chrono::seconds(60)), ExitCodeAsSeen(c.updater_exit))
+        << "no dialog, the updater's exit code";
 
     const auto fields = ReadRecord(record);
     ASSERT_EQ(fields.count("folder"), 1u) << "the updater ran";
     const std::string folder = fields.at("folder");
     EXPECT_EQ(folder.rfind(temp + "VelmoraPatch-", 0), 0u) << folder;
     EXPECT_EQ(folder.size(), temp.size() + 13 + 16 + 1) << folder;
+    EXPECT_EQ(fields.at("cwd"), folder.substr(0, folder.size() - 1)) << "the work folder is its current folder";
     EXPECT_EQ(fields.at("files"), "3");
     EXPECT_EQ(fields.at("arguments"), "0");
     EXPECT_EQ(fields.at("command"), UpdaterCommand(folder + "Updater.exe"));
+    // It reads its own folder in every ordinary way: the launcher's hold of
+    // its files ends once it is known to run its own.
+    EXPECT_EQ(fields.at("listed"), "Updater.PVS,Updater.exe,files.1");
+    EXPECT_EQ(fields.at("reads"), "files.1:ok/ok/ok,Updater.exe:ok/ok/ok,Updater.PVS:ok/ok/ok");
     EXPECT_FALSE(platform::DirectoryExists(folder.substr(0, folder.size() - 1))) << "the folder is removed";
     EXPECT_TRUE(WorkFolders(temp).empty());
     if (c.temp_exists) {
@@ -126,6 +138,37 @@ TEST_F(LauncherE2E, AnUnpackedUpdaterChangedBeforeItStartsIsRefused) {
   EXPECT_NE(text.find("Updater.exe\" was changed before the updater started"), std::string::npos) << text;
   EXPECT_FALSE(platform::FileExists(record)) << "the changed updater never ran";
   EXPECT_TRUE(WorkFolders(temp).empty());
+}
+
+// An unpacked file that cannot be held ends the run before the updater
+// starts, and the dialog says why as the system does: another program holds
+// it (a scanner, for a moment: the folder goes all the same), or a link
+// stands in its place, which is never followed.
+TEST_F(LauncherE2E, AnUnpackedFileThatCannotBeHeldEndsTheRunWithTheSystemsReason) {
+  const struct {
+    const char* fault;
+    const char* item;
+    const char* file;
+    uint32_t code;
+  } cases[] = {{"hold", "MxsItm_Files_1", "files.1", platform::kErrorSharingViolation},
+               {"link", "MxsItem_Updater", "Updater.exe", platform::kErrorStoppedOnSymlink}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    if (std::string(c.fault) == "link" && !platform::kLinksNeedNoPrivilege) continue;
+    const std::string temp = MakeTemp(std::string("not held ") + c.fault);
+    const std::string record = root_ + "not held " + c.fault + ".txt";
+    SetFault(c.fault);
+    Launched l = Start(BuildPackage("record " + record + "\n", {}, {true, ""}), temp);
+    const std::string text = FailureShown(l);
+    EXPECT_EQ(Wait(l, std::chrono::seconds(60)), 1);
+    const std::string start = std::string("Halvern Wizard patch could not be applied.\rStored item \"") + c.item +
+                              "\": the unpacked file \"" + temp + "VelmoraPatch-";
+    EXPECT_EQ(text.rfind(start, 0), 0u) << text;
+    const std::string end = std::string(c.file) + "\" cannot be opened: " + platform::SystemErrorMessage(c.code);
+    EXPECT_EQ(text.size() >= end.size() ? text.substr(text.size() - end.size()) : text, end);
+    EXPECT_FALSE(platform::FileExists(record)) << "the updater never ran";
+    EXPECT_TRUE(WorkFolders(temp).empty());
+  }
 }
 
 // A crafted package whose updater would land outside the work folder, or on
@@ -208,8 +251,7 @@ TEST_F(LauncherE2E, AnotherExceptionInTheRunSequenceIsReportedAndEndsTheRun) {
   Launched l = Start(package, temp);
   ExpectCrashShown(l, "a fault forced by the test");
   EXPECT_EQ(Wait(l, std::chrono::seconds(60)), 1) << "after the crash report the program ends as failed";
-  EXPECT_NE(ReadText(root_ + "bugreport.txt").find("exception message : a fault forced by the test"),
-            std::string::npos);
+  EXPECT_NE(ReadText(root_ + "bugreport.txt").find("exception message : a fault forced by the test"), std::string::npos);
   EXPECT_FALSE(platform::FileExists(record)) << "the updater never ran";
   EXPECT_TRUE(WorkFolders(temp).empty());
 

@@ -3,20 +3,47 @@
 #include <windows.h>
 
 #include <exception>
+#include <functional>
+#include <utility>
 
 #include "platform/messages.h"
 #include "platform/win32/callback_exception.h"
+#include "platform/win32/wide_text.h"
 
 namespace qorn::platform {
 namespace {
 
 constexpr char kWindowClass[] = "QornLauncherWindow";
 
+struct SessionEndHandlers {
+  std::function<bool()> may_end;
+  std::function<void()> ending;
+};
+
+SessionEndHandlers& SessionEnd() {
+  static SessionEndHandlers handlers;
+  return handlers;
+}
+
+std::function<uint32_t(WindowId, const std::string&)>& BlockReasonRecorder() {
+  static std::function<uint32_t(WindowId, const std::string&)> recorder;
+  return recorder;
+}
+
 LRESULT HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  const bool application_window = ::GetWindow(window, GW_OWNER) == nullptr;
   // Closing the taskbar entry ends the application, as closing its main
   // window would; the window itself goes at the end of the program.
-  if (message == WM_CLOSE && ::GetWindow(window, GW_OWNER) == nullptr) {
+  if (message == WM_CLOSE && application_window) {
     PostQuit(0);
+    return 0;
+  }
+  if (message == WM_QUERYENDSESSION && application_window) {
+    const auto& may_end = SessionEnd().may_end;
+    return !may_end || may_end() ? TRUE : FALSE;
+  }
+  if (message == WM_ENDSESSION && application_window) {
+    if (wparam != FALSE && SessionEnd().ending) SessionEnd().ending();
     return 0;
   }
   return ::DefWindowProcA(window, message, wparam, lparam);
@@ -90,6 +117,30 @@ void ShowApplicationWindow(WindowId window) {
 
 void SetWindowTitle(WindowId window, const std::string& title) {
   if (window != 0) ::SetWindowTextA(AsWindow(window), title.c_str());
+}
+
+void WithdrawApplicationWindow(WindowId window) {
+  if (window == 0) return;
+  ::SetWindowTextA(AsWindow(window), "");
+  ::ShowWindow(AsWindow(window), SW_HIDE);
+}
+
+void SetSessionEndHandlers(std::function<bool()> may_end, std::function<void()> ending) {
+  SessionEnd() = {std::move(may_end), std::move(ending)};
+}
+
+uint32_t SetShutdownBlockReason(WindowId window, const std::string& reason) {
+  if (const auto& recorder = BlockReasonRecorder()) return recorder(window, reason);
+  ::SetLastError(0);
+  const BOOL done = reason.empty() ? ::ShutdownBlockReasonDestroy(AsWindow(window))
+                                   : ::ShutdownBlockReasonCreate(AsWindow(window), Wide(reason).c_str());
+  if (done) return 0;
+  const DWORD code = ::GetLastError();
+  return code != 0 ? code : ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+void SetShutdownBlockReasonForTesting(std::function<uint32_t(WindowId window, const std::string& reason)> recorder) {
+  BlockReasonRecorder() = std::move(recorder);
 }
 
 WindowId CreateMainWindow(WindowId owner, const std::string& caption, int left, int top, int width, int height) {

@@ -55,6 +55,8 @@ int Wait(Launched& l, std::chrono::seconds limit) {
   return *l.exit_code;
 }
 
+int ExitCodeAsSeen(int code) { return code; }
+
 std::string UpdaterCommand(const std::string& path) { return "\"" + path + "\""; }
 
 void MakeOld(const std::string& folder) {

@@ -1,10 +1,12 @@
 // What only Windows shows of the launcher: an unpacked updater held against
-// replacement, the crash report's mail, and what a second copy and a quit
-// message do to a running copy's windows.
+// replacement and started from the file it holds, the crash report's mail,
+// what a second copy, a quit message, a close and the end of the session do
+// to a running copy.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "e2e/launcher_e2e.h"
 #include "e2e/win32/launcher_windows.h"
+#include "platform/file.h"
 #include "testing/child_process.h"
 
 namespace qorn::e2e {
@@ -171,27 +174,109 @@ TEST_F(LauncherE2E, ASecondCopyBringsTheFirstCopysDialogForward) {
   EXPECT_EQ(Wait(first, std::chrono::seconds(60)), 1);
 }
 
-TEST_F(LauncherE2E, AQuitMessageDuringTheWaitEndsTheLauncherWithItsCode) {
-  const std::string temp = MakeTemp("quit");
-  const std::string record = root_ + "quit.txt";
-  Launched l = Start(BuildPackage("record " + record + "\nsleep 30000\n"), temp);
+// The names in a work folder, sorted.
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& file : fs::directory_iterator(folder, ignored)) names.push_back(file.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A quit message, or a close of the taskbar entry, during the wait takes the
+// launcher out of sight, but it waits on: the updater may still use what the
+// work folder holds, which goes only once it has ended. Then the launcher
+// ends with the quit message's code, or 1223 (cancelled) after a close.
+TEST_F(LauncherE2E, AQuitOrACloseDuringTheWaitKeepsTheWorkFolderUntilTheUpdaterEnds) {
+  const struct {
+    const char* name;
+    bool close;
+    int exit_code;
+  } cases[] = {{"quit", false, 42}, {"close", true, 1223}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string temp = MakeTemp(c.name);
+    const std::string record = root_ + c.name + ".txt";
+    Launched l = Start(BuildPackage("record " + record + "\nsleep 4000\n"), temp);
+    ASSERT_TRUE(WaitForFile(record, std::chrono::seconds(60)));
+    const uint32_t updater_pid = static_cast<uint32_t>(std::stoul(ReadRecord(record).at("pid")));
+    leftovers_.push_back(updater_pid);
+    const std::string folder = ReadRecord(record).at("folder");
+
+    const HWND entry = ApplicationWindowOf(l.pid);
+    ASSERT_NE(entry, nullptr);
+    if (c.close) {
+      ASSERT_TRUE(::PostMessageA(entry, WM_CLOSE, 0, 0));
+    } else {
+      ASSERT_TRUE(::PostThreadMessageA(::GetWindowThreadProcessId(entry, nullptr), WM_QUIT, 42, 0));
+    }
+    for (int i = 0; i < 50 && ::IsWindowVisible(entry); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(::IsWindowVisible(entry)) << "the taskbar entry goes";
+    EXPECT_EQ(ApplicationWindowOf(l.pid), nullptr) << "a second copy finds nothing to bring forward";
+    EXPECT_TRUE(testing_support::ProcessIsRunning(updater_pid));
+    EXPECT_TRUE(testing_support::ProcessIsRunning(l.pid)) << "the launcher waits on";
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"Updater.PVS", "Updater.exe", "files.1"}))
+        << "the work folder stays while the updater may use it";
+
+    EXPECT_EQ(Wait(l, std::chrono::seconds(60)), c.exit_code);
+    EXPECT_FALSE(testing_support::ProcessIsRunning(updater_pid)) << "the launcher ended after the updater";
+    EXPECT_TRUE(WorkFolders(temp).empty());
+  }
+}
+
+// A logoff or shutdown while the updater runs is held up with a reason the
+// system shows the user; when the session ends all the same, what nothing
+// holds goes, and the rest is left to the next start, which removes it.
+TEST_F(LauncherE2E, TheEndOfTheSessionDuringTheWaitLeavesNothingForADay) {
+  const std::string temp = MakeTemp("session");
+  const std::string record = root_ + "session.txt";
+  const std::string reasons = root_ + "block reasons.txt";
+  SetVariable("QORN_TEST_BLOCK_RECORD", reasons);
+  const std::string package = BuildPackage("record " + record + "\nsleep 30000\n", {}, {true, ""});
+  Launched l = Start(package, temp);
   ASSERT_TRUE(WaitForFile(record, std::chrono::seconds(60)));
   const uint32_t updater_pid = static_cast<uint32_t>(std::stoul(ReadRecord(record).at("pid")));
   leftovers_.push_back(updater_pid);
   const std::string folder = ReadRecord(record).at("folder");
+  EXPECT_EQ(ReadText(reasons), "The patch is being applied.\n");
 
   const HWND entry = ApplicationWindowOf(l.pid);
   ASSERT_NE(entry, nullptr);
-  const DWORD thread = ::GetWindowThreadProcessId(entry, nullptr);
-  ASSERT_TRUE(::PostThreadMessageA(thread, WM_QUIT, 42, 0));
-  EXPECT_EQ(Wait(l, std::chrono::seconds(20)), 42);
-  EXPECT_TRUE(testing_support::ProcessIsRunning(updater_pid)) << "the updater is left running";
-  // What the running updater does not hold is gone; Windows keeps the file
-  // of a running program, so its folder waits for the sweep of a later run.
-  std::vector<std::string> left;
-  std::error_code ignored;
-  for (const auto& file : fs::directory_iterator(folder, ignored)) left.push_back(file.path().filename().string());
-  EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"Updater.exe"}) << left.size() << " files left";
+  DWORD_PTR answer = 1;
+  ASSERT_NE(::SendMessageTimeoutA(entry, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 10000, &answer),
+            0);
+  EXPECT_EQ(answer, 0u) << "not now: the updater runs";
+  ASSERT_NE(::SendMessageTimeoutA(entry, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 10000, &answer), 0);
+  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"Updater.exe"}) << "the running updater's file stays";
+
+  // The system ends both programs; the next start removes what stayed.
+  EXPECT_EQ(Wait(l, std::chrono::seconds(0)), -1);
+  testing_support::KillProcess(updater_pid);
+  SetVariable("QORN_TEST_BLOCK_RECORD", "");
+  Launched next = Start(BuildPackage("exit 0\n"), temp);
+  EXPECT_EQ(Wait(next, std::chrono::seconds(60)), 0);
+  EXPECT_TRUE(WorkFolders(temp).empty());
+}
+
+// An updater that starts from another file than the one held and checked (a
+// folder on the way retargeted once it was resolved) is ended before it runs.
+TEST_F(LauncherE2E, AnUpdaterStartedFromAnotherFileIsEndedBeforeItRuns) {
+  const std::string temp = MakeTemp("retarget");
+  const std::string elsewhere = root_ + "elsewhere\\";
+  const std::string other_record = root_ + "other updater.txt";
+  fs::create_directories(elsewhere);
+  WriteAll(elsewhere + "Updater.exe", updater_);
+  WriteAll(elsewhere + "Updater.PVS", Bytes("record " + other_record + "\n"));
+  SetVariable("QORN_TEST_RETARGET", elsewhere + "Updater.exe");
+  SetFault("retarget");
+  Launched l = Start(BuildPackage("exit 0\n", {}, {true, ""}), temp);
+  EXPECT_EQ(FailureShown(l),
+            "Halvern Wizard patch could not be applied.\rThe program that started is not the file that was checked");
+  EXPECT_EQ(Wait(l, std::chrono::seconds(60)), 1);
+  SetVariable("QORN_TEST_RETARGET", "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(platform::FileExists(other_record)) << "the other program never ran";
+  EXPECT_TRUE(WorkFolders(temp).empty());
 }
 
 }  // namespace

@@ -29,7 +29,10 @@ struct Child {
 BOOL CALLBACK CollectChild(HWND child, LPARAM lparam) {
   try {
     char text[1024] = {};
-    ::SendMessageA(child, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+    // Bounded: a box that closes meanwhile may never answer.
+    DWORD_PTR ignored = 0;
+    ::SendMessageTimeoutA(child, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000,
+                          &ignored);
     reinterpret_cast<std::vector<Child>*>(lparam)->push_back({child, ClassOf(child), text});
     return TRUE;
   } catch (...) {
