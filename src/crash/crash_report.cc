@@ -123,15 +123,29 @@ uint32_t WriteAll(platform::File& file, std::string_view bytes) {
 void MailReport(platform::WindowId owner, const CrashReporterSettings& settings, const std::string& report_path,
                 const PaletteImage& screenshot) {
   std::vector<std::string> files;
+  std::string screenshot_path;
   if (!report_path.empty()) {
     files.push_back(report_path);
-    // The screenshot reaches the disk only now, when the user mails it.
+    // The screenshot reaches the disk only now, when the user mails it, and
+    // leaves it once the mail is done: it may show what the user would not
+    // keep lying about.
     const std::string path = base::JoinPath(base::FolderPart(report_path, platform::kNativePaths), kScreenshotFileName,
                                             platform::kNativePaths);
-    if (screenshot.width != 0 && WritePalettePng(path, screenshot) == 0) files.push_back(path);
+    if (screenshot.width != 0 && WritePalettePng(path, screenshot) == 0) {
+      files.push_back(path);
+      screenshot_path = path;
+    }
   }
+  struct RemoveAtEnd {
+    const std::string& path;
+    ~RemoveAtEnd() {
+      if (!path.empty()) platform::DeleteFilePath(path);
+    }
+  } remove_at_end{screenshot_path};
   const std::string& address = settings.support_address;
   if (platform::SendMailWithAttachments(owner, address, kMailSubject, kMailBody, files) == 0) return;
+  // The mail program of a mailto link takes no attachments: the note names
+  // the files, and the screenshot stays until the user has read it.
   const bool opened = platform::OpenUrl(owner, BuildMailtoUrl(address, kMailSubject, kMailBody)) == 0;
   platform::ShowNote(owner, settings.application_name, MailtoNote(opened, files, !address.empty()),
                      opened ? platform::NoteKind::kInformation : platform::NoteKind::kWarning);
@@ -153,10 +167,12 @@ void Report(const CrashInfo& info, const std::string& process_state) {
     screenshot = QuantizeBgra(pixels, width, height, stride);
   });
 
+  // The user's own temporary folder, never the package's folder, which may
+  // be a shared download folder or one the user cannot write.
   std::string temp;
   platform::TempPath(temp);
   std::string saved;
-  SaveReport(std::string(base::FolderPart(program, platform::kNativePaths)), temp, report, &saved);
+  SaveReport(temp, report, &saved);
 
   const uint32_t shown =
       platform::ShowCrashBox(settings.application_name, kBoxText, report,
@@ -297,8 +313,10 @@ uint32_t AppendReport(const std::string& path, const std::string& report, size_t
   }
 
   platform::File file;
-  if (const uint32_t code = file.Open(path, platform::FileAccess::kReadWrite, platform::FileShare::kRead,
-                                      platform::FileDisposition::kOpenAlways);
+  // A temporary folder may be shared (a service's): a link planted in the
+  // report's place is refused, never followed to the file it names.
+  if (const uint32_t code = file.OpenNoFollow(path, platform::FileAccess::kReadWrite, platform::FileShare::kRead,
+                                              platform::FileDisposition::kOpenAlways);
       code != 0) {
     return code;
   }
@@ -331,26 +349,15 @@ uint32_t AppendReport(const std::string& path, const std::string& report, size_t
   text.reserve(kept);
   for (size_t i = keep_from; i < reports.size(); ++i) text += reports[i];
   text += fresh;
-  file.Close();
-  if (const uint32_t code = file.Open(path, platform::FileAccess::kWrite, platform::FileShare::kRead,
-                                      platform::FileDisposition::kCreateAlways);
-      code != 0) {
-    return code;
-  }
+  // Rewritten through the same handle: the name is not looked up again.
+  if (const uint32_t code = file.SetSize(0); code != 0) return code;
+  if (const uint32_t code = file.Seek(0); code != 0) return code;
   return WriteAll(file, text);
 }
 
-uint32_t SaveReport(const std::string& program_folder, const std::string& temp_folder, const std::string& report,
-                    std::string* saved_path) {
+uint32_t SaveReport(const std::string& folder, const std::string& report, std::string* saved_path) {
   saved_path->clear();
-  if (!program_folder.empty()) {
-    const std::string path = base::JoinPath(program_folder, kReportFileName, platform::kNativePaths);
-    if (AppendReport(path, report) == 0) {
-      *saved_path = path;
-      return 0;
-    }
-  }
-  const std::string path = base::JoinPath(temp_folder, kReportFileName, platform::kNativePaths);
+  const std::string path = base::JoinPath(folder, kReportFileName, platform::kNativePaths);
   const uint32_t code = AppendReport(path, report);
   if (code == 0) *saved_path = path;
   return code;

@@ -14,14 +14,17 @@
 //      state, the CPU registers, a stack dump, the machine code around the
 //      fault address, and the sections "modules", "processes" and
 //      "hardware". It holds no environment block and no command line.
-//   3. It is appended to "bugreport.txt" in the program's folder, or in the
-//      temp folder when the program's folder is not writable; the file never
-//      grows beyond 50,000 bytes (the oldest whole reports go first).
+//   3. It is appended to "bugreport.txt" in the user's temporary folder,
+//      never beside the program (a download folder, one the user cannot
+//      write), and never through a link put in the file's place; the file
+//      never grows beyond 50,000 bytes (the oldest whole reports go first).
 //   4. Windows: a modal box titled with the application's name says "An
 //      error occurred in the application." and offers "mail bug report",
 //      "show bug report" and "continue application". Only "mail bug report"
 //      sends anything: by Simple MAPI when a mail client is registered, else
-//      through a mailto link, to the support address given at install time.
+//      through a mailto link, to the support address given at install time;
+//      the screenshot it attaches is written beside the report and removed
+//      once the mail is done.
 //      POSIX: one line on stderr names the report file.
 //   5. After a C++ exception handed to ReportCrash the program goes on.
 //      After a structured exception the process ends once the box is closed

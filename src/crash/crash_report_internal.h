@@ -56,18 +56,17 @@ std::vector<std::string_view> SplitReports(std::string_view text);
 // Appends `report` to the file at `path` (creating it), then drops the oldest
 // whole reports until the file holds at most `max_size` bytes. A report
 // longer than `max_size` on its own is cut to `max_size` bytes, ending with a
-// note that it was cut. Returns 0 or the Win32 code of the failing file call;
-// on failure the file keeps its earlier reports, unless rewriting it failed
-// half-way.
+// note that it was cut. A link at `path` is refused with 681 and never
+// followed; the file is rewritten through the handle it was opened with.
+// Returns 0 or the Win32 code of the failing file call; on failure the file
+// keeps its earlier reports, unless rewriting it failed half-way.
 uint32_t AppendReport(const std::string& path, const std::string& report, size_t max_size = kMaxReportFileSize);
 
-// Saves `report` to "bugreport.txt" in `program_folder` (none when empty),
-// or in `temp_folder` when that fails (a read-only folder, no rights). A
-// folder may end with the path separator or not. *saved_path receives the
-// file written. Returns 0, or the
-// code of the failure in the temp folder (*saved_path is then empty).
-uint32_t SaveReport(const std::string& program_folder, const std::string& temp_folder, const std::string& report,
-                    std::string* saved_path);
+// Saves `report` to "bugreport.txt" in `folder` (the user's temporary
+// folder; with or without the closing separator). *saved_path receives the
+// file written. Returns 0, or the code of the failure (*saved_path is then
+// empty).
+uint32_t SaveReport(const std::string& folder, const std::string& report, std::string* saved_path);
 
 // A mailto link to `address` (may be empty) with subject and body, both
 // percent-encoded (RFC 6068: everything but unreserved characters).

@@ -80,9 +80,12 @@ uint32_t WritePalettePng(const std::string& path, const PaletteImage& image) {
   if (const uint32_t code = EncodePalettePng(image, &png); code != 0) return code;
   uint32_t code = 0;
   {
+    // Made anew: whatever the name held before goes (a link as itself), and
+    // a link put there meanwhile is refused, never followed.
+    platform::DeleteFilePath(path);
     platform::File file;
-    code = file.Open(path, platform::FileAccess::kWrite, platform::FileShare::kRead,
-                     platform::FileDisposition::kCreateAlways);
+    code = file.OpenNoFollow(path, platform::FileAccess::kWrite, platform::FileShare::kRead,
+                             platform::FileDisposition::kCreateNew);
     if (code != 0) return code;
     size_t done = 0;
     code = file.Write(png.data(), png.size(), &done);

@@ -45,8 +45,9 @@ struct PaletteImage {
 uint32_t EncodePalettePng(const PaletteImage& image, std::vector<uint8_t>* png);
 
 // Encodes `image` and writes it to a new file at `path` (replacing one that
-// exists). Returns 0 or the code of EncodePalettePng or of the file calls; a
-// partly written file is deleted.
+// exists; a link there is removed as itself, never followed). Returns 0 or
+// the code of EncodePalettePng or of the file calls; a partly written file
+// is deleted.
 uint32_t WritePalettePng(const std::string& path, const PaletteImage& image);
 
 // The fixed 256-colour palette of QuantizeBgra: a 6x6x6 colour cube (indices

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -213,27 +214,35 @@ TEST(ReportedExceptionsTest, ReportsEachClassMessageAndAddressOnce) {
   }
 }
 
-TEST_F(CrashReportTest, SavesInTheProgramFolderElseInTheTempFolder) {
+TEST_F(CrashReportTest, SavesInTheGivenFolderWithOrWithoutItsSeparator) {
   const std::string report = MakeReport("saved", 120);
   std::string saved;
-  ASSERT_EQ(SaveReport(dir_, temp_, report, &saved), 0u);
+  ASSERT_EQ(SaveReport(dir_, report, &saved), 0u);
   EXPECT_EQ(saved, Report());
   EXPECT_EQ(Read(Report()), report);
-
-  // A program folder that cannot take the file: the temp folder (here the
-  // test's own folder standing in for it) takes the report.
-  const std::string gone = temp_ + "qorn_crash_report_no_such_folder" + kPathSeparator;
-  ASSERT_EQ(SaveReport(gone, dir_, report, &saved), 0u);
+  ASSERT_EQ(SaveReport(dir_.substr(0, dir_.size() - 1), report, &saved), 0u);
   EXPECT_EQ(saved, Report());
   EXPECT_EQ(Read(Report()), report + report);
 
-  EXPECT_EQ(SaveReport(gone, gone, report, &saved), 3u);
+  const std::string gone = temp_ + "qorn_crash_report_no_such_folder" + kPathSeparator;
+  EXPECT_EQ(SaveReport(gone, report, &saved), 3u);
   EXPECT_TRUE(saved.empty());
+}
 
-  // A folder without its closing separator names the same file.
-  ASSERT_EQ(SaveReport(dir_.substr(0, dir_.size() - 1), temp_, report, &saved), 0u);
-  EXPECT_EQ(saved, Report());
-  EXPECT_EQ(Read(Report()), report + report + report);
+// A temporary folder may be shared by users (a service's): a link put in the
+// report's place is refused, and the file it names keeps its bytes, whether
+// the report would be appended or the file rewritten to fit.
+TEST_F(CrashReportTest, ALinkInTheReportsPlaceIsNotFollowed) {
+  if (!platform::kLinksNeedNoPrivilege) GTEST_SKIP() << "links need a privilege here";
+  const std::string victim = dir_ + "victim.txt";
+  Write(victim, MakeReport("someone else's", 900));
+  std::filesystem::create_symlink(victim, Report());
+  for (const size_t limit : {size_t{100000}, size_t{1000}}) {
+    SCOPED_TRACE(limit);
+    EXPECT_EQ(AppendReport(Report(), MakeReport("new", 300), limit), platform::kErrorStoppedOnSymlink);
+    EXPECT_EQ(Read(victim), MakeReport("someone else's", 900));
+  }
+  DeleteFilePath(victim);
 }
 
 TEST(BuildMailtoUrlTest, EncodesEveryPart) {

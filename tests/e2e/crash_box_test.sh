@@ -48,7 +48,7 @@ starts() { grep -c '^=== bug report ===' "$report" | tr -d '\r'; }
 crash entry "Invalid stream format"
 [ "$status" -eq 0 ] || fail "entry: exit code $status"
 grep -q "repeat reported: no" "$work/entry.out" || fail "entry: the same exception was reported twice"
-[ -f "$report" ] || fail "no bugreport.txt beside the program"
+[ -f "$report" ] || fail "no bugreport.txt in the temporary folder (the program's own)"
 grep -q "exception class   : EReadError" "$report" || fail "entry: no class"
 grep -q "exception message : Invalid stream format" "$report" || fail "entry: no message"
 grep -q "^version           : $version" "$report" || fail "entry: no version"

@@ -11,13 +11,16 @@
 //   screenshot F writes the screen to F and prints the PNG's size and the
 //                screen's size (Windows)
 // Exit code 0 after "continue application"; the access violation ends the
-// process with the fault's code.
+// process with the fault's code. Its temporary folder, where the reporter
+// saves the report, is its own folder, so that the test script finds the
+// report there.
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -109,8 +112,22 @@ int RunScreenshot(const char* path) {
 
 }  // namespace
 
+// Points this process's temporary folder at its own folder.
+void UseOwnFolderAsTemp() {
+  std::string path;
+  qorn::platform::OwnExecutablePath(&path);
+  const std::string folder = path.substr(0, path.find_last_of("/\\") + 1);
+#ifdef _WIN32
+  ::SetEnvironmentVariableA("TEMP", folder.c_str());
+  ::SetEnvironmentVariableA("TMP", folder.c_str());
+#else
+  ::setenv("TMPDIR", folder.c_str(), 1);
+#endif
+}
+
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
+  UseOwnFolderAsTemp();
   qorn::errors::InstallCrashReporter(kTitle, QORN_VERSION_TEXT, "", LastCleanUp);
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "entry") return RunEntry();

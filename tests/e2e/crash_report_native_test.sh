@@ -1,6 +1,7 @@
 #!/bin/sh
 # End-to-end test of the crash reporter on Linux: an exception that leaves
-# the program entry is saved to bugreport.txt beside the program with one
+# the program entry is saved to bugreport.txt in the temporary folder (the
+# crash program makes its own folder its temporary folder) with one
 # line on stderr; the same exception is not reported twice in a process; a
 # second crash appends; the program's last clean-up runs before a fatal end
 # only.

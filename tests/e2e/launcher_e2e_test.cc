@@ -227,7 +227,8 @@ TEST_F(LauncherE2E, StaleWorkFoldersOfCrashedRunsAreRemovedAtStart) {
 TEST_F(LauncherE2E, ADamagedFormStreamGoesToTheCrashReporter) {
   const std::string temp = MakeTemp("damaged");
   const std::string package = PackageFromStream(Bytes("TPF9 is no form stream"));
-  const std::string report_path = root_ + "bugreport.txt";
+  // The report goes to the user's temporary folder, not beside the package.
+  const std::string report_path = temp + "bugreport.txt";
   for (size_t run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
     Launched l = Start(package, temp);
@@ -238,6 +239,7 @@ TEST_F(LauncherE2E, ADamagedFormStreamGoesToTheCrashReporter) {
     EXPECT_EQ(CountOf(report, "exception message : Invalid stream format"), run) << report;
   }
   EXPECT_TRUE(WorkFolders(temp).empty()) << "nothing was unpacked";
+  EXPECT_FALSE(platform::FileExists(root_ + "bugreport.txt")) << "nothing beside the package";
 }
 
 // Anything but the library's exceptions in the run sequence goes to the crash
@@ -251,7 +253,7 @@ TEST_F(LauncherE2E, AnotherExceptionInTheRunSequenceIsReportedAndEndsTheRun) {
   Launched l = Start(package, temp);
   ExpectCrashShown(l, "a fault forced by the test");
   EXPECT_EQ(Wait(l, std::chrono::seconds(60)), 1) << "after the crash report the program ends as failed";
-  EXPECT_NE(ReadText(root_ + "bugreport.txt").find("exception message : a fault forced by the test"), std::string::npos);
+  EXPECT_NE(ReadText(temp + "bugreport.txt").find("exception message : a fault forced by the test"), std::string::npos);
   EXPECT_FALSE(platform::FileExists(record)) << "the updater never ran";
   EXPECT_TRUE(WorkFolders(temp).empty());
 
@@ -274,7 +276,7 @@ TEST_F(LauncherE2E, AFaultInTheRunSequenceEndsTheProgram) {
   const std::string package = BuildPackage("record " + record + "\n", {}, {true, ""});
   SetFault("access");
   Launched l = Start(package, temp);
-  ExpectFaultEnded(l, root_ + "bugreport.txt", temp);
+  ExpectFaultEnded(l, temp + "bugreport.txt", temp);
   EXPECT_FALSE(platform::FileExists(record)) << "the updater never ran";
 
   SetFault("");

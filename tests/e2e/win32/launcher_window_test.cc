@@ -129,6 +129,9 @@ TEST_F(LauncherE2E, TheCrashReportsMailGoesToThePackagesSupportAddress) {
     }
     EXPECT_EQ(ReadCrashBoxAndContinue(l.pid, std::chrono::seconds(30)).title, "Velmora XQV patch");
     EXPECT_EQ(Wait(l, std::chrono::seconds(60)), 1);
+    EXPECT_TRUE(platform::FileExists(temp + "bugreport.txt")) << "the report stays in the temporary folder";
+    EXPECT_FALSE(platform::FileExists(temp + "screenshot.png")) << "the screenshot goes once the mail is done";
+    EXPECT_FALSE(platform::FileExists(root_ + "bugreport.txt")) << "nothing beside the package";
   }
 }
 
