@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "launcher/default_form.h"
 #include "package/container.h"
+#include "pe/pe_image.h"
 #include "qorn_version.h"
 #include "version/version_resource.h"
 
@@ -34,6 +36,17 @@ TEST(LauncherProgram, CarriesTheDefaultFormStream) {
   const std::span<const uint8_t> stored = location.In(program);
   EXPECT_EQ(std::vector<uint8_t>(stored.begin(), stored.end()), DefaultFormStream())
       << "the copy of the default form the program was built with is out of date";
+}
+
+// On a terminal server Windows redirects the Windows folder and its INI
+// files for programs that do not say they need none.
+TEST(LauncherProgram, IsTerminalServerAware) {
+  const std::vector<uint8_t> program = ReadAll(QORN_LAUNCHER_PROGRAM);
+  if (!IsWindowsProgram(program)) GTEST_SKIP() << "the Linux launcher is no PE image";
+  const pe::PeImage image(program);
+  base::ByteReader header(program);
+  header.Seek(image.OptionalHeaderOffset() + 70);  // DllCharacteristics
+  EXPECT_NE(header.ReadLe16() & 0x8000, 0) << "IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE";
 }
 
 TEST(LauncherProgram, VersionResourceReadsAsShipped) {
