@@ -1,9 +1,10 @@
 // Files and folders with Win32 semantics: every call returns 0 or the Win32
 // error code of the failure (2 not found, 3 path not found, 5 access denied,
 // 32 sharing violation, 183 already exists, 112 disk full, ...) and never
-// throws. Paths are 8-bit ANSI text; on Windows the A-functions of kernel32
-// are used, on POSIX systems the POSIX calls with errno mapped to the same
-// codes.
+// throws. Paths are UTF-8 text on every system, so that any name the file
+// system holds can be given and read back; on Windows the wide (W) functions
+// of kernel32 are used, on POSIX systems the POSIX calls with errno mapped to
+// the same codes.
 #pragma once
 
 #include <cstddef>

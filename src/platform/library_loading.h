@@ -7,7 +7,7 @@ namespace qorn::platform {
 // name come from the system folder only, never from the program's folder or
 // the current folder (SetDefaultDllDirectories with
 // LOAD_LIBRARY_SEARCH_SYSTEM32); where that call does not exist, the current
-// folder is still dropped from the search (SetDllDirectoryA with an empty
+// folder is still dropped from the search (SetDllDirectoryW with an empty
 // text). A package and its updater run from folders that others can write
 // to (a downloads folder, the temp folder), where a library named like a
 // system one may lie in wait. Libraries imported by the program itself are

@@ -2,7 +2,7 @@
 // taking and dispatching pending messages, the quit message, thread timers,
 // and a wait that blocks until a handle is signalled or input arrives.
 //
-// On Windows this is the thread's own queue (PeekMessageA, WM_QUIT, SetTimer,
+// On Windows this is the thread's own queue (PeekMessageW, WM_QUIT, SetTimer,
 // MsgWaitForMultipleObjectsEx). POSIX systems have no window messages; there
 // one process-wide queue carries quit messages and timer ticks for the one
 // user-interface thread, and a self-pipe lets another thread wake a wait.
@@ -15,7 +15,7 @@
 
 namespace qorn::platform {
 
-// Takes pending messages one by one (PeekMessageA with PM_REMOVE), translating
+// Takes pending messages one by one (PeekMessageW with PM_REMOVE), translating
 // and dispatching each, until the queue is empty or a quit message is taken.
 // An exception that a window procedure of this library caught while a
 // message was dispatched is thrown here once the dispatch has returned.

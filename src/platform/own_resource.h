@@ -3,7 +3,7 @@
 // (package/own_form.h); the formats it reads are its own.
 //
 // Windows keeps a program's resources in its loader: FindOwnResource is
-// FindResourceA(own module, name, RT_RCDATA), LoadResource, LockResource and
+// FindResourceW(own module, name, RT_RCDATA), LoadResource, LockResource and
 // SizeofResource, and the view stays valid for the process's life.
 //
 // POSIX loaders keep no resources: FindOwnResource returns 50 (not

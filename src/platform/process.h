@@ -2,7 +2,8 @@
 // capture its standard output through a pipe, and start a file through the
 // shell with a verb ("runas" asks Windows for elevation). Every function
 // returns 0 or the Win32 code of the failure, which is also left as the
-// thread's last error, and never throws.
+// thread's last error, and never throws. Command lines, files and folders are
+// UTF-8 text (Windows: the wide functions).
 //
 // A process handle is a Win32 process HANDLE on Windows and a pidfd (a file
 // descriptor referring to the child) on POSIX systems, so that closing it with
@@ -25,7 +26,7 @@ inline constexpr uint32_t kWaitFailed = 0xFFFFFFFF;
 inline constexpr uint32_t kInfinite = 0xFFFFFFFF;
 
 // Starts `command_line` (program first, quoted when its path has blanks; the
-// program is searched as CreateProcessA searches it) with NORMAL_PRIORITY_CLASS
+// program is searched as CreateProcessW searches it) with NORMAL_PRIORITY_CLASS
 // and the caller's environment and current folder; the child's first window is
 // shown as `show_cmd`.
 // - `stdout_write` 0: STARTF_USESHOWWINDOW, no handle inheritance.
@@ -93,7 +94,7 @@ bool ShellExecuteWithVerb(const std::string& verb, const std::string& file, cons
 // verb (Windows); elsewhere "runas" fails with 5.
 bool CanElevate();
 
-// The size in bytes of STARTUPINFOA and SHELLEXECUTEINFOA as this build passes
+// The size in bytes of STARTUPINFOW and SHELLEXECUTEINFOW as this build passes
 // them (68 and 60 in the 32-bit build); 0 on POSIX systems.
 size_t StartupInfoSize();
 size_t ShellExecuteInfoSize();

@@ -35,13 +35,17 @@ inline constexpr uint32_t kKeyRead = 0x20019;
 inline constexpr uint32_t kKeyWrite = 0x20006;
 inline constexpr uint32_t kKeyAllAccess = 0xF003F;
 
-// RegOpenKeyExA(base, sub_key, 0, access, key).
+// Names and text values are UTF-8 on every system; the Windows backend calls
+// the wide (W) functions and converts.
+
+// RegOpenKeyExW(base, sub_key, 0, access, key).
 uint32_t RegistryOpenKey(RegKey base, const std::string& sub_key, uint32_t access, RegKey* key);
-// RegCreateKeyExA(base, sub_key, 0, no class, REG_OPTION_NON_VOLATILE,
+// RegCreateKeyExW(base, sub_key, 0, no class, REG_OPTION_NON_VOLATILE,
 // access, no security attributes, key, no disposition).
 uint32_t RegistryCreateKey(RegKey base, const std::string& sub_key, uint32_t access, RegKey* key);
 uint32_t RegistryCloseKey(RegKey key);
-// RegQueryValueExA: the value's type and all its bytes.
+// RegQueryValueExW: the value's type and all its bytes; a text value (REG_SZ,
+// REG_EXPAND_SZ, REG_MULTI_SZ) as UTF-8, each string with its closing zero.
 uint32_t RegistryQueryValue(RegKey key, const std::string& name, uint32_t* type, std::vector<uint8_t>* data);
 
 // Applies REGEDIT4 text for tests: on Windows it is written to the real

@@ -1,7 +1,7 @@
 // A lock that only one running copy of a program can hold, named after the
 // program's title, held until it is released or the program ends.
 //
-// Windows: a named mutex (CreateMutexA: no security attributes, not
+// Windows: a named mutex (CreateMutexW: no security attributes, not
 // initially owned); the copy that finds it existing sees 183. POSIX: a lock
 // file "<name>.lock" locked with flock, in a folder that only the user can
 // open: $XDG_RUNTIME_DIR when it is such a folder, else "qorn-<user id>" in

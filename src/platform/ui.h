@@ -1,8 +1,9 @@
 // The few windows the launcher has: the application window, which carries the
 // program's title as the caption of its taskbar entry (and is the window a
 // second copy looks for), the main window, the modal error box, and bringing
-// a running copy's window forward. On POSIX systems there are no windows: the
-// window functions do nothing and the error box writes its text to stderr.
+// a running copy's window forward. Texts are UTF-8 (Windows: the wide
+// functions). On POSIX systems there are no windows: the window functions do
+// nothing and the error box writes its text to stderr.
 //
 // Windows calls the window procedure of these windows; it catches everything,
 // and the message loop that dispatched the message throws it again

@@ -13,7 +13,7 @@ namespace qorn::platform {
 // True where the system reads version resources itself.
 bool HasSystemVersionInfo();
 
-// GetFileVersionInfoSizeA, then GetFileVersionInfoA into `buffer`. Returns 0,
+// GetFileVersionInfoSizeW, then GetFileVersionInfoW into `buffer`. Returns 0,
 // or the Win32 code of the failure (a file without a version resource gives
 // 1813); `buffer` is empty on failure.
 uint32_t GetFileVersionInfoBlock(const std::string& path, std::vector<uint8_t>* buffer);

@@ -68,17 +68,29 @@ assert list(dutch) == ["Comment", "CompanyName", "FileDescription", "FileVersion
 run([WINE_RUN, PATCHPACK, "version", "--language", "lnKlingon", "launcher.exe"], 2)
 print("version of the launcher:", dutch["ProductName"], dutch["FileVersion"])
 
-# An argument with a character the ANSI code page lacks reaches argv changed
-# ("Ā.txt" as "A.txt", a look-alike that exists here): refused, nothing made.
+# An argument with a character the ANSI code page lacks reaches patchpack as
+# given, not changed to a look-alike ("Ā.txt" as "A.txt", which exists
+# here): a path names its own file; a stored name the code page cannot hold is
+# refused as on Linux, and nothing is made.
 with open("A.txt", "w") as f:
     f.write("another file")
-for name, character, passed in (("\u0100.txt", "U+0100", "A.txt"), ("\u65e5.txt", "U+65E5", "?.txt")):
-    _, error = run([WINE_RUN, PATCHPACK, "archive", "create", "-o", "changed.1", name], 2)
-    assert f"holds {character}" in error and f"'{passed}'" in error, error
+for name, character in (("\u0100.txt", "U+0100"), ("\u65e5.txt", "U+65E5")):
+    with open(name, "w") as f:
+        f.write("its own bytes")
+    _, error = run([WINE_RUN, PATCHPACK, "archive", "create", "-o", "changed.1", name], 1)
+    assert f"({character}) is not in code page 1252" in error, error
     assert not os.path.exists("changed.1")
+os.makedirs("\u0424\u0430\u0439\u043b \u6587\u4ef6 \U0001f600")
+with open(os.path.join("\u0424\u0430\u0439\u043b \u6587\u4ef6 \U0001f600", "data.txt"), "w") as f:
+    f.write("read through a Unicode folder")
+run([WINE_RUN, PATCHPACK, "build", "-o", "unicode.exe", "--target", "win64", "--stub", "probe.exe",
+     "\u0424\u0430\u0439\u043b \u6587\u4ef6 \U0001f600/data.txt,name=MxsItm_Files_1,file=data.txt"], 0)
+run([WINE_RUN, PATCHPACK, "extract", "-d", "unicode out", "unicode.exe"], 0)
+with open(os.path.join("unicode out", "data.txt")) as f:
+    assert f.read() == "read through a Unicode folder"
 # Characters the code page holds pass as they are.
 with open("Caf\u00e9.txt", "w") as f:
     f.write("kept")
 run([WINE_RUN, PATCHPACK, "archive", "create", "-o", "kept.1", "Caf\u00e9.txt"], 0)
 assert os.path.exists("kept.1")
-print("arguments the code page cannot hold are refused")
+print("arguments reach patchpack as given, whatever the code page holds")

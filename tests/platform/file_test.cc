@@ -225,6 +225,53 @@ TEST_F(FileTest, AnOpenFileKnowsItsFinalPathAndIdentity) {
   EXPECT_EQ(size, 8) << "nothing was cut through the link";
 }
 
+// Paths are UTF-8 on every system: names the ANSI code page cannot hold
+// (Cyrillic, CJK, a character beyond the BMP) are made, found, listed, held,
+// moved and removed as given.
+TEST_F(FileTest, NamesBeyondTheCodePageWorkThroughout) {
+  const char* const names[] = {"\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB",  // Файл
+                               "\xE6\x96\x87\xE4\xBB\xB6",          // 文件
+                               "\xF0\x9F\x98\x80 smile"};           // U+1F600
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const std::string folder = Path(std::string("sub"));
+    ASSERT_EQ(CreateFolder(folder), 0u);
+    const std::string file = folder + kPathSeparator + name;
+    {
+      File f;
+      ASSERT_EQ(f.Open(file, FileAccess::kWrite, FileShare::kRead, FileDisposition::kCreateNew), 0u);
+      size_t done = 0;
+      ASSERT_EQ(f.Write("bytes", 5, &done), 0u);
+    }
+    EXPECT_TRUE(FileExists(file));
+    std::vector<FolderEntry> entries;
+    ASSERT_EQ(ListFolder(folder, &entries), 0u);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, name);
+    File held;
+    ASSERT_EQ(held.OpenNoFollow(file, FileAccess::kRead, FileShare::kRead, FileDisposition::kOpenExisting), 0u);
+    std::string final_path;
+    ASSERT_EQ(held.FinalPath(&final_path), 0u);
+    EXPECT_EQ(final_path.substr(final_path.size() - std::string(name).size()), name);
+    held.Close();
+    const std::string moved = Path(std::string(name) + " moved");
+    ASSERT_EQ(MoveFilePath(file, moved), 0u);
+    MappedFile mapped;
+    ASSERT_EQ(mapped.Open(moved), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(mapped.data()), mapped.size()), "bytes");
+    mapped.Close();
+    EXPECT_EQ(DeleteFilePath(moved), 0u);
+    const std::string inner = folder + kPathSeparator + name;
+    ASSERT_EQ(CreatePrivateFolder(inner), 0u);
+    EXPECT_TRUE(DirectoryExists(inner));
+    Handle lock = 0;
+    EXPECT_EQ(LockFolder(inner, &lock), 0u);
+    UnlockFolder(lock);
+    EXPECT_EQ(RemoveFolder(inner), 0u);
+    EXPECT_EQ(RemoveFolder(folder), 0u);
+  }
+}
+
 TEST_F(FileTest, MovesNeverReplaceAndKeepBytesAndDates) {
   WriteFile("a.bin", "moved bytes");
   const DosDateTime when{static_cast<uint16_t>(((2019 - 1980) << 9) | (3 << 5) | 3),

@@ -92,14 +92,19 @@ ScratchFolder::~ScratchFolder() {
 std::string ScratchFolder::operator/(const std::string& name) const { return path_ + platform::kPathSeparator + name; }
 
 void WriteFileBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
+  platform::File out;
+  size_t done = 0;
+  if (out.Open(path, platform::FileAccess::kWrite, platform::FileShare::kRead,
+               platform::FileDisposition::kCreateAlways) != 0 ||
+      out.Write(bytes.data(), bytes.size(), &done) != 0) {
+    throw std::runtime_error("cannot write " + path);
+  }
 }
 
 std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  platform::MappedFile in;
+  if (in.Open(path) != 0) return {};
+  return std::string(reinterpret_cast<const char*>(in.data()), in.size());
 }
 
 }  // namespace qorn::testing_support

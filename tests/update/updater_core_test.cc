@@ -81,9 +81,10 @@ TEST(UpdaterCoreTest, AppliesEveryStoredFileByteForByteWithItsDate) {
 }
 
 // A stored name is code page 1252 text: the installed file has the host's
-// name for it (UTF-8 on POSIX), and the next run finds it there.
+// name for it (UTF-8, as the platform layer names files), and the next run
+// finds it there.
 TEST(UpdaterCoreTest, AStoredNameBeyondAsciiInstallsUnderTheHostsName) {
-  const std::string host_name = platform::kPathSeparator == '\\' ? "caf\xE9.txt" : "caf\xC3\xA9.txt";
+  const std::string host_name = "caf\xC3\xA9.txt";
   UpdateFixture fixture;
   fixture.Write({{"caf\xE9.txt", "first"}});
   RecordingView view;

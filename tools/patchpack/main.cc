@@ -2,6 +2,8 @@
 // writes and reads archives, and reads version resources.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "command.h"
 #include "errors/exception.h"
@@ -28,16 +30,13 @@ int main(int argc, char** argv) {
   CLI::App app{"patchpack: build, inspect and extract self-extracting patch packages", "patchpack"};
   app.require_subcommand(1);
   for (const auto add : kCommands) add(app);
-  // An argument Windows changed on its way in would name another file.
-  if (const auto replaced = qorn::platform::FindReplacedArgument(argc)) {
-    std::fprintf(stderr,
-                 "patchpack: error: an argument holds U+%04X, which the system's code page cannot hold; Windows "
-                 "hands it over as '%s', which would name another file or text\n",
-                 static_cast<unsigned>(replaced->character), argv[replaced->index]);
-    return kExitBadUsage;
-  }
+  // The arguments as given, also where the system's code page lacks one of
+  // their characters (Windows would hand it over changed).
+  std::vector<std::string> arguments = qorn::platform::HostArguments(argc, argv);
+  std::vector<char*> host_argv;
+  for (std::string& argument : arguments) host_argv.push_back(argument.data());
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(host_argv.size()), host_argv.data());
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {

@@ -67,7 +67,11 @@ void OutputFile::Write(std::span<const uint8_t> bytes) {
 void OutputFile::Commit() {
   file_.Close();
   std::error_code error;
-  std::filesystem::rename(std::filesystem::path(temp_), std::filesystem::path(target_), error);
+  // The paths are UTF-8, as everywhere in this program.
+  const auto path = [](const std::string& text) {
+    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+  };
+  std::filesystem::rename(path(temp_), path(target_), error);
   if (error) throw CommandError(target_, "cannot rename the finished file into place: " + error.message());
   committed_ = true;
 }

@@ -2,12 +2,6 @@
 
 namespace qorn::platform {
 
-std::optional<base::CodePageMiss> HostTextToAnsi(std::string_view host, std::string* ansi) {
-  return base::Utf8ToCp1252Strict(host, ansi);
-}
-
-std::string AnsiToHostText(std::string_view ansi) { return base::Cp1252ToUtf8(ansi); }
-
-std::optional<ReplacedArgument> FindReplacedArgument(int) { return std::nullopt; }
+std::vector<std::string> HostArguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
 }  // namespace qorn::platform

@@ -5,9 +5,11 @@
 #include <mapi.h>
 #include <shellapi.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/crash_system.h"
+#include "platform/win32/wide_text.h"
 
 namespace qorn::platform {
 namespace {
@@ -62,10 +64,9 @@ class DialogTemplate {
     words_.push_back(static_cast<WORD>(value >> 16));
   }
   void PutText(const std::string& text) {
-    const int length = ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::vector<wchar_t> wide(static_cast<size_t>(length) + 1, 0);
-    ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+    const std::wstring wide = Wide(text);
     words_.insert(words_.end(), wide.begin(), wide.end());
+    words_.push_back(0);
   }
 
   std::vector<WORD> words_;
@@ -80,9 +81,9 @@ INT_PTR CALLBACK ReportViewerProc(HWND dialog, UINT message, WPARAM wparam, LPAR
   switch (message) {
     case WM_INITDIALOG: {
       HWND edit = ::GetDlgItem(dialog, kReportEditId);
-      ::SendMessageA(edit, WM_SETFONT, reinterpret_cast<WPARAM>(::GetStockObject(ANSI_FIXED_FONT)), FALSE);
-      ::SendMessageA(edit, EM_SETLIMITTEXT, 0, 0);  // the report may exceed the default 32K
-      ::SetWindowTextA(edit, reinterpret_cast<const char*>(lparam));
+      ::SendMessageW(edit, WM_SETFONT, reinterpret_cast<WPARAM>(::GetStockObject(ANSI_FIXED_FONT)), FALSE);
+      ::SendMessageW(edit, EM_SETLIMITTEXT, 0, 0);  // the report may exceed the default 32K
+      ::SetWindowTextW(edit, Wide(*reinterpret_cast<const std::string*>(lparam)).c_str());
       return TRUE;
     }
     case WM_COMMAND:
@@ -101,8 +102,8 @@ void ShowReport(HWND owner, const std::string& report) {
       ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL | WS_VSCROLL | WS_HSCROLL | WS_BORDER | WS_TABSTOP,
       5, 5, 410, 240, kReportEditId, kEditClass, "");
   dialog.Add(BS_DEFPUSHBUTTON | WS_TABSTOP, 365, 250, 50, 14, IDOK, kButtonClass, "OK");
-  ::DialogBoxIndirectParamA(::GetModuleHandleA(nullptr), dialog.Get(), owner, ReportViewerProc,
-                            reinterpret_cast<LPARAM>(report.c_str()));
+  ::DialogBoxIndirectParamW(::GetModuleHandleW(nullptr), dialog.Get(), owner, ReportViewerProc,
+                            reinterpret_cast<LPARAM>(&report));
 }
 
 // True when Windows names a default mail program (the key the system's
@@ -124,12 +125,12 @@ bool MailClientRegistered() {
 INT_PTR CALLBACK CrashBoxProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_INITDIALOG:
-      ::SetWindowLongPtrA(dialog, DWLP_USER, lparam);
+      ::SetWindowLongPtrW(dialog, DWLP_USER, lparam);
       ::SetForegroundWindow(dialog);
       ::SetFocus(::GetDlgItem(dialog, kContinueId));
       return FALSE;  // focus set here
     case WM_COMMAND: {
-      const auto* box = reinterpret_cast<const BoxContext*>(::GetWindowLongPtrA(dialog, DWLP_USER));
+      const auto* box = reinterpret_cast<const BoxContext*>(::GetWindowLongPtrW(dialog, DWLP_USER));
       switch (LOWORD(wparam)) {
         case kMailId:
           // No exception crosses the dialog procedure; the box stays.
@@ -209,7 +210,7 @@ uint32_t ShowCrashBox(const std::string& title, const std::string& text, const s
   dialog.Add(BS_DEFPUSHBUTTON | WS_TABSTOP, 174, 38, 78, 16, kContinueId, kButtonClass, "continue application");
   BoxContext box{&report, &mail};
   ::SetLastError(0);
-  const INT_PTR shown = ::DialogBoxIndirectParamA(::GetModuleHandleA(nullptr), dialog.Get(), nullptr, CrashBoxProc,
+  const INT_PTR shown = ::DialogBoxIndirectParamW(::GetModuleHandleW(nullptr), dialog.Get(), nullptr, CrashBoxProc,
                                                   reinterpret_cast<LPARAM>(&box));
   if (shown != -1) return 0;
   const DWORD error = ::GetLastError();
@@ -221,22 +222,26 @@ uint32_t SendMailWithAttachments(WindowId owner, const std::string& address, con
   if (!MailClientRegistered()) return ERROR_NO_ASSOCIATION;
   // By full path from the system folder: never a mapi32.dll that lies
   // beside the program.
-  char folder[MAX_PATH + 1] = {};
-  const UINT length = ::GetSystemDirectoryA(folder, MAX_PATH);
+  wchar_t folder[MAX_PATH + 1] = {};
+  const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return ERROR_MOD_NOT_FOUND;
-  const std::string mapi_path = std::string(folder, length) + "\\mapi32.dll";
-  HMODULE mapi = ::LoadLibraryExA(mapi_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  const std::wstring mapi_path = std::wstring(folder, length) + L"\\mapi32.dll";
+  HMODULE mapi = ::LoadLibraryExW(mapi_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (mapi == nullptr) return ERROR_MOD_NOT_FOUND;
   auto send = reinterpret_cast<LPMAPISENDMAIL>(reinterpret_cast<void*>(::GetProcAddress(mapi, "MAPISendMail")));
   uint32_t result = ERROR_MOD_NOT_FOUND;
   if (send != nullptr) {
+    // The classic entry takes the ANSI code page: a path it cannot hold
+    // names no file, the call fails, and the mailto way takes over.
     std::string smtp = "SMTP:" + address;
     MapiRecipDesc recipient{};
     recipient.ulRecipClass = MAPI_TO;
     recipient.lpszName = const_cast<char*>(address.c_str());
     recipient.lpszAddress = const_cast<char*>(smtp.c_str());
+    std::vector<std::string> paths;
+    for (const std::string& path : files) paths.push_back(AnsiFromHost(path));
     std::vector<MapiFileDesc> attachments;
-    for (const std::string& path : files) {
+    for (const std::string& path : paths) {
       size_t name_at = path.size();
       while (name_at > 0 && path[name_at - 1] != '\\' && path[name_at - 1] != '/') --name_at;
       MapiFileDesc file{};
@@ -261,7 +266,7 @@ uint32_t SendMailWithAttachments(WindowId owner, const std::string& address, con
 
 uint32_t OpenUrl(WindowId owner, const std::string& url) {
   const auto opened = reinterpret_cast<INT_PTR>(
-      ::ShellExecuteA(reinterpret_cast<HWND>(owner), "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+      ::ShellExecuteW(reinterpret_cast<HWND>(owner), L"open", Wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   // ShellExecute answers with a number above 32 on success, else an error
   // that for these small numbers is a Win32 code.
   return opened > 32 ? 0 : (opened != 0 ? static_cast<uint32_t>(opened) : ERROR_NOT_ENOUGH_MEMORY);
@@ -273,7 +278,10 @@ uint32_t ShowNote(WindowId owner, const std::string& title, const std::string& t
                                                    : MB_ICONERROR;
   const UINT modality = owner == 0 ? MB_TASKMODAL : 0;
   ::SetLastError(0);
-  if (::MessageBoxA(reinterpret_cast<HWND>(owner), text.c_str(), title.c_str(), MB_OK | icon | modality) != 0) return 0;
+  if (::MessageBoxW(reinterpret_cast<HWND>(owner), Wide(text).c_str(), Wide(title).c_str(), MB_OK | icon | modality) !=
+      0) {
+    return 0;
+  }
   const DWORD error = ::GetLastError();
   return error != 0 ? error : ERROR_INVALID_HANDLE;
 }

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "platform/win32/wide_text.h"
+
 namespace qorn::platform {
 namespace {
 
@@ -50,17 +52,17 @@ bool ReadOwnMemory(uintptr_t address, void* buffer, size_t size) {
 
 std::string ModuleNameAt(uintptr_t address) {
   HMODULE module = nullptr;
-  char path[MAX_PATH] = {};
-  if (!::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCSTR>(address), &module) ||
-      ::GetModuleFileNameA(module, path, MAX_PATH) == 0) {
+  wchar_t path[MAX_PATH] = {};
+  if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(address), &module) ||
+      ::GetModuleFileNameW(module, path, MAX_PATH) == 0) {
     return std::string();
   }
-  const char* name = path;
-  for (const char* p = path; *p != '\0'; ++p) {
-    if (*p == '\\' || *p == '/') name = p + 1;
+  const wchar_t* name = path;
+  for (const wchar_t* p = path; *p != L'\0'; ++p) {
+    if (*p == L'\\' || *p == L'/') name = p + 1;
   }
-  return name;
+  return Narrow(name);
 }
 
 std::string RegisterSection(const CONTEXT& c, const char* whose) {
@@ -181,11 +183,11 @@ std::string ModuleSection() {
   std::string text = "modules:" + nl;
   HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return text + "  (not available)" + nl;
-  MODULEENTRY32 entry{};
+  MODULEENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL more = ::Module32First(snapshot, &entry); more; more = ::Module32Next(snapshot, &entry)) {
+  for (BOOL more = ::Module32FirstW(snapshot, &entry); more; more = ::Module32NextW(snapshot, &entry)) {
     text += "  " + Hex(reinterpret_cast<uintptr_t>(entry.modBaseAddr)) +
-            Format("  %08lX  ", static_cast<unsigned long>(entry.modBaseSize)) + entry.szExePath + nl;
+            Format("  %08lX  ", static_cast<unsigned long>(entry.modBaseSize)) + Narrow(entry.szExePath) + nl;
   }
   ::CloseHandle(snapshot);
   return text;
@@ -198,13 +200,13 @@ std::string ProcessSection() {
   std::string text = "processes:" + nl;
   HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return text + "  (not available)" + nl;
-  PROCESSENTRY32 entry{};
+  PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL more = ::Process32First(snapshot, &entry); more; more = ::Process32Next(snapshot, &entry)) {
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
     text +=
         Format("  %6lu  parent %6lu  threads %4lu  ", static_cast<unsigned long>(entry.th32ProcessID),
                static_cast<unsigned long>(entry.th32ParentProcessID), static_cast<unsigned long>(entry.cntThreads)) +
-        entry.szExeFile + nl;
+        Narrow(entry.szExeFile) + nl;
   }
   ::CloseHandle(snapshot);
   return text;

@@ -76,8 +76,8 @@ DWORD CreationOf(FileDisposition disposition) {
 uint32_t File::Open(const std::string& path, FileAccess access, FileShare share, FileDisposition disposition) {
   Close();
   ::SetLastError(0);
-  HANDLE h = ::CreateFileA(path.c_str(), DesiredAccess(access), ShareMode(share), nullptr, CreationOf(disposition),
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = ::CreateFileW(Wide(path).c_str(), DesiredAccess(access), ShareMode(share), nullptr,
+                           CreationOf(disposition), FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_OPEN_FAILED);
   handle_ = h;
   return 0;
@@ -90,7 +90,7 @@ uint32_t File::OpenNoFollow(const std::string& path, FileAccess access, FileShar
   const DWORD creation =
       disposition == FileDisposition::kCreateAlways ? static_cast<DWORD>(OPEN_ALWAYS) : CreationOf(disposition);
   ::SetLastError(0);
-  HANDLE h = ::CreateFileA(path.c_str(), DesiredAccess(access), ShareMode(share), nullptr, creation,
+  HANDLE h = ::CreateFileW(Wide(path).c_str(), DesiredAccess(access), ShareMode(share), nullptr, creation,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_OPEN_FAILED);
   BY_HANDLE_FILE_INFORMATION info{};
@@ -247,7 +247,7 @@ uint32_t File::Flush() {
 }
 
 uint32_t CreateFolder(const std::string& path) {
-  if (!::CreateDirectoryA(path.c_str(), nullptr)) return LastErrorOr(ERROR_PATH_NOT_FOUND);
+  if (!::CreateDirectoryW(Wide(path).c_str(), nullptr)) return LastErrorOr(ERROR_PATH_NOT_FOUND);
   return 0;
 }
 
@@ -261,29 +261,29 @@ uint32_t CreatePrivateFolder(const std::string& path) {
     return LastErrorOr(ERROR_INVALID_PARAMETER);
   }
   SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
-  const BOOL made = ::CreateDirectoryA(path.c_str(), &attributes);
+  const BOOL made = ::CreateDirectoryW(Wide(path).c_str(), &attributes);
   const uint32_t code = made ? 0 : LastErrorOr(ERROR_PATH_NOT_FOUND);
   ::LocalFree(descriptor);
   return code;
 }
 
 uint32_t RemoveFolder(const std::string& path) {
-  if (!::RemoveDirectoryA(path.c_str())) return LastErrorOr(ERROR_PATH_NOT_FOUND);
+  if (!::RemoveDirectoryW(Wide(path).c_str())) return LastErrorOr(ERROR_PATH_NOT_FOUND);
   return 0;
 }
 
 uint32_t DeleteFilePath(const std::string& path) {
-  if (!::DeleteFileA(path.c_str())) return LastErrorOr(ERROR_FILE_NOT_FOUND);
+  if (!::DeleteFileW(Wide(path).c_str())) return LastErrorOr(ERROR_FILE_NOT_FOUND);
   return 0;
 }
 
 bool FileExists(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 bool DirectoryExists(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -292,15 +292,15 @@ uint32_t ListFolder(const std::string& path, std::vector<FolderEntry>* entries) 
   std::string pattern = path;
   if (pattern.empty() || !IsPathSeparator(pattern.back())) pattern += '\\';
   pattern += '*';
-  WIN32_FIND_DATAA found{};
-  HANDLE search = ::FindFirstFileA(pattern.c_str(), &found);
+  WIN32_FIND_DATAW found{};
+  HANDLE search = ::FindFirstFileW(Wide(pattern).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) {
     const uint32_t code = LastErrorOr(ERROR_PATH_NOT_FOUND);
     return code == ERROR_FILE_NOT_FOUND ? 0 : code;  // an empty root folder
   }
   uint32_t code = 0;
   do {
-    const std::string name = found.cFileName;
+    const std::string name = Narrow(found.cFileName);
     if (name == "." || name == "..") continue;
     FolderEntry entry;
     entry.name = name;
@@ -308,7 +308,7 @@ uint32_t ListFolder(const std::string& path, std::vector<FolderEntry>* entries) 
     entry.is_link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     entry.last_write = UnixSeconds(found.ftLastWriteTime);
     entries->push_back(std::move(entry));
-  } while (::FindNextFileA(search, &found));
+  } while (::FindNextFileW(search, &found));
   if (::GetLastError() != ERROR_NO_MORE_FILES) code = LastErrorOr(ERROR_READ_FAULT);
   ::FindClose(search);
   return code;
@@ -321,7 +321,7 @@ uint32_t LockFolder(const std::string& path, Handle* lock) {
   // violation, whoever holds the first; listing the folder and working
   // inside it stay open to everyone.
   HANDLE folder =
-      ::CreateFileA(path.c_str(), FILE_LIST_DIRECTORY | FILE_ADD_FILE | SYNCHRONIZE, FILE_SHARE_READ, nullptr,
+      ::CreateFileW(Wide(path).c_str(), FILE_LIST_DIRECTORY | FILE_ADD_FILE | SYNCHRONIZE, FILE_SHARE_READ, nullptr,
                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (folder == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_PATH_NOT_FOUND);
   *lock = reinterpret_cast<Handle>(folder);
@@ -334,7 +334,7 @@ void UnlockFolder(Handle lock) {
 
 uint32_t MoveFilePath(const std::string& from, const std::string& to) {
   ::SetLastError(0);
-  if (!::MoveFileExA(from.c_str(), to.c_str(), 0)) {
+  if (!::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), 0)) {
     const uint32_t code = LastErrorOr(ERROR_FILE_NOT_FOUND);
     return code == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : code;
   }
@@ -342,15 +342,16 @@ uint32_t MoveFilePath(const std::string& from, const std::string& to) {
 }
 
 uint32_t SetHidden(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return LastErrorOr(ERROR_FILE_NOT_FOUND);
   if ((attributes & FILE_ATTRIBUTE_HIDDEN) != 0) return 0;
-  if (!::SetFileAttributesA(path.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN)) return LastErrorOr(ERROR_ACCESS_DENIED);
+  if (!::SetFileAttributesW(Wide(path).c_str(), attributes | FILE_ATTRIBUTE_HIDDEN))
+    return LastErrorOr(ERROR_ACCESS_DENIED);
   return 0;
 }
 
 uint32_t ProbeFileReplaceable(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return LastErrorOr(ERROR_FILE_NOT_FOUND);
   // Renaming needs the right to delete. Writing is asked for too, because a
   // running program's file can be renamed but never written: that is how a
@@ -359,7 +360,7 @@ uint32_t ProbeFileReplaceable(const std::string& path) {
   DWORD desired = DELETE;
   if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) desired |= GENERIC_WRITE;
   ::SetLastError(0);
-  HANDLE h = ::CreateFileA(path.c_str(), desired, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  HANDLE h = ::CreateFileW(Wide(path).c_str(), desired, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_OPEN_FAILED);
   ::CloseHandle(h);
@@ -371,8 +372,8 @@ uint32_t InheritFolderPermissions(const std::string& path) {
   // entries the parent folder passes on to files.
   ACL empty;
   if (!::InitializeAcl(&empty, sizeof(empty), ACL_REVISION)) return LastErrorOr(ERROR_INVALID_PARAMETER);
-  std::string name = path;
-  const DWORD code = ::SetNamedSecurityInfoA(name.data(), SE_FILE_OBJECT,
+  std::wstring name = Wide(path);
+  const DWORD code = ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
                                              DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                                              nullptr, &empty, nullptr);
   return code;
@@ -380,7 +381,8 @@ uint32_t InheritFolderPermissions(const std::string& path) {
 
 uint32_t GetFileDosTime(const std::string& path, DosDateTime* when) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return LastErrorOr(ERROR_FILE_NOT_FOUND);
+  if (!::GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data))
+    return LastErrorOr(ERROR_FILE_NOT_FOUND);
   FILETIME local{};
   if (!::FileTimeToLocalFileTime(&data.ftLastWriteTime, &local)) return LastErrorOr(ERROR_INVALID_PARAMETER);
   if (!::FileTimeToDosDateTime(&local, &when->date, &when->time)) return LastErrorOr(ERROR_INVALID_PARAMETER);
@@ -388,11 +390,11 @@ uint32_t GetFileDosTime(const std::string& path, DosDateTime* when) {
 }
 
 uint32_t SetReadOnly(const std::string& path, bool read_only) {
-  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return LastErrorOr(ERROR_FILE_NOT_FOUND);
   const DWORD changed =
       read_only ? (attributes | FILE_ATTRIBUTE_READONLY) : (attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-  if (!::SetFileAttributesA(path.c_str(), changed)) return LastErrorOr(ERROR_ACCESS_DENIED);
+  if (!::SetFileAttributesW(Wide(path).c_str(), changed)) return LastErrorOr(ERROR_ACCESS_DENIED);
   return 0;
 }
 
@@ -417,7 +419,7 @@ MappedFile::~MappedFile() { Close(); }
 
 uint32_t MappedFile::Open(const std::string& path) {
   Close();
-  HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  HANDLE file = ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_OPEN_FAILED);
   LARGE_INTEGER size{};
@@ -428,7 +430,7 @@ uint32_t MappedFile::Open(const std::string& path) {
   }
   file_ = file;
   if (size.QuadPart == 0) return 0;
-  HANDLE mapping = ::CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  HANDLE mapping = ::CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
   if (mapping == nullptr) {
     const uint32_t code = LastErrorOr(ERROR_NOT_ENOUGH_MEMORY);
     Close();
@@ -457,11 +459,19 @@ void MappedFile::Close() {
 }
 
 uint32_t OwnExecutablePath(std::string* path) {
-  char buffer[MAX_PATH + 1] = {};
-  const DWORD n = ::GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return LastErrorOr(ERROR_FILENAME_EXCED_RANGE);
-  path->assign(buffer, n);
-  return 0;
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    ::SetLastError(0);
+    const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return LastErrorOr(ERROR_FILENAME_EXCED_RANGE);
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      *path = Narrow(buffer);
+      return 0;
+    }
+    if (buffer.size() >= 32768) return ERROR_FILENAME_EXCED_RANGE;
+    buffer.resize(buffer.size() * 2);
+  }
 }
 
 }  // namespace qorn::platform

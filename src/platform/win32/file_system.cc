@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "platform/win32/wide_text.h"
+
 namespace qorn::platform {
 namespace {
 
@@ -19,8 +21,8 @@ uint32_t LastErrorOr(uint32_t fallback) {
 uint32_t FlushOpened(const std::string& path, bool folder) {
   ::SetLastError(0);
   const DWORD flags = folder ? FILE_FLAG_BACKUP_SEMANTICS : FILE_ATTRIBUTE_NORMAL;
-  HANDLE h = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, flags, nullptr);
+  HANDLE h = ::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_OPEN_FAILED);
   ::SetLastError(0);
   const uint32_t code = ::FlushFileBuffers(h) ? 0 : LastErrorOr(ERROR_WRITE_FAULT);
@@ -52,7 +54,7 @@ uint32_t FlushFolder(const std::string& path) {
 
 uint32_t MoveFileWriteThrough(const std::string& from, const std::string& to) {
   ::SetLastError(0);
-  if (!::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+  if (!::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
     const uint32_t code = LastErrorOr(ERROR_FILE_NOT_FOUND);
     return code == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : code;
   }
@@ -64,7 +66,7 @@ uint32_t FlushFilePath(const std::string& path) { return FlushOpened(path, false
 uint32_t CheckFolderTrust(const std::string& path, FolderTrust* trust) {
   *trust = FolderTrust::kMissing;
   ::SetLastError(0);
-  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return LastErrorOr(ERROR_FILE_NOT_FOUND);
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     *trust = FolderTrust::kLink;
@@ -76,8 +78,8 @@ uint32_t CheckFolderTrust(const std::string& path, FolderTrust* trust) {
   }
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  std::string name = path;
-  const DWORD got = ::GetNamedSecurityInfoA(name.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+  const std::wstring name = Wide(path);
+  const DWORD got = ::GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
                                             nullptr, nullptr, &descriptor);
   if (got != ERROR_SUCCESS) return got;
   std::vector<BYTE> user_buffer;
@@ -93,7 +95,7 @@ uint32_t CheckFolderTrust(const std::string& path, FolderTrust* trust) {
 uint32_t EntryKindOf(const std::string& path, EntryKind* kind) {
   *kind = EntryKind::kMissing;
   ::SetLastError(0);
-  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const uint32_t code = LastErrorOr(ERROR_FILE_NOT_FOUND);
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? 0 : code;
@@ -108,7 +110,8 @@ uint32_t FreeDiskSpace(const std::string& path, int64_t* bytes) {
   *bytes = 0;
   ULARGE_INTEGER available{};
   ::SetLastError(0);
-  if (!::GetDiskFreeSpaceExA(path.c_str(), &available, nullptr, nullptr)) return LastErrorOr(ERROR_PATH_NOT_FOUND);
+  if (!::GetDiskFreeSpaceExW(Wide(path).c_str(), &available, nullptr, nullptr))
+    return LastErrorOr(ERROR_PATH_NOT_FOUND);
   *bytes =
       available.QuadPart > static_cast<ULONGLONG>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(available.QuadPart);
   return 0;
@@ -116,15 +119,16 @@ uint32_t FreeDiskSpace(const std::string& path, int64_t* bytes) {
 
 uint32_t StoredNameOf(const std::string& path, std::string* name) {
   name->clear();
-  WIN32_FIND_DATAA found{};
+  WIN32_FIND_DATAW found{};
   ::SetLastError(0);
-  HANDLE search = ::FindFirstFileA(path.c_str(), &found);
+  HANDLE search = ::FindFirstFileW(Wide(path).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_FILE_NOT_FOUND);
   ::FindClose(search);
-  *name = found.cFileName;
+  *name = Narrow(found.cFileName);
   return 0;
 }
 
-bool PathFitsSystem(const std::string& path) { return path.size() < MAX_PATH; }
+// The limit counts UTF-16 units, as the wide functions take the path.
+bool PathFitsSystem(const std::string& path) { return Wide(path).size() < MAX_PATH; }
 
 }  // namespace qorn::platform

@@ -4,54 +4,24 @@
 
 #include <shellapi.h>
 
+#include "platform/win32/wide_text.h"
+
 namespace qorn::platform {
-namespace {
 
-// True when `text` (UTF-16) converts to the ANSI code page exactly, with no
-// default character and no look-alike put in.
-bool FitsAnsi(const wchar_t* text, int length) {
-  if (length == 0) return true;
-  BOOL used_default = FALSE;
-  const int size =
-      ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, length, nullptr, 0, nullptr, &used_default);
-  return size > 0 && !used_default;
-}
-
-}  // namespace
-
-std::optional<base::CodePageMiss> HostTextToAnsi(std::string_view host, std::string* ansi) {
-  ansi->assign(host);
-  return std::nullopt;
-}
-
-std::string AnsiToHostText(std::string_view ansi) { return std::string(ansi); }
-
-std::optional<ReplacedArgument> FindReplacedArgument(int argc) {
-  if (::GetACP() == CP_UTF8) return std::nullopt;
+std::vector<std::string> HostArguments(int argc, char** argv) {
   int count = 0;
   wchar_t** const arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  if (arguments == nullptr) return std::nullopt;
-  std::optional<ReplacedArgument> found;
+  if (arguments == nullptr) return std::vector<std::string>(argv, argv + argc);
   // The runtime and CommandLineToArgvW split a command line alike but for
-  // rare quoting; past the first argument both count the same arguments.
-  for (int i = 1; i < count && i < argc && !found; ++i) {
-    const wchar_t* text = arguments[i];
-    const int length = static_cast<int>(wcslen(text));
-    if (FitsAnsi(text, length)) continue;
-    for (int at = 0; at < length;) {
-      const bool pair = IS_HIGH_SURROGATE(text[at]) && at + 1 < length && IS_LOW_SURROGATE(text[at + 1]);
-      const int units = pair ? 2 : 1;
-      if (!FitsAnsi(text + at, units)) {
-        const uint32_t character =
-            pair ? 0x10000 + ((static_cast<uint32_t>(text[at]) - 0xD800) << 10) + (text[at + 1] - 0xDC00) : text[at];
-        found = ReplacedArgument{i, character};
-        break;
-      }
-      at += units;
-    }
+  // rare quoting; where they count differently the runtime's split stands.
+  std::vector<std::string> result;
+  if (count == argc) {
+    for (int i = 0; i < count; ++i) result.push_back(Narrow(arguments[i]));
+  } else {
+    result.assign(argv, argv + argc);
   }
   ::LocalFree(arguments);
-  return found;
+  return result;
 }
 
 }  // namespace qorn::platform

@@ -51,14 +51,14 @@ bool RunTimerMessage(const MSG& message) {
 
 bool PumpPendingMessages(int* quit_code) {
   MSG message;
-  while (::PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+  while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
     if (message.message == WM_QUIT) {
       *quit_code = static_cast<int>(message.wParam);
       return true;
     }
     if (RunTimerMessage(message)) continue;
     ::TranslateMessage(&message);
-    ::DispatchMessageA(&message);
+    ::DispatchMessageW(&message);
     RethrowCallbackException();
   }
   return false;
@@ -75,7 +75,7 @@ void RequestTerminate() { terminated = true; }
 int RunMessageLoop() {
   while (!terminated) {
     MSG message;
-    const BOOL got = ::GetMessageA(&message, nullptr, 0, 0);
+    const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
     if (got == 0) {
       terminated = true;
       return static_cast<int>(message.wParam);
@@ -83,7 +83,7 @@ int RunMessageLoop() {
     if (got == -1) break;
     if (RunTimerMessage(message)) continue;
     ::TranslateMessage(&message);
-    ::DispatchMessageA(&message);
+    ::DispatchMessageW(&message);
     RethrowCallbackException();
   }
   return 0;
@@ -94,7 +94,7 @@ void PostQuit(int code) { ::PostQuitMessage(code); }
 uint32_t CurrentThreadId() { return ::GetCurrentThreadId(); }
 
 uint32_t PostQuitToThread(uint32_t thread_id, int code) {
-  if (!::PostThreadMessageA(thread_id, WM_QUIT, static_cast<WPARAM>(code), 0)) {
+  if (!::PostThreadMessageW(thread_id, WM_QUIT, static_cast<WPARAM>(code), 0)) {
     const DWORD error = ::GetLastError();
     return error != 0 ? error : ERROR_INVALID_THREAD_ID;
   }

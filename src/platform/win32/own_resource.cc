@@ -2,12 +2,14 @@
 
 #include <windows.h>
 
+#include "platform/win32/wide_text.h"
+
 namespace qorn::platform {
 
 uint32_t FindOwnResource(const std::string& name, ResourceView* view) {
-  HMODULE module = ::GetModuleHandleA(nullptr);
+  HMODULE module = ::GetModuleHandleW(nullptr);
   ::SetLastError(0);
-  HRSRC info = ::FindResourceA(module, name.c_str(), MAKEINTRESOURCEA(10));  // RT_RCDATA
+  HRSRC info = ::FindResourceW(module, Wide(name).c_str(), MAKEINTRESOURCEW(10));  // RT_RCDATA
   if (info == nullptr) {
     const DWORD code = ::GetLastError();
     return code != 0 ? code : kErrorResourceNameNotFound;

@@ -14,8 +14,8 @@ namespace qorn::platform {
 namespace {
 
 #if defined(_WIN32) && !defined(_WIN64)
-static_assert(sizeof(STARTUPINFOA) == 68, "STARTUPINFOA of the 32-bit build");
-static_assert(sizeof(SHELLEXECUTEINFOA) == 60, "SHELLEXECUTEINFOA of the 32-bit build");
+static_assert(sizeof(STARTUPINFOW) == 68, "STARTUPINFOW of the 32-bit build");
+static_assert(sizeof(SHELLEXECUTEINFOW) == 60, "SHELLEXECUTEINFOW of the 32-bit build");
 static_assert(sizeof(SECURITY_ATTRIBUTES) == 12, "SECURITY_ATTRIBUTES of the 32-bit build");
 #endif
 
@@ -51,19 +51,18 @@ uint32_t StartProcess(const std::string& command_line, int show_cmd, Handle stdo
       return code;
     }
   }
-  STARTUPINFOA startup;
+  STARTUPINFOW startup;
   ::ZeroMemory(&startup, sizeof(startup));
-  startup.cb = sizeof(STARTUPINFOA);
+  startup.cb = sizeof(STARTUPINFOW);
   startup.wShowWindow = static_cast<WORD>(show_cmd);
   PROCESS_INFORMATION info;
   ::ZeroMemory(&info, sizeof(info));
-  // CreateProcessA may write into the command line buffer.
-  std::vector<char> line(command_line.begin(), command_line.end());
-  line.push_back('\0');
+  // CreateProcessW may write into the command line buffer.
+  std::wstring line = Wide(command_line);
   BOOL started;
   if (stdout_write == 0) {
     startup.dwFlags = STARTF_USESHOWWINDOW;
-    started = ::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
+    started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
                                &startup, &info);
   } else {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -71,7 +70,7 @@ uint32_t StartProcess(const std::string& command_line, int show_cmd, Handle stdo
     startup.hStdOutput = AsHandle(stdout_write);
     startup.hStdInput = nullptr;
     startup.hStdError = nullptr;
-    started = ::CreateProcessA(nullptr, line.data(), &inheritable, &inheritable, TRUE, NORMAL_PRIORITY_CLASS, nullptr,
+    started = ::CreateProcessW(nullptr, line.data(), &inheritable, &inheritable, TRUE, NORMAL_PRIORITY_CLASS, nullptr,
                                nullptr, &startup, &info);
   }
   if (!started) {
@@ -197,18 +196,22 @@ bool ShellExecuteWithVerb(const std::string& verb, const std::string& file, cons
   if (const auto& played = CurrentProcessStartForTesting().shell_execute) {
     return played(verb, file, parameters, process, inst_app);
   }
-  SHELLEXECUTEINFOA info;
+  const std::wstring wide_verb = Wide(verb);
+  const std::wstring wide_file = Wide(file);
+  const std::wstring wide_parameters = Wide(parameters);
+  const std::wstring wide_directory = Wide(directory);
+  SHELLEXECUTEINFOW info;
   ::ZeroMemory(&info, sizeof(info));
-  info.cbSize = sizeof(SHELLEXECUTEINFOA);
+  info.cbSize = sizeof(SHELLEXECUTEINFOW);
   info.fMask = mask;
   info.hwnd = nullptr;
-  info.lpVerb = verb.c_str();
-  info.lpFile = file.c_str();
-  info.lpParameters = parameters.c_str();
-  info.lpDirectory = directory.c_str();
+  info.lpVerb = wide_verb.c_str();
+  info.lpFile = wide_file.c_str();
+  info.lpParameters = wide_parameters.c_str();
+  info.lpDirectory = wide_directory.c_str();
   info.nShow = show_cmd;
   const unsigned int control_word = SavedControlWord();
-  const BOOL done = ::ShellExecuteExA(&info);
+  const BOOL done = ::ShellExecuteExW(&info);
   RestoreControlWord(control_word);
   if (done) {
     *process = FromHandle(info.hProcess);
@@ -220,8 +223,8 @@ bool ShellExecuteWithVerb(const std::string& verb, const std::string& file, cons
 
 bool CanElevate() { return true; }
 
-size_t StartupInfoSize() { return sizeof(STARTUPINFOA); }
-size_t ShellExecuteInfoSize() { return sizeof(SHELLEXECUTEINFOA); }
+size_t StartupInfoSize() { return sizeof(STARTUPINFOW); }
+size_t ShellExecuteInfoSize() { return sizeof(SHELLEXECUTEINFOW); }
 
 void SleepMilliseconds(uint32_t milliseconds) { ::Sleep(milliseconds); }
 

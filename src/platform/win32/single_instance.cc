@@ -2,11 +2,13 @@
 
 #include <windows.h>
 
+#include "platform/win32/wide_text.h"
+
 namespace qorn::platform {
 
 uint32_t TakeInstanceLock(const std::string& name, Handle* lock) {
   ::SetLastError(0);
-  HANDLE mutex = ::CreateMutexA(nullptr, FALSE, name.c_str());
+  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, Wide(name).c_str());
   const DWORD code = ::GetLastError();
   *lock = reinterpret_cast<Handle>(mutex);
   if (mutex == nullptr) return code != 0 ? code : ERROR_INVALID_HANDLE;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/wide_text.h"
+
 namespace qorn::platform {
 namespace {
 
@@ -12,7 +14,7 @@ namespace {
 // the system says the text needs more room.
 template <class Get>
 uint32_t Ask(Get get, std::string* path) {
-  std::vector<char> buffer(261);
+  std::vector<wchar_t> buffer(261);
   for (int attempt = 0; attempt < 3; ++attempt) {
     SetLastError(0);
     const UINT length = get(buffer.data(), static_cast<UINT>(buffer.size()));
@@ -22,7 +24,7 @@ uint32_t Ask(Get get, std::string* path) {
       return error != 0 ? error : ERROR_INVALID_FUNCTION;
     }
     if (length < buffer.size()) {
-      path->assign(buffer.data());  // up to the first zero
+      *path = Narrow(std::wstring_view(buffer.data()));  // up to the first zero
       return 0;
     }
     buffer.resize(length + 1);
@@ -34,15 +36,15 @@ uint32_t Ask(Get get, std::string* path) {
 }  // namespace
 
 uint32_t SystemWindowsDirectory(std::string* path) {
-  return Ask([](char* b, UINT n) { return GetWindowsDirectoryA(b, n); }, path);
+  return Ask([](wchar_t* b, UINT n) { return GetWindowsDirectoryW(b, n); }, path);
 }
 
 uint32_t SystemSystemDirectory(std::string* path) {
-  return Ask([](char* b, UINT n) { return GetSystemDirectoryA(b, n); }, path);
+  return Ask([](wchar_t* b, UINT n) { return GetSystemDirectoryW(b, n); }, path);
 }
 
 uint32_t SystemCurrentDirectory(std::string* path) {
-  return Ask([](char* b, UINT n) { return static_cast<UINT>(GetCurrentDirectoryA(n, b)); }, path);
+  return Ask([](wchar_t* b, UINT n) { return static_cast<UINT>(GetCurrentDirectoryW(n, b)); }, path);
 }
 
 }  // namespace qorn::platform

@@ -13,7 +13,7 @@
 namespace qorn::platform {
 namespace {
 
-constexpr char kWindowClass[] = "QornLauncherWindow";
+constexpr wchar_t kWindowClass[] = L"QornLauncherWindow";
 
 struct SessionEndHandlers {
   std::function<bool()> may_end;
@@ -46,7 +46,7 @@ LRESULT HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (wparam != FALSE && SessionEnd().ending) SessionEnd().ending();
     return 0;
   }
-  return ::DefWindowProcA(window, message, wparam, lparam);
+  return ::DefWindowProcW(window, message, wparam, lparam);
 }
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -61,13 +61,13 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
 
 bool RegisterWindowClass() {
   static bool registered = [] {
-    WNDCLASSA window_class{};
+    WNDCLASSW window_class{};
     window_class.lpfnWndProc = WindowProc;
-    window_class.hInstance = ::GetModuleHandleA(nullptr);
-    window_class.hCursor = ::LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+    window_class.hInstance = ::GetModuleHandleW(nullptr);
+    window_class.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
     window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     window_class.lpszClassName = kWindowClass;
-    return ::RegisterClassA(&window_class) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+    return ::RegisterClassW(&window_class) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
   }();
   return registered;
 }
@@ -87,9 +87,9 @@ BOOL CALLBACK FindOtherCopy(HWND window, LPARAM lparam) {
     DWORD process = 0;
     ::GetWindowThreadProcessId(window, &process);
     if (process == search->own_process) return TRUE;
-    char title[256] = {};
-    const int length = ::GetWindowTextA(window, title, sizeof title);
-    if (length < 0 || static_cast<size_t>(length) != search->title->size() || *search->title != title) return TRUE;
+    wchar_t title[256] = {};
+    const int length = ::GetWindowTextW(window, title, 256);
+    if (length <= 0 || Narrow(std::wstring_view(title, static_cast<size_t>(length))) != *search->title) return TRUE;
     search->found = window;
     return FALSE;
   } catch (...) {
@@ -105,9 +105,9 @@ WindowId CreateApplicationWindow(const std::string& title) {
   // taskbar entry, captioned with its title, once it is shown.
   const int x = ::GetSystemMetrics(SM_CXSCREEN) / 2;
   const int y = ::GetSystemMetrics(SM_CYSCREEN) / 2;
-  HWND window = ::CreateWindowExA(0, kWindowClass, title.c_str(),
+  HWND window = ::CreateWindowExW(0, kWindowClass, Wide(title).c_str(),
                                   WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX, x, y, 0, 0,
-                                  nullptr, nullptr, ::GetModuleHandleA(nullptr), nullptr);
+                                  nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
   return reinterpret_cast<WindowId>(window);
 }
 
@@ -116,12 +116,12 @@ void ShowApplicationWindow(WindowId window) {
 }
 
 void SetWindowTitle(WindowId window, const std::string& title) {
-  if (window != 0) ::SetWindowTextA(AsWindow(window), title.c_str());
+  if (window != 0) ::SetWindowTextW(AsWindow(window), Wide(title).c_str());
 }
 
 void WithdrawApplicationWindow(WindowId window) {
   if (window == 0) return;
-  ::SetWindowTextA(AsWindow(window), "");
+  ::SetWindowTextW(AsWindow(window), L"");
   ::ShowWindow(AsWindow(window), SW_HIDE);
 }
 
@@ -145,8 +145,8 @@ void SetShutdownBlockReasonForTesting(std::function<uint32_t(WindowId window, co
 
 WindowId CreateMainWindow(WindowId owner, const std::string& caption, int left, int top, int width, int height) {
   if (!RegisterWindowClass()) return 0;
-  HWND window = ::CreateWindowExA(0, kWindowClass, caption.c_str(), WS_POPUP, left, top, width, height, AsWindow(owner),
-                                  nullptr, ::GetModuleHandleA(nullptr), nullptr);
+  HWND window = ::CreateWindowExW(0, kWindowClass, Wide(caption).c_str(), WS_POPUP, left, top, width, height,
+                                  AsWindow(owner), nullptr, ::GetModuleHandleW(nullptr), nullptr);
   return reinterpret_cast<WindowId>(window);
 }
 
@@ -186,7 +186,7 @@ void ShowErrorBox(WindowId owner, const std::string& text) {
   HWND window = AsWindow(owner);
   // Windows hides the windows a minimised window owns.
   if (window != nullptr && ::IsIconic(window)) ::ShowWindow(window, SW_RESTORE);
-  ::MessageBoxA(window, text.c_str(), "Error", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  ::MessageBoxW(window, Wide(text).c_str(), L"Error", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 }  // namespace qorn::platform

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/win32/wide_text.h"
+
 namespace qorn::platform {
 namespace {
 
@@ -12,8 +14,8 @@ namespace {
 // line runs: an import would load a version.dll planted beside a downloaded
 // package. So it is loaded on first use, by full path from the system folder.
 struct VersionApi {
-  using SizeFunction = DWORD(WINAPI*)(LPCSTR, LPDWORD);
-  using InfoFunction = BOOL(WINAPI*)(LPCSTR, DWORD, DWORD, LPVOID);
+  using SizeFunction = DWORD(WINAPI*)(LPCWSTR, LPDWORD);
+  using InfoFunction = BOOL(WINAPI*)(LPCWSTR, DWORD, DWORD, LPVOID);
   using QueryFunction = BOOL(WINAPI*)(LPCVOID, LPCSTR, LPVOID*, PUINT);
   SizeFunction get_size = nullptr;
   InfoFunction get_info = nullptr;
@@ -28,14 +30,16 @@ Function Lookup(HMODULE module, const char* name) {
 const VersionApi& Api() {
   static const VersionApi api = [] {
     VersionApi loaded;
-    char folder[MAX_PATH + 1] = {};
-    const UINT length = ::GetSystemDirectoryA(folder, MAX_PATH);
+    wchar_t folder[MAX_PATH + 1] = {};
+    const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return loaded;
-    const std::string path = std::string(folder, length) + "\\version.dll";
-    HMODULE module = ::LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    const std::wstring path = std::wstring(folder, length) + L"\\version.dll";
+    HMODULE module = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr) return loaded;
-    loaded.get_size = Lookup<VersionApi::SizeFunction>(module, "GetFileVersionInfoSizeA");
-    loaded.get_info = Lookup<VersionApi::InfoFunction>(module, "GetFileVersionInfoA");
+    // The file by its UTF-16 name; the values are read as the block stores
+    // them (VerQueryValueA gives the texts in the ANSI code page).
+    loaded.get_size = Lookup<VersionApi::SizeFunction>(module, "GetFileVersionInfoSizeW");
+    loaded.get_info = Lookup<VersionApi::InfoFunction>(module, "GetFileVersionInfoW");
     loaded.query = Lookup<VersionApi::QueryFunction>(module, "VerQueryValueA");
     return loaded;
   }();
@@ -50,16 +54,17 @@ uint32_t GetFileVersionInfoBlock(const std::string& path, std::vector<uint8_t>* 
   buffer->clear();
   const VersionApi& api = Api();
   if (api.get_size == nullptr || api.get_info == nullptr) return ERROR_MOD_NOT_FOUND;
+  const std::wstring wide = Wide(path);
   DWORD handle = 0;
   SetLastError(0);
-  const DWORD size = api.get_size(path.c_str(), &handle);
+  const DWORD size = api.get_size(wide.c_str(), &handle);
   if (size == 0) {
     const DWORD error = GetLastError();
     return error != 0 ? error : ERROR_RESOURCE_TYPE_NOT_FOUND;
   }
   buffer->resize(size);
   SetLastError(0);
-  if (!api.get_info(path.c_str(), handle, size, buffer->data())) {
+  if (!api.get_info(wide.c_str(), handle, size, buffer->data())) {
     const DWORD error = GetLastError();
     buffer->clear();
     return error != 0 ? error : ERROR_RESOURCE_TYPE_NOT_FOUND;
