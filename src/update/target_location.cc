@@ -1,6 +1,7 @@
 #include "update/target_location.h"
 
 #include "pathspec/location.h"
+#include "platform/host_text.h"
 
 namespace qorn::update {
 
@@ -9,7 +10,9 @@ namespace qorn::update {
 // specifier classes come from the program's start-up table.
 ExpandedLocation ExpandTargetLocation(const std::string& location) {
   ExpandedLocation expanded;
-  expanded.path = pathspec::ExpandLocation(location, nullptr, &expanded.specifier_path);
+  // The location is stored text (code page 1252); the path it gives is the
+  // host's, so its rest is taken in the host's text.
+  expanded.path = pathspec::ExpandLocation(platform::AnsiToHostText(location), nullptr, &expanded.specifier_path);
   return expanded;
 }
 

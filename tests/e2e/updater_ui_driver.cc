@@ -10,6 +10,11 @@
 //   in use    an installed file held open without delete sharing, as a running
 //             program holds it: the box names it; nothing was changed
 //   bad       two stored files for one target name: exit code 2
+//   unicode   the package's folder and the target folder (the user's desktop)
+//             have names the ANSI code page cannot hold: the files land there
+//
+// Paths are UTF-8 as the platform layer takes them; the windows are asked in
+// UTF-16.
 //
 // usage: updater_ui_driver UPDATER_EXE WORK_DIR
 //        updater_ui_driver watch SECONDS
@@ -28,6 +33,7 @@
 
 #include "archive/archive_writer.h"
 #include "companion/companion_file.h"
+#include "platform/win32/wide_text.h"
 #include "support/folders.h"
 #include "testing/archive_builder.h"
 
@@ -45,10 +51,13 @@ void Check(bool ok, const std::string& what) {
   if (!ok) ++failures;
 }
 
+using qorn::platform::Narrow;
+using qorn::platform::Wide;
+
 std::string WindowText(HWND window) {
-  char text[2048] = {};
-  ::GetWindowTextA(window, text, sizeof text);
-  return text;
+  wchar_t text[2048] = {};
+  ::GetWindowTextW(window, text, 2048);
+  return Narrow(text);
 }
 
 std::string ControlText(HWND dialog, int id) { return WindowText(::GetDlgItem(dialog, id)); }
@@ -142,13 +151,17 @@ bool ReadAndCloseBox(DWORD process, int seconds, Ending* ending) {
 
 class Scenario {
  public:
-  Scenario(const std::string& work, const std::string& updater, const std::string& name)
-      : folder_(work + "\\" + name), target_(qorn::support::GetProgramFilesDir() + "\\" + kTargetFolder) {
+  // The updater unpacked into WORK\NAME; its target is `target`, which the
+  // companion file names as `location`.
+  Scenario(const std::string& work, const std::string& updater, const std::string& name,
+           const std::string& target = qorn::support::GetProgramFilesDir() + "\\" + kTargetFolder,
+           const std::string& location = std::string("psProgramFiles\\") + kTargetFolder)
+      : folder_(work + "\\" + name), target_(target), location_(location) {
     std::printf("--- %s\n", name.c_str());
-    ::CreateDirectoryA(folder_.c_str(), nullptr);
-    ::CopyFileA(updater.c_str(), (folder_ + "\\Updater.exe").c_str(), FALSE);
+    ::CreateDirectoryW(Wide(folder_).c_str(), nullptr);
+    ::CopyFileW(Wide(updater).c_str(), Wide(folder_ + "\\Updater.exe").c_str(), FALSE);
     RemoveTarget();
-    ::CreateDirectoryA(target_.c_str(), nullptr);
+    ::CreateDirectoryW(Wide(target_).c_str(), nullptr);
   }
   ~Scenario() { RemoveTarget(); }
 
@@ -172,7 +185,7 @@ class Scenario {
     }
     qorn::archive::WriteArchive(folder_ + "\\files.1", inputs, {});
     qorn::companion::TCompanion companion;
-    companion.Target = std::string("psProgramFiles\\") + kTargetFolder;
+    companion.Target = location_;
     companion.Overwrite = overwrite;
     qorn::companion::WriteCompanionFile(folder_ + "\\Updater.PVS", companion);
   }
@@ -185,10 +198,10 @@ class Scenario {
   }
 
   bool Start() {
-    STARTUPINFOA startup = {};
+    STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
-    std::string command = "\"" + folder_ + "\\Updater.exe\"";
-    if (!::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder_.c_str(), &startup,
+    std::wstring command = Wide("\"" + folder_ + "\\Updater.exe\"");
+    if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, Wide(folder_).c_str(), &startup,
                           &process_)) {
       Check(false, "the updater started (" + std::to_string(::GetLastError()) + ")");
       return false;
@@ -214,11 +227,11 @@ class Scenario {
 
  private:
   static void Collect(const std::string& folder, const std::string& prefix, std::map<std::string, std::string>* out) {
-    WIN32_FIND_DATAA data;
-    HANDLE find = ::FindFirstFileA((folder + "\\*").c_str(), &data);
+    WIN32_FIND_DATAW data;
+    HANDLE find = ::FindFirstFileW(Wide(folder + "\\*").c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) return;
     do {
-      const std::string name = data.cFileName;
+      const std::string name = Narrow(data.cFileName);
       if (name == "." || name == "..") continue;
       if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         (*out)[prefix + name] = "(folder)";
@@ -229,26 +242,27 @@ class Scenario {
         (*out)[prefix + name] =
             qorn::testing_support::ReadFileBytes(folder + "\\" + name) + " @" + std::to_string(written);
       }
-    } while (::FindNextFileA(find, &data));
+    } while (::FindNextFileW(find, &data));
     ::FindClose(find);
   }
 
   void RemoveTarget() {
-    WIN32_FIND_DATAA data;
-    HANDLE find = ::FindFirstFileA((target_ + "\\*").c_str(), &data);
+    WIN32_FIND_DATAW data;
+    HANDLE find = ::FindFirstFileW(Wide(target_ + "\\*").c_str(), &data);
     if (find != INVALID_HANDLE_VALUE) {
       do {
-        const std::string path = target_ + "\\" + data.cFileName;
-        ::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        ::DeleteFileA(path.c_str());
-      } while (::FindNextFileA(find, &data));
+        const std::wstring path = Wide(target_ + "\\") + data.cFileName;
+        ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        ::DeleteFileW(path.c_str());
+      } while (::FindNextFileW(find, &data));
       ::FindClose(find);
     }
-    ::RemoveDirectoryA(target_.c_str());
+    ::RemoveDirectoryW(Wide(target_).c_str());
   }
 
   std::string folder_;
   std::string target_;
+  std::string location_;
   PROCESS_INFORMATION process_ = {};
 };
 
@@ -330,8 +344,8 @@ void InUse(const std::string& work, const std::string& updater) {
   // As a running program holds a file: reading and writing shared, deleting
   // (and so renaming) not.
   const std::string held = scenario.Target() + "\\held.dll";
-  HANDLE holder = ::CreateFileA(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE holder = ::CreateFileW(Wide(held).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   Check(holder != INVALID_HANDLE_VALUE, "the installed file is held open");
   if (!scenario.Start()) return;
   const Ending ending = scenario.End();
@@ -356,6 +370,59 @@ void BadPackage(const std::string& work, const std::string& updater) {
         "the box says what is wrong with the package");
   Check(ending.exit_code == 2, "exit code 2");
   Check(scenario.Snapshot() == before, "the installed folder is as it was");
+}
+
+// The user's desktop (the shell folder a location "psDesktopMenu\..." names)
+// at `path` for the life of the object, made when missing; the value before
+// comes back at its end.
+class DesktopFolder {
+ public:
+  explicit DesktopFolder(const std::string& path) {
+    ::RegCreateKeyExW(HKEY_CURRENT_USER, kShellFolders, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
+    wchar_t old[1024] = {};
+    DWORD size = sizeof old - sizeof(wchar_t);
+    had_ = ::RegQueryValueExW(key_, L"Desktop", nullptr, nullptr, reinterpret_cast<BYTE*>(old), &size) == ERROR_SUCCESS;
+    old_ = old;
+    ::CreateDirectoryW(Wide(path).c_str(), nullptr);
+    Set(Wide(path));
+  }
+  ~DesktopFolder() {
+    if (had_) {
+      Set(old_);
+    } else {
+      ::RegDeleteValueW(key_, L"Desktop");
+    }
+    ::RegCloseKey(key_);
+  }
+
+ private:
+  static constexpr wchar_t kShellFolders[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+  void Set(const std::wstring& value) {
+    ::RegSetValueExW(key_, L"Desktop", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                     static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  }
+  HKEY key_ = nullptr;
+  bool had_ = false;
+  std::wstring old_;
+};
+
+void Unicode(const std::string& work, const std::string& updater) {
+  // Cyrillic, CJK and a character beyond the BMP: "Рабочий 文件 😀".
+  const std::string name =
+      "\xD0\xA0\xD0\xB0\xD0\xB1\xD0\xBE\xD1\x87\xD0\xB8\xD0\xB9 \xE6\x96\x87\xE4\xBB\xB6 \xF0\x9F\x98\x80";
+  const std::string desktop = work + "\\" + name + " desktop";
+  DesktopFolder folder(desktop);
+  Scenario scenario(work, updater, name, desktop + "\\Velmora XQV", "psDesktopMenu\\Velmora XQV");
+  scenario.Install("readme.txt", "installed");
+  scenario.Package({{"readme.txt", "new readme"}, {"data.bin", "new data"}});
+  if (!scenario.Start()) return;
+  const Ending ending = scenario.End();
+  Check(ending.box == "2 files updated, 0 kept.", "the box says what was done: " + ending.box);
+  Check(ending.exit_code == 0, "exit code 0");
+  const auto files = scenario.Snapshot();
+  Check(files.size() == 2 && files.count("readme.txt") == 1 && files.at("readme.txt").rfind("new readme @", 0) == 0,
+        "the files are in the folder the desktop names");
+  ::RemoveDirectoryW(Wide(desktop).c_str());
 }
 
 int Watch(int seconds) {
@@ -383,11 +450,12 @@ int main(int argc, char** argv) {
   }
   const std::string updater = WindowsPath(argv[1]);
   const std::string work = WindowsPath(argv[2]);
-  ::CreateDirectoryA(work.c_str(), nullptr);
+  ::CreateDirectoryW(Wide(work).c_str(), nullptr);
   Success(work, updater);
   Cancel(work, updater);
   Logoff(work, updater);
   InUse(work, updater);
   BadPackage(work, updater);
+  Unicode(work, updater);
   return failures == 0 ? 0 : 1;
 }

@@ -29,6 +29,7 @@
 #include "errors/exception.h"
 #include "platform/file.h"
 #include "platform/messages.h"
+#include "platform/win32/wide_text.h"
 #include "support/module_init.h"
 #include "update/target_location.h"
 #include "update/update_errors.h"
@@ -38,15 +39,15 @@
 
 namespace {
 
-constexpr char kTitle[] = "Updater";
+constexpr wchar_t kTitle[] = L"Updater";
 
 class DialogView : public qorn::update::UpdaterView {
  public:
   explicit DialogView(HINSTANCE instance) {
-    dialog_ = ::CreateDialogParamA(instance, MAKEINTRESOURCEA(IDD_UPDATER_PROGRESS), nullptr, &DialogView::Proc,
+    dialog_ = ::CreateDialogParamW(instance, MAKEINTRESOURCEW(IDD_UPDATER_PROGRESS), nullptr, &DialogView::Proc,
                                    reinterpret_cast<LPARAM>(this));
     if (dialog_) {
-      ::SendDlgItemMessageA(dialog_, IDC_UPDATER_BAR, PBM_SETRANGE32, 0, 100);
+      ::SendDlgItemMessageW(dialog_, IDC_UPDATER_BAR, PBM_SETRANGE32, 0, 100);
       ::ShowWindow(dialog_, SW_SHOWNORMAL);
       ::UpdateWindow(dialog_);
     }
@@ -71,7 +72,7 @@ class DialogView : public qorn::update::UpdaterView {
     }
     if (progress.percent != shown_percent_) {
       shown_percent_ = progress.percent;
-      ::SendDlgItemMessageA(dialog_, IDC_UPDATER_BAR, PBM_SETPOS, shown_percent_, 0);
+      ::SendDlgItemMessageW(dialog_, IDC_UPDATER_BAR, PBM_SETPOS, shown_percent_, 0);
     }
   }
   // A click on Cancel is fetched by LetMessagesThrough or, between blocks,
@@ -90,7 +91,7 @@ class DialogView : public qorn::update::UpdaterView {
     SetText(IDC_UPDATER_STATUS, result.status);
     SetText(IDC_UPDATER_FILE, "");
     if (result.exit_code == qorn::update::kExitApplied) {
-      ::SendDlgItemMessageA(dialog_, IDC_UPDATER_BAR, PBM_SETPOS, 100, 0);
+      ::SendDlgItemMessageW(dialog_, IDC_UPDATER_BAR, PBM_SETPOS, 100, 0);
     }
   }
   void Hide() {
@@ -99,22 +100,22 @@ class DialogView : public qorn::update::UpdaterView {
 
  private:
   void SetText(int control, const std::string& text) {
-    if (dialog_) ::SetDlgItemTextA(dialog_, control, text.c_str());
+    if (dialog_) ::SetDlgItemTextW(dialog_, control, qorn::platform::Wide(text).c_str());
   }
 
   // Windows calls this: it must let no exception out, and raises none.
   static INT_PTR CALLBACK Proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_INITDIALOG) {
-      ::SetWindowLongPtrA(dialog, DWLP_USER, lparam);
+      ::SetWindowLongPtrW(dialog, DWLP_USER, lparam);
       return TRUE;
     }
-    auto* self = reinterpret_cast<DialogView*>(::GetWindowLongPtrA(dialog, DWLP_USER));
+    auto* self = reinterpret_cast<DialogView*>(::GetWindowLongPtrW(dialog, DWLP_USER));
     if (!self) return FALSE;
     if (message == WM_QUERYENDSESSION && !self->ending_) {
       // Not now: staging is cancelled and undone, a commit completes; the
       // user can log off a moment later.
       if (!self->committing_) self->RequestCancel();
-      ::SetWindowLongPtrA(dialog, DWLP_MSGRESULT, FALSE);
+      ::SetWindowLongPtrW(dialog, DWLP_MSGRESULT, FALSE);
       return TRUE;
     }
     if ((message == WM_COMMAND && LOWORD(wparam) == IDCANCEL) || message == WM_CLOSE) {
@@ -128,7 +129,7 @@ class DialogView : public qorn::update::UpdaterView {
     if (cancel_requested_) return;
     cancel_requested_ = true;
     ::EnableWindow(::GetDlgItem(dialog_, IDCANCEL), FALSE);
-    ::SetDlgItemTextA(dialog_, IDC_UPDATER_STATUS, "Stopping and putting everything back...");
+    ::SetDlgItemTextW(dialog_, IDC_UPDATER_STATUS, L"Stopping and putting everything back...");
   }
 
   HWND dialog_ = nullptr;
@@ -150,7 +151,8 @@ bool HasArgument(const char* name) {
 void ShowEnd(HWND owner, const qorn::update::RunResult& result) {
   if (result.message.empty()) return;
   const std::string text = result.failed ? "The update could not be applied.\n\n" + result.message : result.message;
-  ::MessageBoxA(owner, text.c_str(), kTitle, MB_OK | (result.failed ? MB_ICONERROR : MB_ICONINFORMATION));
+  ::MessageBoxW(owner, qorn::platform::Wide(text).c_str(), kTitle,
+                MB_OK | (result.failed ? MB_ICONERROR : MB_ICONINFORMATION));
 }
 
 }  // namespace
@@ -165,8 +167,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_PROGRESS_CLASS};
     ::InitCommonControlsEx(&controls);
     if (HasArgument("--help")) {
-      ::MessageBoxA(nullptr, ("Updater.exe [--recover] [--help]\n\n" + qorn::update::UsageText()).c_str(), kTitle,
-                    MB_OK | MB_ICONINFORMATION);
+      ::MessageBoxW(nullptr,
+                    qorn::platform::Wide("Updater.exe [--recover] [--help]\n\n" + qorn::update::UsageText()).c_str(),
+                    kTitle, MB_OK | MB_ICONINFORMATION);
       qorn::support::FinalizeModules();
       return qorn::update::kExitApplied;
     }
