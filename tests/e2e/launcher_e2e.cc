@@ -1,8 +1,7 @@
 #include "e2e/launcher_e2e.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "platform/file.h"
@@ -23,9 +22,14 @@ std::string OwnFolder() {
 
 }  // namespace
 
+std::filesystem::path HostPath(const std::string& path) {
+  return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
+}
+
 std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  platform::MappedFile file;
+  if (file.Open(path) != 0) return {};
+  return std::vector<uint8_t>(file.data(), file.data() + file.size());
 }
 
 std::string ReadText(const std::string& path) {
@@ -34,15 +38,20 @@ std::string ReadText(const std::string& path) {
 }
 
 void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  platform::File file;
+  ASSERT_EQ(file.Open(path, platform::FileAccess::kWrite, platform::FileShare::kRead,
+                      platform::FileDisposition::kCreateAlways),
+            0u)
+      << path;
+  size_t done = 0;
+  EXPECT_EQ(file.Write(bytes.data(), bytes.size(), &done), 0u) << path;
 }
 
 std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 std::map<std::string, std::string> ReadRecord(const std::string& path) {
   std::map<std::string, std::string> fields;
-  std::ifstream in(path);
+  std::istringstream in(ReadText(path));
   std::string line;
   while (std::getline(in, line)) {
     const size_t eq = line.find('=');
@@ -62,8 +71,9 @@ bool WaitForFile(const std::string& path, std::chrono::seconds limit) {
 
 std::vector<std::string> WorkFolders(const std::string& temp) {
   std::vector<std::string> found;
-  for (const auto& entry : fs::directory_iterator(temp)) {
-    const std::string name = entry.path().filename().string();
+  for (const auto& entry : fs::directory_iterator(HostPath(temp))) {
+    const std::u8string text = entry.path().filename().u8string();
+    const std::string name(text.begin(), text.end());
     if (entry.is_directory() && name.rfind("VelmoraPatch-", 0) == 0) found.push_back(name);
   }
   return found;
@@ -96,12 +106,12 @@ void LauncherE2E::TearDown() {
   SetFault("");
   for (uint32_t pid : leftovers_) testing_support::KillProcess(pid);
   std::error_code ignored;
-  fs::remove_all(root_, ignored);
+  fs::remove_all(HostPath(root_), ignored);
 }
 
 std::string LauncherE2E::MakeTemp(const std::string& name) {
   const std::string temp = root_ + name + platform::kPathSeparator;
-  fs::create_directories(temp);
+  fs::create_directories(HostPath(temp));
   return temp;
 }
 
@@ -131,7 +141,7 @@ std::string LauncherE2E::BuildPackage(const std::string& instructions, std::vect
 }
 
 std::string LauncherE2E::PackageFromStream(const std::vector<uint8_t>& stream, const PackageOptions& options) {
-  const std::string path = root_ + "package " + std::to_string(++packages_) + ProgramSuffix();
+  const std::string path = root_ + options.file_name + " " + std::to_string(++packages_) + ProgramSuffix();
   package::EmbedOptions embed;
   embed.support_mail = options.support_mail;
   WriteAll(path, package::EmbedFormStreamToBuffer(

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -109,6 +110,8 @@ void ExpectRunningCopyRestored(const Launched& first);
 
 // --- Shared by the tests.
 
+// `path` (UTF-8, as the platform layer takes paths) for std::filesystem.
+std::filesystem::path HostPath(const std::string& path);
 std::vector<uint8_t> ReadAll(const std::string& path);
 std::string ReadText(const std::string& path);
 void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes);
@@ -127,6 +130,7 @@ struct PackageOptions {
   // Changes the items before they are written into the form stream.
   std::function<void(std::vector<testing_support::ItemSpec>&)> damage = nullptr;
   std::string updater_file_name = "Updater.exe";  // the updater item's FileName
+  std::string file_name = "package";              // the package's own name, before its number
 };
 
 class LauncherE2E : public ::testing::Test {

@@ -23,31 +23,40 @@ namespace fs = std::filesystem;
 // What a deployment tool reads from the exit code: the updater's own, for
 // every code it ends with (0 applied, 1 failed or cancelled, 2 a wrong
 // package, 1223 the administrator prompt declined); 1 when the run failed
-// before the updater ran (the dialog, below).
+// before the updater ran (the dialog, below). Paths with characters the ANSI
+// code page lacks (a user name in Cyrillic or CJK, an emoji beyond the BMP)
+// work for the temporary folder and the package alike.
 TEST_F(LauncherE2E, UnpacksIntoAPrivateFolderRunsTheUpdaterAndEndsWithItsExitCode) {
+  constexpr char kUnicode[] =
+      "\xD0\xA2\xD0\xB5\xD0\xBC\xD0\xBF \xE6\x96\x87\xE4\xBB\xB6 \xF0\x9F\x98\x80";  // Темп 文件 😀
   struct Case {
-    const char* temp_name;
+    std::string temp_name;
     int updater_exit;
     bool temp_exists;
-  } cases[] = {{"temp", 0, true},
-               {"temp with blanks", 1, true},
-               {"temp", 2, true},
+    std::string package_name;
+  } cases[] = {{"temp", 0, true, "package"},
+               {"temp with blanks", 1, true, "package"},
+               {"temp", 2, true, std::string("package ") + kUnicode},
                // Clean-up tools delete the temporary folder itself; the system
                // goes on naming it.
-               {"deleted/Temp", 1223, false}};
+               {"deleted/Temp", 1223, false, "package"},
+               {kUnicode, 0, true, "package"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.temp_name) + ", updater exit " + std::to_string(c.updater_exit));
+    SCOPED_TRACE(c.temp_name + ", updater exit " + std::to_string(c.updater_exit) + ", " + c.package_name);
     std::string temp = root_ + std::to_string(starts_) + " " + c.temp_name + platform::kPathSeparator;
     for (char& ch : temp) {
       if (ch == '/') ch = platform::kPathSeparator;
     }
     if (c.temp_exists) {
-      fs::create_directories(temp);
+      fs::create_directories(HostPath(temp));
       // Files of the same names in the temporary folder itself stay untouched.
       for (const char* name : {"files.1", "Updater.exe", "Updater.PVS"}) WriteAll(temp + name, Bytes("decoy"));
     }
     const std::string record = root_ + "record " + std::to_string(starts_) + ".txt";
-    const std::string package = BuildPackage("record " + record + "\nexit " + std::to_string(c.updater_exit) + "\n");
+    PackageOptions options;
+    options.file_name = c.package_name;
+    const std::string package =
+        BuildPackage("record " + record + "\nexit " + std::to_string(c.updater_exit) + "\n", {}, options);
 
     Launched l = Start(package, temp);
     EXPECT_EQ(Wait(l, std::chrono::seconds(60)), ExitCodeAsSeen(c.updater_exit))
@@ -206,7 +215,7 @@ TEST_F(LauncherE2E, StaleWorkFoldersOfCrashedRunsAreRemovedAtStart) {
   const std::string held = temp + "VelmoraPatch-00000000cafecafe";
   const std::string young = temp + "VelmoraPatch-0000000012345678";
   for (const std::string& folder : {stale, held, young}) {
-    fs::create_directories(folder);
+    fs::create_directories(HostPath(folder));
     WriteAll(folder + platform::kPathSeparator + "files.1", Bytes("left by a crash"));
   }
   MakeOld(stale);

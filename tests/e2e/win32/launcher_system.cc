@@ -6,6 +6,7 @@
 
 #include "e2e/launcher_e2e.h"
 #include "e2e/win32/launcher_windows.h"
+#include "platform/win32/wide_text.h"
 
 namespace qorn::e2e {
 
@@ -16,24 +17,25 @@ std::string ProgramSuffix() { return ".exe"; }
 void MakeRunnable(const std::string&) {}
 
 void UseTempFolder(const std::string& temp) {
-  ::SetEnvironmentVariableA("TEMP", temp.c_str());
-  ::SetEnvironmentVariableA("TMP", temp.c_str());
+  ::SetEnvironmentVariableW(L"TEMP", platform::Wide(temp).c_str());
+  ::SetEnvironmentVariableW(L"TMP", platform::Wide(temp).c_str());
 }
 
 void RestoreTempFolder(const std::string& saved) { UseTempFolder(saved); }
 
 void SetVariable(const std::string& name, const std::string& value) {
-  ::SetEnvironmentVariableA(name.c_str(), value.empty() ? nullptr : value.c_str());
+  const std::wstring wide = platform::Wide(value);
+  ::SetEnvironmentVariableW(platform::Wide(name).c_str(), value.empty() ? nullptr : wide.c_str());
 }
 
 Launched StartProgram(const std::string& program, const std::string& stderr_path) {
   Launched l;
   l.stderr_path = stderr_path;
-  STARTUPINFOA startup{};
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  std::string line = "\"" + program + "\"";
-  EXPECT_TRUE(::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+  std::wstring line = platform::Wide("\"" + program + "\"");
+  EXPECT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
       << program << ": error " << ::GetLastError();
   if (info.hThread != nullptr) ::CloseHandle(info.hThread);
   l.process = reinterpret_cast<uintptr_t>(info.hProcess);
@@ -60,8 +62,9 @@ int ExitCodeAsSeen(int code) { return code; }
 std::string UpdaterCommand(const std::string& path) { return "\"" + path + "\""; }
 
 void MakeOld(const std::string& folder) {
-  HANDLE handle = ::CreateFileA(folder.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle =
+      ::CreateFileW(platform::Wide(folder).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
   FILETIME now{};
   ::GetSystemTimeAsFileTime(&now);

@@ -42,7 +42,7 @@ TEST_F(LauncherE2E, AHeldUpdaterCannotBeReplacedBeforeItStarts) {
 class MailtoRecorder {
  public:
   MailtoRecorder(const std::string& folder, const std::vector<uint8_t>& recorder, const std::string& record) {
-    fs::create_directories(folder);
+    fs::create_directories(HostPath(folder));
     WriteAll(folder + "Updater.exe", recorder);
     WriteAll(folder + "Updater.PVS", Bytes("record " + record + "\n"));
     ::RegCreateKeyExA(HKEY_CLASSES_ROOT, "mailto\\shell\\open\\command", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_,
@@ -181,7 +181,10 @@ TEST_F(LauncherE2E, ASecondCopyBringsTheFirstCopysDialogForward) {
 std::vector<std::string> FilesIn(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code ignored;
-  for (const auto& file : fs::directory_iterator(folder, ignored)) names.push_back(file.path().filename().string());
+  for (const auto& file : fs::directory_iterator(HostPath(folder), ignored)) {
+    const std::u8string name = file.path().filename().u8string();
+    names.emplace_back(name.begin(), name.end());
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -267,7 +270,7 @@ TEST_F(LauncherE2E, AnUpdaterStartedFromAnotherFileIsEndedBeforeItRuns) {
   const std::string temp = MakeTemp("retarget");
   const std::string elsewhere = root_ + "elsewhere\\";
   const std::string other_record = root_ + "other updater.txt";
-  fs::create_directories(elsewhere);
+  fs::create_directories(HostPath(elsewhere));
   WriteAll(elsewhere + "Updater.exe", updater_);
   WriteAll(elsewhere + "Updater.PVS", Bytes("record " + other_record + "\n"));
   SetVariable("QORN_TEST_RETARGET", elsewhere + "Updater.exe");
