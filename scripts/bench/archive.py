@@ -90,6 +90,34 @@ def best_time(action, rounds):
     return best
 
 
+def entry_scaling(patchpack, work, counts, rounds):
+    """Extraction of archives of many empty files: (count, archive bytes,
+    best seconds) for each count."""
+    results = []
+    for count in counts:
+        folder = os.path.join(work, "entries-%d" % count)
+        os.makedirs(folder)
+        names = ["e%06d" % i for i in range(count)]
+        for name in names:
+            open(os.path.join(folder, name), "wb").close()
+        archive = os.path.join(work, "entries-%d.1" % count)
+        subprocess.run([patchpack, "archive", "create", "-o", archive] + names, cwd=folder, check=True,
+                       stdout=subprocess.DEVNULL)
+        out = os.path.join(work, "entries-out")
+        best = float("inf")
+        for _ in range(rounds):
+            shutil.rmtree(out, ignore_errors=True)
+            os.sync()
+            best = min(best, best_time(lambda: run_extract(patchpack, archive, out), 1))
+        if len(os.listdir(out)) != count:
+            raise SystemExit("extracted %d of %d entries" % (len(os.listdir(out)), count))
+        shutil.rmtree(out, ignore_errors=True)
+        shutil.rmtree(folder, ignore_errors=True)
+        results.append((count, os.path.getsize(archive), best))
+        os.remove(archive)
+    return results
+
+
 def peak_rss_kib(runner, patchpack, archive, out_folder):
     """Peak resident memory of one extraction: patchpack's own, through the
     runner (a child of the interpreter would count the interpreter's)."""
@@ -102,7 +130,8 @@ def peak_rss_kib(runner, patchpack, archive, out_folder):
 
 def main():
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    patchpack = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build", "native", "tools", "patchpack", "patchpack")
+    patchpack = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
+                                os.path.join(root, "build", "native", "tools", "patchpack", "patchpack"))
     rounds = int(os.environ.get("QORN_BENCH_ROUNDS", "3"))
     work = tempfile.mkdtemp(prefix="qorn-archive-bench-")
     try:
@@ -150,6 +179,8 @@ def main():
         runner = build_peak_rss(work)
         rss_small = peak_rss_kib(runner, patchpack, small, os.path.join(work, "rss-small"))
         rss_big = peak_rss_kib(runner, patchpack, archive, os.path.join(work, "rss-big"))
+        scaling = entry_scaling(patchpack, work, (20000, 80000), rounds)
+        (few, few_bytes, few_s), (many, many_bytes, many_s) = scaling
         note("archive: %d files, %.1f MB decoded, %.1f MB stored" %
              (len(headers), original / MB, os.path.getsize(archive) / MB))
         note("plain zlib inflate, 1 MiB buffers: %.3f s (%.0f MB/s)" % (t_plain, original / MB / t_plain))
@@ -157,10 +188,17 @@ def main():
         note("ratio: %.2f (target <= 1.10)" % (t_ours / t_plain))
         note("peak memory of patchpack's extraction: %d KiB for %.0f MB, %d KiB for %.0f MB" %
              (rss_small, headers[0]["original_size"] / MB, rss_big, original / MB))
+        for count, size, took in scaling:
+            note("extraction of %d empty files (%.1f MB archive): %.3f s, %.1f us per entry" %
+                 (count, size / MB, took, took / count * 1e6))
+        note("time per entry, %d against %d entries: %.2f (target ~1.0)" %
+             (many, few, (many_s / many) / (few_s / few)))
         report("archive", files=len(headers), decoded_mb=round(original / MB, 1),
                stored_mb=round(os.path.getsize(archive) / MB, 1), plain_inflate_s=round(t_plain, 4),
                extract_s=round(t_ours, 4), small_mb=round(headers[0]["original_size"] / MB, 1),
-               small_peak_rss_kib=rss_small, big_mb=round(original / MB, 1), big_peak_rss_kib=rss_big)
+               small_peak_rss_kib=rss_small, big_mb=round(original / MB, 1), big_peak_rss_kib=rss_big,
+               few_entries=few, few_entries_mb=round(few_bytes / MB, 1), few_entries_s=round(few_s, 4),
+               many_entries=many, many_entries_mb=round(many_bytes / MB, 1), many_entries_s=round(many_s, 4))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

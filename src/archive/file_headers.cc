@@ -34,7 +34,10 @@ void TFileHeaders::ReadFromStream(base::Stream& stream, int64_t offset) {
   const int64_t room = size < 0 ? INT32_MAX : std::max<int64_t>(0, (size - offset - 5) / kFileHeaderSize);
   // Records may come in any order; one read twice would make a loop.
   std::unordered_set<int64_t> visited;
-  visited.reserve(static_cast<size_t>(std::min<int64_t>(count, room)));
+  const auto expected = static_cast<size_t>(std::min<int64_t>(count, room));
+  visited.reserve(expected);
+  headers_.reserve(expected);
+  first_of_name_.reserve(expected);
   int64_t position = offset + 5;
   for (int32_t i = 0; i < count; ++i) {
     if (i >= room || !visited.insert(position).second || !stream.Seek(position)) {
@@ -49,10 +52,14 @@ void TFileHeaders::ReadFromStream(base::Stream& stream, int64_t offset) {
 
 void TFileHeaders::Add(std::unique_ptr<TFileHeader> header) {
   if (header == nullptr || !header->IsValid()) throw errors::EQornCompress("Tried to add an invalid file header");
+  std::string key = base::AsciiLowered(header->StoredName());
   headers_.push_back(std::move(header));
+  // A later header of a name already entered is never found, as a search
+  // from the front would not find it.
+  first_of_name_.emplace(std::move(key), static_cast<int32_t>(headers_.size() - 1));
 }
 
-TFileHeader& TFileHeaders::GetFileHeaders(int32_t index) const {
+const TFileHeader& TFileHeaders::GetFileHeaders(int32_t index) const {
   if (index < 0 || index >= Count()) {
     throw errors::EQornCompress(
         errors::Format("%d is an invalid TFileHeader index in TFileHeaders.GetFileHeaders", index));
@@ -61,14 +68,12 @@ TFileHeader& TFileHeaders::GetFileHeaders(int32_t index) const {
 }
 
 int32_t TFileHeaders::IndexOf(const std::string& entry) const {
-  const std::string name = entry.substr(0, entry.find(';'));
-  for (size_t i = 0; i < headers_.size(); ++i) {
-    if (base::AsciiEqualsIgnoreCase(headers_[i]->StoredName(), name)) return static_cast<int32_t>(i);
-  }
-  return -1;
+  const auto found = first_of_name_.find(base::AsciiLowered(std::string_view(entry).substr(0, entry.find(';'))));
+  return found == first_of_name_.end() ? -1 : found->second;
 }
 
 void TFileHeaders::Clear() {
+  first_of_name_.clear();
   while (!headers_.empty()) headers_.pop_back();
 }
 

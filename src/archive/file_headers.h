@@ -1,5 +1,10 @@
 // The header list of an archive.
 //
+// Bounds: a stream of N bytes gives at most (N - 5) / 176 headers, read in
+// time and memory linear in N; the name index behind IndexOf holds one entry
+// per distinct stored name (at most 103 characters each), so that looking a
+// name up takes constant time on average and extracting every file of an
+// archive time linear in its number of files.
 // Archive start (at the start offset inside the archive's first file):
 //
 //   Offset  Width      Field
@@ -14,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/file_header.h"
@@ -40,22 +46,24 @@ class TFileHeaders {
   // size, whatever the count says.
   void ReadFromStream(base::Stream& stream, int64_t offset);
 
-  // Appends a header with a non-blank name; throws EQornCompress "Tried to
-  // add an invalid file header" (and destroys it) otherwise.
+  // Appends a header with a non-blank name and enters its name in the index
+  // unless an earlier header has it; throws EQornCompress "Tried to add an
+  // invalid file header" (and destroys it) otherwise.
   void Add(std::unique_ptr<TFileHeader> header);
 
   int32_t Count() const { return static_cast<int32_t>(headers_.size()); }
 
   // The header at a 0-based index; throws EQornCompress "%d is an invalid
   // TFileHeader index in TFileHeaders.GetFileHeaders" outside 0 ... Count-1.
-  TFileHeader& GetFileHeaders(int32_t index) const;
+  // Read-only: a header's name, once added, is what the index holds.
+  const TFileHeader& GetFileHeaders(int32_t index) const;
 
   // Index of the first header whose StoredName equals the part of `entry`
   // before its first ';', ASCII letters compared without regard to case; -1
-  // when there is none.
+  // when there is none. Constant time on average (one lookup in the index).
   int32_t IndexOf(const std::string& entry) const;
 
-  // Destroys every header, last first.
+  // Destroys every header, last first, and empties the index.
   void Clear();
 
   // Zeroes the totals and progress of `stats`, then sums the sizes of every
@@ -69,6 +77,8 @@ class TFileHeaders {
 
  private:
   std::vector<std::unique_ptr<TFileHeader>> headers_;
+  // The index of the first header of each stored name, ASCII-lowered.
+  std::unordered_map<std::string, int32_t> first_of_name_;
   bool multi_volume_ = false;
 };
 

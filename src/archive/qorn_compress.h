@@ -8,6 +8,11 @@
 // of the same component or change FilesToProcess, CompressedFile or Offset
 // while Extract or List runs.
 //
+// Bounds: the headers as TFileHeaders reads them (linear in the archive's
+// size); Extract finds each entry through the header list's name index, so
+// extracting every file of an archive takes time linear in its size and its
+// number of files.
+//
 // Fuzz target: tests/fuzz/archive_fuzzer.cc.
 #pragma once
 

@@ -203,6 +203,19 @@ TEST(TFileHeaders, IndexOfComparesTheNameBeforeTheSemicolonWithoutCase) {
       {"", -1},
   };
   for (const Case& c : cases) EXPECT_EQ(headers.IndexOf(c.entry), c.index) << c.entry;
+
+  // The names of a list cleared, or read again from another archive, are
+  // gone from the lookup.
+  headers.Clear();
+  EXPECT_EQ(headers.IndexOf("b"), -1);
+  headers.Add(std::make_unique<TFileHeader>(Named("x", 0)));
+  headers.Add(std::make_unique<TFileHeader>(Named("B", 0)));
+  EXPECT_EQ(headers.IndexOf("b"), 1);
+  const std::string other = ArchiveBuilder(1, 0).AddFile("y", "").Bytes();
+  base::ViewStream stream(reinterpret_cast<const uint8_t*>(other.data()), other.size());
+  headers.ReadFromStream(stream, 0);
+  EXPECT_EQ(headers.IndexOf("b"), -1);
+  EXPECT_EQ(headers.IndexOf("Y"), 0);
 }
 
 TEST(TFileHeaders, ResetStatsSumsEveryHeaderAndClearsProgress) {
