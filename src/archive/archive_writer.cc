@@ -14,16 +14,17 @@
 #include <unordered_set>
 
 #include "archive/archive_paths.h"
-#include "archive/dos_date.h"
 #include "archive/file_headers.h"
 #include "base/ascii.h"
 #include "base/bytes.h"
+#include "base/dos_date.h"
 #include "base/parallel.h"
 #include "base/stored_name.h"
 #include "base/zlib_codec.h"
 #include "errors/format.h"
 #include "errors/library_errors.h"
 #include "platform/file.h"
+#include "platform/last_error.h"
 
 namespace qorn::archive {
 namespace {
@@ -149,9 +150,13 @@ class Source {
     if (input_.file_date) return *input_.file_date;
     if (input_.data) Fail(errors::Format("No date was given for %s", input_.stored_name));
     platform::DosDateTime when;
-    if (file_.GetLastWriteTime(&when) != 0)
+    if (const uint32_t code = file_.GetLastWriteTime(&when); code == platform::kErrorInvalidParameter) {
+      Fail(errors::Format("The file %s is dated outside the years 1980 to 2107, which no extracted file can have",
+                          input_.source_path));
+    } else if (code != 0) {
       Fail(errors::Format("Cannot read the date of the file %s", input_.source_path));
-    return DateTimeFromDosDateTime(when);
+    }
+    return base::DateTimeFromDosDateTime(when);
   }
 
  private:
@@ -329,6 +334,13 @@ void CheckInputs(const std::vector<ArchiveInput>& files, const ArchiveWriteOptio
     if (input.version.size() > kFileVersionCapacity) {
       Fail(errors::Format("The version %s of %s is longer than %d characters", input.version, input.stored_name,
                           kFileVersionCapacity));
+    }
+    // Extraction gives the file its date in DOS resolution, which has none
+    // outside 1980-2107.
+    base::DosDateTime dos;
+    if (input.file_date && !base::DosDateTimeFromDateTime(*input.file_date, &dos)) {
+      Fail(errors::Format("The date of %s lies outside the years 1980 to 2107, which no extracted file can have",
+                          input.stored_name));
     }
     // Extraction finds a name's first header only: a second one could never be extracted.
     if (!seen.insert(base::AsciiLowered(input.stored_name)).second) {

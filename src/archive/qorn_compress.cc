@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "archive/archive_paths.h"
-#include "archive/dos_date.h"
 #include "base/ascii.h"
+#include "base/dos_date.h"
 #include "base/stored_name.h"
 #include "errors/exception.h"
 #include "errors/format.h"
@@ -258,7 +258,7 @@ void TQornCompress::ExtractFile(const TFileHeader& header, const std::string& ta
                        header.StoredName()));
   }
   platform::DosDateTime when;
-  if (!DosDateTimeFromDateTime(header.FileDate(), &when) || target_.SetLastWriteTime(when) != 0) {
+  if (!base::DosDateTimeFromDateTime(header.FileDate(), &when) || target_.SetLastWriteTime(when) != 0) {
     throw errors::EQornCompress("Cannot set the date of the file just extracted.");
   }
   if (FlushFiles && target_.Flush() != 0) {

@@ -12,9 +12,6 @@ double LocalNow();
 // Replaces the clock for tests; an empty function restores the real one.
 void SetLocalNowForTesting(std::function<double()> clock);
 
-// Date-time of a broken-down local date and time (milliseconds included).
-double EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int millisecond);
-
 // `when` broken down in local time (localtime_s on Windows, localtime_r on
 // POSIX: safe from any thread); all zero when the system cannot convert it.
 std::tm LocalTimeOf(std::time_t when);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/dos_date.h"
 #include "base/path_text.h"
 #include "base/stream.h"
 #include "platform/handle.h"
@@ -45,12 +46,11 @@ enum class FileDisposition {
   kOpenAlways,    // opens or creates
 };
 
-// A local date and time in DOS resolution (2 seconds), as FileTimeToLocal-
-// FileTime + FileTimeToDosDateTime give it.
-struct DosDateTime {
-  uint16_t date = 0;  // bits 9-15 year-1980, 5-8 month, 0-4 day
-  uint16_t time = 0;  // bits 11-15 hour, 5-10 minute, 0-4 second/2
-};
+// A file's last-write time in local time and DOS resolution (2 seconds), as
+// base::DosDateTimeFromCivil makes it on every system. A file dated before
+// 1980 or after 2107 has none: reading its time fails with 87 (invalid
+// parameter), on every system alike.
+using DosDateTime = base::DosDateTime;
 
 // Which file a handle refers to: equal for two opens of one file, also
 // through different names.
@@ -103,7 +103,9 @@ class File {
   // is then at the new end.
   uint32_t SetSize(int64_t size);
 
+  // 87 when the file is dated outside 1980-2107 (*when is then unchanged).
   uint32_t GetLastWriteTime(DosDateTime* when) const;
+  // 87 for words that are no real date and time.
   uint32_t SetLastWriteTime(DosDateTime when);
 
   // Makes what was written reach the disk (FlushFileBuffers; POSIX fsync).
@@ -207,7 +209,8 @@ uint32_t ProbeFileReplaceable(const std::string& path);
 // created there). POSIX files carry no inherited permissions: 0.
 uint32_t InheritFolderPermissions(const std::string& path);
 
-// Last-write time of the file at `path` in DOS resolution, local time.
+// Last-write time of the file at `path` in DOS resolution, local time; 87
+// when it is dated outside 1980-2107.
 uint32_t GetFileDosTime(const std::string& path, DosDateTime* when);
 // Sets or clears the read-only attribute (POSIX: the owner's write bit).
 uint32_t SetReadOnly(const std::string& path, bool read_only);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "archive/dos_date.h"
 #include "archive/qorn_compress.h"
+#include "base/dos_date.h"
 #include "base/path_text.h"
 #include "companion/companion_file.h"
 #include "delta/delta_decoder.h"
@@ -116,7 +116,7 @@ void StageFromDelta(const StagedWrite& write, const std::string& target, Staging
     throw EUpdateFailed(errors::Format("Cannot make %s: the disk is full", file.name));
   }
   platform::DosDateTime when;
-  if (!archive::DosDateTimeFromDateTime(file.file_date, &when) || result.file().SetLastWriteTime(when) != 0 ||
+  if (!base::DosDateTimeFromDateTime(file.file_date, &when) || result.file().SetLastWriteTime(when) != 0 ||
       result.file().Flush() != 0) {
     throw EUpdateFailed(errors::Format("Cannot write %s to the disk", staged));
   }

@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "base/bytes.h"
+#include "base/dos_date.h"
 #include "base/path_text.h"
 #include "errors/exception.h"
 #include "errors/format.h"
 #include "pe/version_block.h"
-#include "platform/clock.h"
 #include "platform/file.h"
 #include "support/path_text.h"
 
@@ -150,9 +150,7 @@ int CompareDates(const std::string& file_name, double file_date) {
     platform::DosDateTime when;
     if (file.GetLastWriteTime(&when) != 0) return 0;
     file.Close();
-    const double existing =
-        platform::EncodeDateTime(1980 + (when.date >> 9), (when.date >> 5) & 0x0F, when.date & 0x1F, when.time >> 11,
-                                 (when.time >> 5) & 0x3F, (when.time & 0x1F) * 2, 0);
+    const double existing = base::DateTimeFromDosDateTime(when);
     if (file_date < existing) return 3;
     if (file_date > existing) return 2;
     return 1;

@@ -6,11 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "archive/dos_date.h"
 #include "archive/file_headers.h"
+#include "base/dos_date.h"
 #include "errors/library_errors.h"
 #include "platform/file.h"
 #include "testing/archive_builder.h"
+#include "testing/file_times.h"
 
 namespace qorn::archive {
 namespace {
@@ -166,7 +167,8 @@ TEST(WriteArchive, FileDateIsTheSourcesLastWriteTimeInDosResolution) {
   input.source_path = source;
   WriteArchive(folder / "a.1", {input}, {});
   auto headers = ReadHeaders(ReadFileBytes(folder / "a.1"));
-  EXPECT_EQ(headers->GetFileHeaders(0).FileDate(), DateTimeFromDosDateTime(when));
+  // 2015-07-22 (day 42207) 13:56:14, the seconds of the day over 86,400.
+  EXPECT_EQ(headers->GetFileHeaders(0).FileDate(), 42207.0 + 50174.0 / 86400.0);
   EXPECT_EQ(headers->GetFileHeaders(0).OriginalSize(), 7);
 }
 
@@ -182,6 +184,21 @@ TEST(WriteArchive, RefusesWhatCouldNotBeReadBackAndLeavesNoFiles) {
   std::vector<ArchiveInput> many;
   for (int i = 0; i < 100000; ++i) many.push_back(Memory("dir\\File" + std::to_string(i), ""));
   many.push_back(Memory("DIR\\file17", ""));
+  // Sources dated where DOS dates end, on every system alike.
+  std::vector<ArchiveInput> dated;
+  for (const auto& [name, seconds] : {std::pair<std::string, int64_t>{"2110.txt", 4431024000},    // 2110-06-01 UTC
+                                      std::pair<std::string, int64_t>{"1979.txt", 297043200}}) {  // 1979-06-01 UTC
+    testing_support::WriteFileBytes(folder / name, "dated");
+    ASSERT_TRUE(testing_support::SetLastWriteSeconds(folder / name, seconds));
+    ArchiveInput input;
+    input.stored_name = name;
+    input.source_path = folder / name;
+    dated.push_back(input);
+  }
+  ArchiveInput given_2108 = Memory("late", "x");
+  given_2108.file_date = 75972.0;  // 2108-01-01
+  ArchiveInput given_1979 = Memory("early", "x");
+  given_1979.file_date = 29220.5;  // 1979-12-31 12:00
   struct Case {
     const char* name;
     std::vector<ArchiveInput> files;
@@ -213,6 +230,24 @@ TEST(WriteArchive, RefusesWhatCouldNotBeReadBackAndLeavesNoFiles) {
        small_volumes,
        "A volume of 181 bytes cannot hold the 2 header records"},
       {"missing source", {Memory("a", "x"), missing}, {}, "Cannot open the file " + (folder / "no-such-file")},
+      {"date given after 2107",
+       {given_2108},
+       {},
+       "The date of late lies outside the years 1980 to 2107, which no extracted file can have"},
+      {"date given before 1980",
+       {Memory("a", "x"), given_1979},
+       {},
+       "The date of early lies outside the years 1980 to 2107, which no extracted file can have"},
+      {"source dated after 2107",
+       {Memory("a", "x"), dated[0]},
+       {},
+       "The file " + (folder / "2110.txt") +
+           " is dated outside the years 1980 to 2107, which no extracted file can have"},
+      {"source dated before 1980",
+       {dated[1]},
+       {},
+       "The file " + (folder / "1979.txt") +
+           " is dated outside the years 1980 to 2107, which no extracted file can have"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

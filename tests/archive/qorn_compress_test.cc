@@ -10,11 +10,12 @@
 
 #include "archive/archive_paths.h"
 #include "archive/archive_writer.h"
-#include "archive/dos_date.h"
+#include "base/dos_date.h"
 #include "errors/exception.h"
 #include "errors/library_errors.h"
 #include "platform/file.h"
 #include "testing/archive_builder.h"
+#include "testing/file_times.h"
 
 namespace qorn::archive {
 namespace {
@@ -41,7 +42,7 @@ ArchiveInput Memory(const std::string& name, const std::string& data, const std:
 double FileDateOf(const std::string& path) {
   platform::DosDateTime when;
   EXPECT_EQ(platform::GetFileDosTime(path, &when), 0u) << path;
-  return DateTimeFromDosDateTime(when);
+  return base::DateTimeFromDosDateTime(when);
 }
 
 struct Event {
@@ -314,7 +315,7 @@ TEST_F(QornCompressTest, OverwriteModesDecideAboutAnExistingFile) {
     {
       platform::File file;
       platform::DosDateTime when;
-      ASSERT_TRUE(DosDateTimeFromDateTime(c.existing_date, &when));
+      ASSERT_TRUE(base::DosDateTimeFromDateTime(c.existing_date, &when));
       ASSERT_EQ(file.Open(Out("f.txt"), platform::FileAccess::kReadWrite, platform::FileShare::kReadWrite,
                           platform::FileDisposition::kOpenExisting),
                 0u);
@@ -331,6 +332,22 @@ TEST_F(QornCompressTest, OverwriteModesDecideAboutAnExistingFile) {
     if (!c.replaced) {
       EXPECT_EQ(events_.size(), 2u) << "before, then one finished status";
     }
+  }
+}
+
+// Windows cannot read a file's time before 1980 or after 2107 in DOS
+// resolution; no system compares such a file by date.
+TEST_F(QornCompressTest, AnInstalledFileDatedOutsideTheDosYearsCannotBeComparedByDate) {
+  compress_.SetCompressedFile(Write("o.1", {Memory("f.txt", "new content")}));
+  ASSERT_EQ(platform::CreateFolder(compress_.ExtractDirectory), 0u);
+  compress_.Overwrite = owDate;
+  for (const int64_t seconds : {int64_t{4431024000}, int64_t{297043200}}) {  // 2110-06-01, 1979-06-01 (UTC)
+    SCOPED_TRACE(seconds);
+    WriteFileBytes(Out("f.txt"), "old");
+    ASSERT_TRUE(testing_support::SetLastWriteSeconds(Out("f.txt"), seconds));
+    EXPECT_EQ(MessageOf<errors::EQornCompress>([&] { Extract({"f.txt"}); }),
+              "Error comparing file versions in TQornCompress");
+    EXPECT_EQ(ReadFileBytes(Out("f.txt")), "old");
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/last_error.h"
 #include "platform/temp_path.h"
+#include "testing/file_times.h"
 
 namespace qorn::platform {
 namespace {
@@ -128,6 +129,32 @@ TEST_F(FileTest, DosTimesRoundTripInTwoSecondSteps) {
   ASSERT_EQ(GetFileDosTime(Path("a.bin"), &read), 0u);
   EXPECT_EQ(read.date, when.date);
   EXPECT_EQ(read.time, when.time);
+}
+
+// Windows refuses a date before 1980 or after 2107 (Wine gives the years
+// after 2107 wrapped into seven bits, 2110 as 1982), and so does every
+// backend; the zone's offset cannot bring these dates into the range.
+TEST_F(FileTest, AFileDatedOutsideTheDosYearsHasNoDosTime) {
+  WriteFile("a.bin", "x");
+  struct Case {
+    const char* name;
+    int64_t seconds;  // since 1970-01-01 00:00 UTC
+  } cases[] = {
+      {"1979-06-01", 297043200},
+      {"2108-06-01", 4367952000},
+      {"2110-06-01", 4431024000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(testing_support::SetLastWriteSeconds(Path("a.bin"), c.seconds));
+    DosDateTime when{0x1234, 0x5678};
+    EXPECT_EQ(GetFileDosTime(Path("a.bin"), &when), kErrorInvalidParameter);
+    File f;
+    ASSERT_EQ(f.Open(Path("a.bin"), FileAccess::kRead, FileShare::kRead, FileDisposition::kOpenExisting), 0u);
+    EXPECT_EQ(f.GetLastWriteTime(&when), kErrorInvalidParameter);
+    EXPECT_EQ(when.date, 0x1234) << "left as it was";
+    EXPECT_EQ(when.time, 0x5678) << "left as it was";
+  }
 }
 
 TEST_F(FileTest, FoldersAndExistence) {

@@ -5,7 +5,7 @@
 
 #include "archive/archive_paths.h"
 #include "archive/archive_writer.h"
-#include "archive/dos_date.h"
+#include "base/dos_date.h"
 #include "errors/exception.h"
 #include "platform/file.h"
 #include "platform/sha256.h"
@@ -85,7 +85,7 @@ void UpdateFixture::Write(const std::vector<StoredFile>& files, companion::TComp
 void UpdateFixture::Install(const std::string& name, const std::string& bytes, double date) {
   testing_support::WriteFileBytes(TargetFile(name), bytes);
   platform::DosDateTime when;
-  archive::DosDateTimeFromDateTime(date, &when);
+  base::DosDateTimeFromDateTime(date, &when);
   platform::File file;
   file.Open(TargetFile(name), platform::FileAccess::kReadWrite, platform::FileShare::kRead,
             platform::FileDisposition::kOpenExisting);

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "archive/archive_paths.h"
-#include "archive/dos_date.h"
 #include "archive/file_headers.h"
 #include "archive/qorn_compress.h"
+#include "base/dos_date.h"
 #include "companion/companion_file.h"
 #include "errors/library_errors.h"
 #include "pathspec/path_specifier.h"
@@ -48,7 +48,7 @@ using testing_support::WriteFileBytes;
 double FileDateOf(const std::string& path) {
   platform::DosDateTime when;
   EXPECT_EQ(platform::GetFileDosTime(path, &when), 0u) << path;
-  return archive::DateTimeFromDosDateTime(when);
+  return base::DateTimeFromDosDateTime(when);
 }
 
 TEST(UpdaterCoreTest, AppliesEveryStoredFileByteForByteWithItsDate) {

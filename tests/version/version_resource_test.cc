@@ -286,9 +286,10 @@ TEST(VersionResource, CompareFileByDate) {
               0u);
     ASSERT_EQ(handle.SetLastWriteTime(when), 0u);
   }
-  const double same = platform::EncodeDateTime(2021, 6, 15, 10, 20, 30, 0);
-  const double later = platform::EncodeDateTime(2021, 6, 15, 10, 20, 32, 0);
-  const double earlier = platform::EncodeDateTime(2021, 6, 15, 10, 20, 28, 0);
+  // Day 44362 and the seconds of 10:20:30 (37,230) over those of a day.
+  const double same = 44362.0 + 37230.0 / 86400.0;
+  const double later = 44362.0 + 37232.0 / 86400.0;
+  const double earlier = 44362.0 + 37228.0 / 86400.0;
   EXPECT_EQ(TVersionResource::CompareFile("", file, same, owDate), 1);
   EXPECT_EQ(TVersionResource::CompareFile("", file, later, owDate), 2);
   EXPECT_EQ(TVersionResource::CompareFile("", file, earlier, owDate), 3);

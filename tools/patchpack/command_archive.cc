@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "archive/archive_writer.h"
-#include "archive/dos_date.h"
 #include "archive/qorn_compress.h"
 #include "base/code_page.h"
+#include "base/dos_date.h"
 #include "command.h"
 #include "errors/format.h"
 #include "host_text.h"
@@ -21,12 +21,16 @@ namespace {
 
 using namespace qorn::archive;
 
-// "YYYY-MM-DD HH:MM:SS" of a header date; the number itself outside the DOS range.
+// "YYYY-MM-DD HH:MM:SS" of a header date as extraction gives it to the file
+// (in DOS resolution); the number itself outside the DOS range.
 std::string DateText(double date) {
-  qorn::platform::DosDateTime when;
-  if (!DosDateTimeFromDateTime(date, &when)) return qorn::errors::Format("%g", date);
-  return qorn::errors::Format("%04d-%02d-%02d %02d:%02d:%02d", 1980 + (when.date >> 9), (when.date >> 5) & 0x0F,
-                              when.date & 0x1F, when.time >> 11, (when.time >> 5) & 0x3F, (when.time & 0x1F) * 2);
+  qorn::base::DosDateTime dos;
+  qorn::base::CivilTime when;
+  if (!qorn::base::DosDateTimeFromDateTime(date, &dos) || !qorn::base::CivilFromDosDateTime(dos, &when)) {
+    return qorn::errors::Format("%g", date);
+  }
+  return qorn::errors::Format("%04d-%02d-%02d %02d:%02d:%02d", when.year, when.month, when.day, when.hour, when.minute,
+                              when.second);
 }
 
 // PATH[,version=V]: the path is also the stored name.

@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+#include "base/dos_date.h"
+
 namespace qorn::platform {
 
 double LocalNowFromSystem() {
@@ -12,8 +14,8 @@ double LocalNowFromSystem() {
   std::tm local{};
   const std::time_t seconds = now.tv_sec;
   localtime_r(&seconds, &local);
-  return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                        local.tm_sec, static_cast<int>(now.tv_usec / 1000));
+  return base::DateTimeFromCivil({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                                  local.tm_sec, static_cast<int>(now.tv_usec / 1000)});
 }
 
 std::tm LocalTimeOf(std::time_t when) {

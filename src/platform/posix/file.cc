@@ -39,27 +39,39 @@ uint32_t FailFor(const std::string& path) {
   return Fail();
 }
 
-DosDateTime ToDos(time_t seconds) {
+// The DOS words of a file time in local time: 87 outside 1980-2107, as
+// Windows refuses such a date.
+uint32_t ToDos(time_t seconds, DosDateTime* when) {
   std::tm local{};
-  localtime_r(&seconds, &local);
-  DosDateTime when;
-  const int year = local.tm_year + 1900;
-  if (year < 1980) return DosDateTime{(0 << 9) | (1 << 5) | 1, 0};
-  when.date = static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-  when.time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-  return when;
+  // A leap second (tm_sec 60) is the last second of its minute.
+  if (localtime_r(&seconds, &local) == nullptr ||
+      !base::DosDateTimeFromCivil({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                                   local.tm_sec > 59 ? 59 : local.tm_sec, 0},
+                                  when)) {
+    SetLastErrorCode(kErrorInvalidParameter);
+    return kErrorInvalidParameter;
+  }
+  return 0;
 }
 
-time_t FromDos(DosDateTime when) {
+// The file time of DOS words read as local time: 87 for words that are no
+// real date and time.
+uint32_t FromDos(DosDateTime when, time_t* seconds) {
+  base::CivilTime civil;
+  if (!base::CivilFromDosDateTime(when, &civil)) {
+    SetLastErrorCode(kErrorInvalidParameter);
+    return kErrorInvalidParameter;
+  }
   std::tm local{};
-  local.tm_year = ((when.date >> 9) & 0x7F) + 80;
-  local.tm_mon = ((when.date >> 5) & 0x0F) - 1;
-  local.tm_mday = when.date & 0x1F;
-  local.tm_hour = (when.time >> 11) & 0x1F;
-  local.tm_min = (when.time >> 5) & 0x3F;
-  local.tm_sec = (when.time & 0x1F) * 2;
+  local.tm_year = civil.year - 1900;
+  local.tm_mon = civil.month - 1;
+  local.tm_mday = civil.day;
+  local.tm_hour = civil.hour;
+  local.tm_min = civil.minute;
+  local.tm_sec = civil.second;
   local.tm_isdst = -1;
-  return mktime(&local);
+  *seconds = mktime(&local);
+  return 0;
 }
 
 }  // namespace
@@ -236,8 +248,7 @@ uint32_t File::GetLastWriteTime(DosDateTime* when) const {
   struct stat info {};
   if (fd_ < 0) return kErrorInvalidHandle;
   if (::fstat(fd_, &info) != 0) return Fail();
-  *when = ToDos(info.st_mtime);
-  return 0;
+  return ToDos(info.st_mtime, when);
 }
 
 uint32_t File::SetLastWriteTime(DosDateTime when) {
@@ -245,7 +256,7 @@ uint32_t File::SetLastWriteTime(DosDateTime when) {
   timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = FromDos(when);
+  if (const uint32_t code = FromDos(when, &times[1].tv_sec); code != 0) return code;
   times[1].tv_nsec = 0;
   if (::futimens(fd_, times) != 0) return Fail();
   return 0;
@@ -402,8 +413,7 @@ uint32_t InheritFolderPermissions(const std::string& path) {
 uint32_t GetFileDosTime(const std::string& path, DosDateTime* when) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return Fail();
-  *when = ToDos(info.st_mtime);
-  return 0;
+  return ToDos(info.st_mtime, when);
 }
 
 uint32_t SetReadOnly(const std::string& path, bool read_only) {

@@ -4,12 +4,15 @@
 
 #include <ctime>
 
+#include "base/dos_date.h"
+
 namespace qorn::platform {
 
 double LocalNowFromSystem() {
   SYSTEMTIME now{};
   ::GetLocalTime(&now);
-  return EncodeDateTime(now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
+  return base::DateTimeFromCivil(
+      {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds});
 }
 
 std::tm LocalTimeOf(std::time_t when) {

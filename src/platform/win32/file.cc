@@ -21,6 +21,41 @@ uint32_t LastErrorOr(uint32_t fallback) {
 
 HANDLE AsHandle(void* handle) { return static_cast<HANDLE>(handle); }
 
+// The DOS words of a local FILETIME, made by the one conversion every system
+// uses (FileTimeToDosDateTime would do on Windows, but Wine gives dates from
+// 2108 to 2115 wrapped into seven bits): ERROR_INVALID_PARAMETER outside
+// 1980-2107.
+uint32_t DosFromLocal(const FILETIME& local, DosDateTime* when) {
+  SYSTEMTIME civil{};
+  if (!::FileTimeToSystemTime(&local, &civil)) return LastErrorOr(ERROR_INVALID_PARAMETER);
+  if (!base::DosDateTimeFromCivil(
+          {civil.wYear, civil.wMonth, civil.wDay, civil.wHour, civil.wMinute, civil.wSecond, civil.wMilliseconds},
+          when)) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return ERROR_INVALID_PARAMETER;
+  }
+  return 0;
+}
+
+// The local FILETIME of DOS words: ERROR_INVALID_PARAMETER for words that
+// are no real date and time.
+uint32_t LocalFromDos(DosDateTime when, FILETIME* local) {
+  base::CivilTime civil;
+  if (!base::CivilFromDosDateTime(when, &civil)) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return ERROR_INVALID_PARAMETER;
+  }
+  SYSTEMTIME fields{};
+  fields.wYear = static_cast<WORD>(civil.year);
+  fields.wMonth = static_cast<WORD>(civil.month);
+  fields.wDay = static_cast<WORD>(civil.day);
+  fields.wHour = static_cast<WORD>(civil.hour);
+  fields.wMinute = static_cast<WORD>(civil.minute);
+  fields.wSecond = static_cast<WORD>(civil.second);
+  if (!::SystemTimeToFileTime(&fields, local)) return LastErrorOr(ERROR_INVALID_PARAMETER);
+  return 0;
+}
+
 // Seconds since 1970 of a FILETIME (100 ns units since 1601, UTC).
 int64_t UnixSeconds(const FILETIME& time) {
   const int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
@@ -226,15 +261,14 @@ uint32_t File::GetLastWriteTime(DosDateTime* when) const {
   FILETIME local{};
   if (!::GetFileTime(AsHandle(handle_), nullptr, nullptr, &written)) return LastErrorOr(ERROR_READ_FAULT);
   if (!::FileTimeToLocalFileTime(&written, &local)) return LastErrorOr(ERROR_INVALID_PARAMETER);
-  if (!::FileTimeToDosDateTime(&local, &when->date, &when->time)) return LastErrorOr(ERROR_INVALID_PARAMETER);
-  return 0;
+  return DosFromLocal(local, when);
 }
 
 uint32_t File::SetLastWriteTime(DosDateTime when) {
   if (handle_ == nullptr) return ERROR_INVALID_HANDLE;
   FILETIME local{};
   FILETIME utc{};
-  if (!::DosDateTimeToFileTime(when.date, when.time, &local)) return LastErrorOr(ERROR_INVALID_PARAMETER);
+  if (const uint32_t code = LocalFromDos(when, &local); code != 0) return code;
   if (!::LocalFileTimeToFileTime(&local, &utc)) return LastErrorOr(ERROR_INVALID_PARAMETER);
   if (!::SetFileTime(AsHandle(handle_), nullptr, nullptr, &utc)) return LastErrorOr(ERROR_WRITE_FAULT);
   return 0;
@@ -385,8 +419,7 @@ uint32_t GetFileDosTime(const std::string& path, DosDateTime* when) {
     return LastErrorOr(ERROR_FILE_NOT_FOUND);
   FILETIME local{};
   if (!::FileTimeToLocalFileTime(&data.ftLastWriteTime, &local)) return LastErrorOr(ERROR_INVALID_PARAMETER);
-  if (!::FileTimeToDosDateTime(&local, &when->date, &when->time)) return LastErrorOr(ERROR_INVALID_PARAMETER);
-  return 0;
+  return DosFromLocal(local, when);
 }
 
 uint32_t SetReadOnly(const std::string& path, bool read_only) {
