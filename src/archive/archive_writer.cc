@@ -19,11 +19,11 @@
 #include "base/bytes.h"
 #include "base/dos_date.h"
 #include "base/parallel.h"
-#include "base/stored_name.h"
 #include "base/zlib_codec.h"
 #include "errors/format.h"
 #include "errors/library_errors.h"
 #include "platform/file.h"
+#include "platform/host_text.h"
 #include "platform/last_error.h"
 
 namespace qorn::archive {
@@ -148,7 +148,7 @@ class Source {
 
   double FileDate() const {
     if (input_.file_date) return *input_.file_date;
-    if (input_.data) Fail(errors::Format("No date was given for %s", input_.stored_name));
+    if (input_.data) Fail(errors::Format("No date was given for %s", platform::AnsiToHostText(input_.stored_name)));
     platform::DosDateTime when;
     if (const uint32_t code = file_.GetLastWriteTime(&when); code == platform::kErrorInvalidParameter) {
       Fail(errors::Format("The file %s is dated outside the years 1980 to 2107, which no extracted file can have",
@@ -171,19 +171,20 @@ class Source {
 void CompressInto(Source& source, const std::function<void(std::span<const uint8_t>)>& write, int level,
                   const std::string& name, int64_t* original, int64_t* compressed) {
   base::Deflater deflater(level, kBlock);
-  if (!deflater.Ready()) Fail(errors::Format("Cannot compress %s", name));
+  if (!deflater.Ready()) Fail(errors::Format("Cannot compress %s", platform::AnsiToHostText(name)));
   std::vector<uint8_t> in(kBlock);
   *original = 0;
   for (;;) {
     const size_t read = source.Read(in.data(), in.size());
     if (read == 0) break;
     *original += static_cast<int64_t>(read);
-    if (*original > kMaxPosition) Fail(errors::Format("The file %s is larger than 2 GiB", name));
+    if (*original > kMaxPosition)
+      Fail(errors::Format("The file %s is larger than 2 GiB", platform::AnsiToHostText(name)));
     if (!deflater.Write(std::span<const uint8_t>(in.data(), read), write)) {
-      Fail(errors::Format("Cannot compress %s", name));
+      Fail(errors::Format("Cannot compress %s", platform::AnsiToHostText(name)));
     }
   }
-  if (!deflater.Finish(write)) Fail(errors::Format("Cannot compress %s", name));
+  if (!deflater.Finish(write)) Fail(errors::Format("Cannot compress %s", platform::AnsiToHostText(name)));
   *compressed = static_cast<int64_t>(deflater.TotalOut());
 }
 
@@ -319,32 +320,22 @@ void CheckInputs(const std::vector<ArchiveInput>& files, const ArchiveWriteOptio
   seen.reserve(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
     const ArchiveInput& input = files[i];
-    if (base::TrimBlanks(input.stored_name).empty()) Fail("A stored name must not be blank");
-    if (input.stored_name.size() > kStoredNameCapacity) {
-      Fail(errors::Format("The stored name %s is longer than %d characters", input.stored_name, kStoredNameCapacity));
-    }
-    // Extraction writes a file under the name part of its stored name, and
-    // refuses a name part that is no plain file name: such a file could
-    // never be extracted.
-    const std::string_view target = base::NamePart(input.stored_name, kStoredNamePaths);
-    if (const std::optional<std::string_view> fault = base::CheckStoredName(target)) {
-      Fail(errors::Format("The stored name %s cannot be extracted: its file name \"%s\" %s", input.stored_name,
-                          std::string(target), std::string(*fault)));
-    }
+    if (const std::optional<std::string> fault = StoredNameFault(input.stored_name)) Fail(*fault);
+    const std::string shown = platform::AnsiToHostText(input.stored_name);
     if (input.version.size() > kFileVersionCapacity) {
-      Fail(errors::Format("The version %s of %s is longer than %d characters", input.version, input.stored_name,
-                          kFileVersionCapacity));
+      Fail(errors::Format("The version %s of %s is longer than %d characters", platform::AnsiToHostText(input.version),
+                          shown, kFileVersionCapacity));
     }
     // Extraction gives the file its date in DOS resolution, which has none
     // outside 1980-2107.
     base::DosDateTime dos;
     if (input.file_date && !base::DosDateTimeFromDateTime(*input.file_date, &dos)) {
       Fail(errors::Format("The date of %s lies outside the years 1980 to 2107, which no extracted file can have",
-                          input.stored_name));
+                          shown));
     }
     // Extraction finds a name's first header only: a second one could never be extracted.
     if (!seen.insert(base::AsciiLowered(input.stored_name)).second) {
-      Fail(errors::Format("The stored name %s is given twice", input.stored_name));
+      Fail(errors::Format("The stored name %s is given twice", shown));
     }
   }
   const int64_t headers_end = 5 + static_cast<int64_t>(kFileHeaderSize) * static_cast<int64_t>(files.size());

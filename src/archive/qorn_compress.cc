@@ -184,8 +184,9 @@ std::string TQornCompress::CheckedTargetPath(const TFileHeader& header) {
   // creates a file there and nothing else.
   TargetFileName = std::string(base::NamePart(TargetFileName, kStoredNamePaths));
   if (const std::optional<std::string_view> fault = base::CheckStoredName(TargetFileName)) {
-    throw errors::EQornCompress(errors::Format("Cannot extract <%s>: the target name \"%s\" %s", header.StoredName(),
-                                               TargetFileName, std::string(*fault)));
+    throw errors::EQornCompress(errors::Format("Cannot extract <%s>: the target name \"%s\" %s",
+                                               platform::AnsiToHostText(header.StoredName()),
+                                               platform::AnsiToHostText(TargetFileName), std::string(*fault)));
   }
   return TargetPath();
 }
@@ -194,8 +195,8 @@ void TQornCompress::ExtractEntry(const std::string& entry) {
   SkipFile = false;
   const int32_t index = headers_.IndexOf(entry);
   if (index < 0) {
-    throw errors::EQornCompress(
-        errors::Format("The file <%s> was not found in the archive <%s>", entry, compressed_file_));
+    throw errors::EQornCompress(errors::Format("The file <%s> was not found in the archive <%s>",
+                                               platform::AnsiToHostText(entry), compressed_file_));
   }
   const TFileHeader& header = headers_.GetFileHeaders(index);
   header.FillStats(file_stats_);
@@ -255,7 +256,7 @@ void TQornCompress::ExtractFile(const TFileHeader& header, const std::string& ta
   if (target_.Size(&size) != 0 || size != header.OriginalSize() || size_exceeded_) {
     throw errors::EQornCompress(
         errors::Format("The decompressed file's size does not match with the actual size of the file.  The file is %s",
-                       header.StoredName()));
+                       platform::AnsiToHostText(header.StoredName())));
   }
   platform::DosDateTime when;
   if (!base::DosDateTimeFromDateTime(header.FileDate(), &when) || target_.SetLastWriteTime(when) != 0) {

@@ -7,6 +7,7 @@
 #include "errors/exception.h"
 #include "errors/format.h"
 #include "platform/file.h"
+#include "platform/host_text.h"
 #include "storage/stream_errors.h"
 
 namespace qorn::storage {
@@ -50,8 +51,10 @@ void CheckStoredFileName(const std::string& item_name, const std::string& file_n
       shown += c;
     }
   }
-  throw EStoredFileName(
-      errors::Format("Stored item \"%s\": the file name \"%s\" %s", item_name, shown, std::string(*fault)));
+  // Stored texts are code page 1252; a message is the host's text.
+  throw EStoredFileName(errors::Format("Stored item \"%s\": the file name \"%s\" %s",
+                                       platform::AnsiToHostText(item_name), platform::AnsiToHostText(shown),
+                                       std::string(*fault)));
 }
 
 bool ForceFolders(const std::string& path) {

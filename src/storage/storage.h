@@ -17,8 +17,8 @@ QORN_DECLARE_EXCEPTION(EStoredFileName, Exception);
 
 // Throws EStoredFileName 'Stored item "NAME": the file name "FILE" has a
 // folder part' (or what else base::CheckStoredName finds wrong; control bytes in
-// the name shown as \xNN) when `file_name` cannot be written as a file inside
-// a folder; returns otherwise.
+// the name shown as \xNN, both names in the host's text) when `file_name`
+// cannot be written as a file inside a folder; returns otherwise.
 void CheckStoredFileName(const std::string& item_name, const std::string& file_name);
 
 // (Sender, Path, FileName)

@@ -11,6 +11,7 @@
 #include "base/zlib_codec.h"
 #include "errors/format.h"
 #include "platform/file.h"
+#include "platform/host_text.h"
 #include "platform/locale.h"
 #include "storage/form_stream.h"
 #include "storage/storage.h"
@@ -335,7 +336,7 @@ void TmxStoredItem::SaveToFile(const std::string& file_name) const {
 
 int64_t CheckStoredItem(const TmxStoredItem& item, const std::function<void(const uint8_t*, size_t)>& out) {
   const auto damaged = [&item](const std::string& reason) {
-    return EStoredItemDamaged(errors::Format(kStoredItemDamaged, item.Name(), reason));
+    return EStoredItemDamaged(errors::Format(kStoredItemDamaged, platform::AnsiToHostText(item.Name()), reason));
   };
   const Output pass_on = out ? out : Output([](const uint8_t*, size_t) {});
   const TStoredData& data = item.Data();

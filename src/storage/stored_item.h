@@ -169,7 +169,8 @@ class TmxStoredItem : public TCollectionItem {
   TCompressionLevel compression_ = clDefault;
 };
 
-// A stored item whose stored data does not give back its file.
+// A stored item whose stored data does not give back its file; the message
+// shows the item's name in the host's text.
 QORN_DECLARE_EXCEPTION(EStoredItemDamaged, Exception);
 inline constexpr char kStoredItemDamaged[] = "Stored item \"%s\" is damaged: %s";
 

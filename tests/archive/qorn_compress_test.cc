@@ -372,6 +372,10 @@ TEST_F(QornCompressTest, AnUnknownEntryStopsAndKeepsWhatWasExtracted) {
               Extract({"a", "missing;x", "b"});
             }),
             "The file <missing;x> was not found in the archive <" + (folder_ / "n.1") + ">");
+  // An entry is code page 1252 ("\xFC" is u umlaut); the message is the host's
+  // text, UTF-8.
+  EXPECT_EQ(MessageOf<errors::EQornCompress>([&] { Extract({"\xFC.txt"}); }),
+            "The file <\xC3\xBC.txt> was not found in the archive <" + (folder_ / "n.1") + ">");
   EXPECT_TRUE(compress_.Abort);
   EXPECT_TRUE(compress_.FilesToProcess().empty());
   EXPECT_EQ(compress_.TargetFileName, "");

@@ -87,4 +87,23 @@ done = subprocess.run([os.fsencode(PATCHPACK), b"build", b"-o", os.fsencode(pack
                        b",name=\xe9t\xe9"], capture_output=True)
 assert done.returncode == 1 and b"is not UTF-8" in done.stderr, done.stderr
 assert not os.path.exists(package)
+
+# Failures show stored texts in the terminal's encoding (UTF-8 here), not as
+# the code page's bytes.
+cafe = os.path.join(WORK, "Caf\u00e9.txt")
+refused_name = os.path.join(WORK, "\u00e9;1.txt")
+for command, line in [
+    (["archive", "create", "-o", os.path.join(WORK, "refused.1"), refused_name],
+     f"The stored name {refused_name} cannot be extracted: an entry names a file by its text up to a \";\""),
+    (["archive", "extract", "-d", os.path.join(WORK, "none"), os.path.join(WORK, "files.1"), "\u00fc.txt"],
+     f"The file <\u00fc.txt> was not found in the archive <{os.path.join(WORK, 'files.1')}>"),
+    (["build", "-o", package, "--target", "native", "--stub", PATCHPACK, cafe + ",file=\u00fc."],
+     f"'{cafe}': Stored item \"mxStoredItem1\": the file name \"\u00fc.\" ends in a dot or blank; give a plain "
+     "file name with file="),
+    (["build", "-o", package, "--target", "native", "--stub", PATCHPACK, cafe + ",name=\u00c9t\u00e9",
+      cafe + ",name=\u00c9t\u00e9,file=b.txt"],
+     f"'{cafe}': the item name '\u00c9t\u00e9' is already used by the item of '{cafe}'"),
+]:
+    run([PATCHPACK] + command, 1, stderr="patchpack: error: " + line + "\n")
+    assert not os.path.exists(package) and not os.path.exists(os.path.join(WORK, "refused.1"))
 print("patchpack texts: OK")

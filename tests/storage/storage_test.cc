@@ -257,6 +257,14 @@ TEST(StorageTest, FileNameRefusalsNameTheItem) {
       EXPECT_EQ(e.Message(), c.message);
     }
   }
+  // The stored names are code page 1252 ("\xE9" is e acute); the message
+  // speaks the host's text, UTF-8.
+  try {
+    CheckStoredFileName("\xC9t\xE9", "caf\xE9.");
+    ADD_FAILURE() << "no error";
+  } catch (const EStoredFileName& e) {
+    EXPECT_EQ(e.Message(), "Stored item \"\xC3\x89t\xC3\xA9\": the file name \"caf\xC3\xA9.\" ends in a dot or blank");
+  }
 }
 
 TEST_F(ExtractTest, EmptyPathAndHandlerErrorsEndTheCall) {

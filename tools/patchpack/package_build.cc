@@ -167,7 +167,7 @@ void ResolveItemNames(std::vector<ItemArgument>& items) {
     if (item.name.empty() || qorn::base::AsciiEqualsIgnoreCase(item.name, default_name)) {
       item.name = default_name;  // a rename that changes only letter case does nothing
     } else if (const auto other = names.find(qorn::base::AsciiLowered(item.name)); other != names.end()) {
-      throw CommandError(item.path, "the item name '" + item.name + "' is already used by the item of '" +
+      throw CommandError(item.path, "the item name '" + HostText(item.name) + "' is already used by the item of '" +
                                         items[other->second].path + "'");
     }
     names.emplace(qorn::base::AsciiLowered(item.name), i);
@@ -180,8 +180,8 @@ void ResolveItemNames(std::vector<ItemArgument>& items) {
       throw CommandError(item.path, e.Message() + "; give a plain file name with file=");
     }
     if (const auto other = file_names.find(qorn::base::AsciiLowered(item.file_name)); other != file_names.end()) {
-      throw CommandError(item.path, "the file name '" + item.file_name + "' is already used by the item of '" +
-                                        items[other->second].path + "'");
+      throw CommandError(item.path, "the file name '" + HostText(item.file_name) +
+                                        "' is already used by the item of '" + items[other->second].path + "'");
     }
     file_names.emplace(qorn::base::AsciiLowered(item.file_name), i);
   }
