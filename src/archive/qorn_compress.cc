@@ -203,12 +203,15 @@ void TQornCompress::ExtractEntry(const std::string& entry) {
   if (base::TrimBlanks(TargetFileName).empty())
     TargetFileName = std::string(base::NamePart(header.StoredName(), kStoredNamePaths));
   Raise(OnBeforeExtracting);
-  std::string target_path = CheckedTargetPath(header);
-  bool extract = DecideExtract(header, &target_path);
-  if (SkipFile) extract = false;
-  if (extract) {
-    ExtractFile(header, target_path);
-  } else {
+  // A file that a handler skips is neither compared nor written, so its
+  // target name is never used and never checked.
+  bool extract = false;
+  if (!SkipFile) {
+    std::string target_path = CheckedTargetPath(header);
+    extract = DecideExtract(header, &target_path);
+    if (extract) ExtractFile(header, target_path);
+  }
+  if (!extract) {
     file_stats_.Finished = true;
     Raise(OnStatus);
   }
@@ -224,6 +227,7 @@ bool TQornCompress::DecideExtract(const TFileHeader& header, std::string* target
     case 4:
       if (OnReplace) {
         Raise(OnReplace);
+        if (SkipFile) return false;
         *target_path = CheckedTargetPath(header);
       }
       return true;

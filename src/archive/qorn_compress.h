@@ -130,7 +130,9 @@ class TQornCompress : public IQornCompress {
   // Raises OnListing once per header, in archive order.
   void List() override;
 
-  // Extracts every file named in FilesToProcess, then empties it. A stop
+  // Extracts every file named in FilesToProcess, then empties it. A file
+  // whose SkipFile a handler sets (OnBeforeExtracting, OnReplace) is skipped
+  // at once: not compared, not written, its target name not checked. A stop
   // through Abort raises OnAborted and returns normally, as does an EAbort
   // from a handler; any other failure sets Abort and is passed on. Files
   // finished before a failure stay; the one being written stays incomplete.

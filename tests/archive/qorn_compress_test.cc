@@ -351,6 +351,31 @@ TEST_F(QornCompressTest, AnInstalledFileDatedOutsideTheDosYearsCannotBeComparedB
   }
 }
 
+// A file a handler skips is neither compared nor written, and its target
+// name, which would be refused, is never checked.
+TEST_F(QornCompressTest, ASkippedFileIsSkippedBeforeItsNameIsChecked) {
+  WriteFileBytes(folder_ / "h.1", ArchiveBuilder(2, 0).AddFile("CON", "bad").AddFile("ok", "ok").Bytes());
+  compress_.SetCompressedFile(folder_ / "h.1");
+  compress_.OnBeforeExtracting = [](TQornCompress& c, const TlzhFileStats& stats) {
+    if (stats.FileName == "CON") c.SkipFile = true;
+  };
+  Extract({"CON", "ok"});
+  EXPECT_EQ(ReadFileBytes(Out("ok")), "ok");
+  EXPECT_EQ(Finished().size(), 2u) << "the skipped file is finished too";
+  EXPECT_FALSE(compress_.Abort);
+
+  // The same when OnReplace names a target that would be refused and skips.
+  compress_.OnBeforeExtracting = nullptr;
+  compress_.Overwrite = owAsk;
+  compress_.OnReplace = [](TQornCompress& c, const TlzhFileStats&) {
+    c.TargetFileName = "aux.txt";
+    c.SkipFile = true;
+  };
+  Extract({"ok"});
+  EXPECT_EQ(ReadFileBytes(Out("ok")), "ok");
+  EXPECT_FALSE(compress_.Abort);
+}
+
 TEST_F(QornCompressTest, AReplaceHandlerCanSkipOrRenameTheFile) {
   compress_.SetCompressedFile(Write("o.1", {Memory("f.txt", "new")}));
   platform::CreateFolder(compress_.ExtractDirectory);
