@@ -81,6 +81,7 @@ void TQornCompress::SetCompressedFile(const std::string& value) {
     headers_loaded_ = false;
   }
   compressed_file_ = value;
+  headers_file_ = value;
 }
 
 void TQornCompress::SetFilesToProcess(std::vector<std::string>& list) {
@@ -106,10 +107,10 @@ void TQornCompress::EnsureHeaders() {
 
 void TQornCompress::ReadFileHeaders() {
   platform::FileStream stream;
-  if (!platform::FileExists(compressed_file_) ||
-      stream.Open(compressed_file_, platform::FileAccess::kRead, platform::FileShare::kReadWrite,
+  if (!platform::FileExists(headers_file_) ||
+      stream.Open(headers_file_, platform::FileAccess::kRead, platform::FileShare::kReadWrite,
                   platform::FileDisposition::kOpenExisting) != 0) {
-    throw errors::EQornCompress(errors::Format("Cannot open the compressed file %s", compressed_file_));
+    throw errors::EQornCompress(errors::Format("Cannot open the compressed file %s", headers_file_));
   }
   number_table_.fill(0);
   try {

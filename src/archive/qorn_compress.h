@@ -75,7 +75,10 @@ class TQornCompress : public IQornCompress {
 
   // The archive file (the first volume of a multi-volume archive). Setting a
   // name that differs from the loaded archive's, beyond letter case and the
-  // volume extension, makes the next operation read the headers again.
+  // volume extension, makes the next operation read the headers again. An
+  // extraction across volumes leaves it naming the last volume opened, in
+  // the folder where it was found; the headers are still read from the file
+  // it was set to.
   const std::string& CompressedFile() const { return compressed_file_; }
   void SetCompressedFile(const std::string& value);
 
@@ -122,9 +125,11 @@ class TQornCompress : public IQornCompress {
   // Number of headers; reads them first when they are not loaded.
   int32_t FileCount();
 
-  // Reads the header list of CompressedFile at Offset. Throws EQornCompress
-  // "Cannot open the compressed file %s" when it cannot be opened, and the
-  // corrupt headers message for any failure while reading.
+  // Reads the header list at Offset of the file CompressedFile was last set
+  // to (after an extraction across volumes, the volume whose headers were
+  // read, not the last volume opened). Throws EQornCompress "Cannot open the
+  // compressed file %s" when it cannot be opened, and the corrupt headers
+  // message for any failure while reading.
   void ReadFileHeaders() override;
 
   // Raises OnListing once per header, in archive order.
@@ -184,6 +189,9 @@ class TQornCompress : public IQornCompress {
   void Raise(const TlzhFileStatsEvent& event);
 
   std::string compressed_file_;
+  // The file the headers are read from: what CompressedFile was set to,
+  // which extraction across volumes does not change.
+  std::string headers_file_;
   std::vector<std::string> files_to_process_;
   TFileHeaders headers_;
   TlzhFileStats file_stats_;

@@ -157,6 +157,13 @@ TEST_F(QornCompressTest, FollowsDataAcrossVolumes) {
   // The loaded headers stay: the volumes belong to one set.
   Extract({"small.txt"});
   EXPECT_EQ(ReadFileBytes(Out("small.txt")), small);
+  // Read again, the headers come from the first volume, where they are, not
+  // from the last volume opened.
+  compress_.ReadFileHeaders();
+  ASSERT_EQ(compress_.FileCount(), 2);
+  EXPECT_EQ(compress_.FileHeaders().GetFileHeaders(1).StoredName(), "small.txt");
+  Extract({"big.bin"});
+  EXPECT_EQ(ReadFileBytes(Out("big.bin")), big);
 }
 
 // In a multi-volume archive a stored FirstDisk or LastDisk of 0 means volume 1.
