@@ -74,17 +74,20 @@ uint32_t CreateFolderWithParents(const std::string& path) {
   std::vector<std::string> missing;
   std::string at = WithoutSeparator(path);
   while (!at.empty() && !platform::DirectoryExists(at)) {
-    missing.push_back(at);
     const std::string_view parent = base::FolderPart(at, kHostPaths);
-    if (parent.size() >= at.size()) break;  // a root of its own
+    // A root that is not there (a drive that does not exist) is never made,
+    // and nothing below it can be.
+    if (parent.size() >= at.size()) return platform::kErrorPathNotFound;
+    missing.push_back(at);
     at = std::string(parent);
   }
-  uint32_t code = 0;
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    code = platform::CreateFolder(*it);
+    uint32_t code = platform::CreateFolder(*it);
     if (code == platform::kErrorAlreadyExists && platform::DirectoryExists(*it)) code = 0;  // made by someone else
+    // Nothing below a folder that could not be made can be made either.
+    if (code != 0) return code;
   }
-  return code;
+  return 0;
 }
 
 bool RemoveFolderTree(const std::string& path) {

@@ -28,8 +28,10 @@ namespace qorn::support {
 inline constexpr int kMaxFolderDepth = 64;
 
 // Creates the folder `path` (no trailing separator) and every missing folder
-// above it. Returns 0 when the folder exists afterwards, or the code of the
-// failure to create `path` itself.
+// above it, from the top down. Returns 0 when the folder exists afterwards;
+// else the code of the first folder that could not be made, and 3 (path not
+// found) when the path's root is not there (a drive that does not exist),
+// which is never made.
 uint32_t CreateFolderWithParents(const std::string& path);
 
 // Removes the folder `path` (no trailing separator) with everything in it as

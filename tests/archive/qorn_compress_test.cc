@@ -14,6 +14,7 @@
 #include "errors/exception.h"
 #include "errors/library_errors.h"
 #include "platform/file.h"
+#include "platform/last_error.h"
 #include "testing/archive_builder.h"
 #include "testing/file_times.h"
 
@@ -296,7 +297,14 @@ TEST_F(QornCompressTest, ADriveFolderKeepsItsDrive) {
   for (const std::string& target : {drive + ":\\New", drive + ":\\", drive + ":"}) {
     SCOPED_TRACE(target);
     compress_.ExtractDirectory = target;
-    EXPECT_NE(MessageOf<errors::Exception>([&] { Extract({"x"}); }), "no exception");
+    try {
+      Extract({"x"});
+      ADD_FAILURE() << "no exception";
+    } catch (const errors::EInOutError& e) {
+      EXPECT_STREQ(e.ClassName(), "EInOutError");
+      EXPECT_EQ(e.Message(), "Cannot create the folder " + target);
+      EXPECT_EQ(e.IoErrorCode, static_cast<int32_t>(platform::kErrorPathNotFound));
+    }
     EXPECT_FALSE(platform::DirectoryExists(drive));
   }
 }
