@@ -1,7 +1,10 @@
 // Archive headers and extraction on arbitrary bytes: header reading from
 // memory, then listing and extracting every file from the same bytes as an
 // archive file. Failures must be library exceptions, never crashes or hangs,
-// and nothing may be written outside the extraction folder.
+// and nothing may be written outside the extraction folder: the archive and
+// the extraction folder lie two folders down in a scratch folder, and after
+// each input the whole tree of the scratch folder must hold nothing but them
+// and files directly in the extraction folder.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -25,9 +28,32 @@ constexpr size_t kMaxInput = 1 << 16;
 // any size.
 constexpr int32_t kMaxOutput = 1 << 20;
 
-ScratchFolder& Folder() {
+ScratchFolder& Scratch() {
   static ScratchFolder folder;
   return folder;
+}
+
+// The folder that holds the archive and the extraction folder, created once.
+const std::filesystem::path& Work() {
+  static const std::filesystem::path work = [] {
+    std::filesystem::path path = std::filesystem::path(Scratch().Path()) / "up2" / "up1";
+    std::filesystem::create_directories(path);
+    return path;
+  }();
+  return work;
+}
+
+// Traps unless the scratch folder's tree is the two folders down to Work(),
+// the archive and the extraction folder in it, and plain files directly in
+// the extraction folder.
+void CheckTree(const std::filesystem::path& archive, const std::filesystem::path& out) {
+  const std::filesystem::path up1 = Work().parent_path();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(Scratch().Path())) {
+    const std::filesystem::path& path = entry.path();
+    const bool expected = path == up1 || path == Work() || path == archive || path == out ||
+                          (path.parent_path() == out && !entry.is_directory() && !entry.is_symlink());
+    if (!expected) __builtin_trap();
+  }
 }
 
 std::vector<uint8_t> Seed(const std::vector<ArchiveInput>& files, int64_t volume_size) {
@@ -81,12 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const qorn::errors::Exception&) {
     }
   }
-  const std::string archive = Folder() / "fuzz.1";
-  const std::string out = Folder() / "out";
-  qorn::testing_support::WriteFileBytes(archive, std::string(reinterpret_cast<const char*>(data), size));
+  const std::filesystem::path archive = Work() / "fuzz.1";
+  const std::filesystem::path out = Work() / "out";
+  qorn::testing_support::WriteFileBytes(archive.string(), std::string(reinterpret_cast<const char*>(data), size));
   TQornCompress compress;
-  compress.SetCompressedFile(archive);
-  compress.ExtractDirectory = out;
+  compress.SetCompressedFile(archive.string());
+  compress.ExtractDirectory = out.string();
   compress.OnStatus = [](TQornCompress& c, const TlzhFileStats& stats) {
     if (stats.BytesDone > kMaxOutput) c.Abort = true;
   };
@@ -106,11 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } catch (const qorn::errors::Exception&) {
   }
-  // Extraction writes into `out` only.
-  for (const auto& entry : std::filesystem::directory_iterator(Folder().Path())) {
-    const std::string name = entry.path().filename().string();
-    if (name != "fuzz.1" && name != "out") __builtin_trap();
-  }
+  CheckTree(archive, out);
   std::error_code ignored;
   std::filesystem::remove_all(out, ignored);
   return 0;
