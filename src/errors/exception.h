@@ -19,10 +19,23 @@
 
 namespace qorn::errors {
 
+// Where an exception is raised: a code address inside the function that
+// raises it. Every constructor of the hierarchy (and every helper that
+// makes an exception) takes one as its last argument, defaulted to Here():
+// a default argument is evaluated in the function that makes the call, so
+// the address is the raiser's, however many constructors and helpers lie
+// between.
+struct RaiseSite {
+  uintptr_t address = 0;
+  // The code address right after this call (never inlined).
+  static RaiseSite Here();
+};
+
 class Exception : public std::exception {
  public:
-  // Records the caller's code address as the raise address.
-  explicit Exception(std::string message);
+  // Records `site`, by default the code that constructs the exception, as
+  // the raise address.
+  explicit Exception(std::string message, RaiseSite site = RaiseSite::Here());
   Exception(const Exception&) = default;
   Exception& operator=(const Exception&) = default;
   ~Exception() override;
@@ -34,8 +47,9 @@ class Exception : public std::exception {
   int32_t HelpContext() const { return help_context_; }
   void SetHelpContext(int32_t help_context) { help_context_ = help_context; }
 
-  // Code address at which the exception was raised (a fault's address for
-  // EAccessViolation); never 0 for an exception made by a constructor.
+  // Code address at which the exception was raised: in the function that
+  // constructed it (a fault's address for EAccessViolation); never 0 for an
+  // exception made by a constructor.
   uintptr_t RaiseAddress() const { return raise_address_; }
   void SetRaiseAddress(uintptr_t address) { raise_address_ = address; }
 
@@ -60,7 +74,7 @@ class Exception : public std::exception {
 class EInOutError : public Exception {
  public:
   using Exception::Exception;
-  EInOutError(std::string message, int32_t io_error_code);
+  EInOutError(std::string message, int32_t io_error_code, RaiseSite site = RaiseSite::Here());
   const char* ClassName() const override { return "EInOutError"; }
 
   int32_t IoErrorCode = 0;
@@ -69,7 +83,7 @@ class EInOutError : public Exception {
 // An OLE error: a status code (HRESULT) and a help context.
 class EOleException : public Exception {
  public:
-  EOleException(std::string message, int32_t error_code, int32_t help_context);
+  EOleException(std::string message, int32_t error_code, int32_t help_context, RaiseSite site = RaiseSite::Here());
   const char* ClassName() const override { return "EOleException"; }
 
   int32_t ErrorCode = 0;
@@ -93,6 +107,6 @@ QORN_DECLARE_EXCEPTION(EFCreateError, Exception);
 QORN_DECLARE_EXCEPTION(EAbort, Exception);
 
 // The list error for an index outside a list: "List index out of bounds (%d)".
-EListError ListIndexError(int64_t index);
+EListError ListIndexError(int64_t index, RaiseSite site = RaiseSite::Here());
 
 }  // namespace qorn::errors

@@ -4,7 +4,7 @@
 
 namespace qorn::errors {
 
-EkvInOutError::EkvInOutError(std::string message) : EInOutError(std::move(message)) {
+EkvInOutError::EkvInOutError(std::string message, RaiseSite site) : EInOutError(std::move(message), site) {
   ClearDetails();
   AddrText = ExceptAddrText();
 }

@@ -34,14 +34,14 @@ QORN_DECLARE_EXCEPTION(EAPIRoutines, EQornwellAbnormal);
 class EqcDiskFull : public EQornCompress {
  public:
   using EQornCompress::EQornCompress;
-  EqcDiskFull() : EQornCompress("The disk is full") {}
+  explicit EqcDiskFull(RaiseSite site = RaiseSite::Here()) : EQornCompress("The disk is full", site) {}
   const char* ClassName() const override { return "EqcDiskFull"; }
 };
 
 class EqcAborted : public EQornCompress {
  public:
   using EQornCompress::EQornCompress;
-  EqcAborted() : EQornCompress("Operation aborted by user") {}
+  explicit EqcAborted(RaiseSite site = RaiseSite::Here()) : EQornCompress("Operation aborted by user", site) {}
   const char* ClassName() const override { return "EqcAborted"; }
 };
 
@@ -49,14 +49,23 @@ class EqcAborted : public EQornCompress {
 struct FormatTag {};
 inline constexpr FormatTag kFormat{};
 
+// kFormat as the format constructor takes it: converted where the exception
+// is made, which records that place (RaiseSite) before the arguments that
+// follow.
+struct FormatAt {
+  FormatAt(FormatTag, RaiseSite where = RaiseSite::Here()) : site(where) {}
+  RaiseSite site;
+};
+
 class IException : public ECustomQornwellAbnormal {
  public:
   // The message, translated.
-  explicit IException(std::string_view message) : ECustomQornwellAbnormal(Translate(message)) {}
+  explicit IException(std::string_view message, RaiseSite site = RaiseSite::Here())
+      : ECustomQornwellAbnormal(Translate(message), site) {}
   // The format, translated, then filled in with `args` (never translated).
   template <class... Args>
-  IException(FormatTag, std::string_view format, const Args&... args)
-      : ECustomQornwellAbnormal(Format(Translate(format), args...)) {}
+  IException(FormatAt format_at, std::string_view format, const Args&... args)
+      : ECustomQornwellAbnormal(Format(Translate(format), args...), format_at.site) {}
   const char* ClassName() const override { return "IException"; }
 };
 

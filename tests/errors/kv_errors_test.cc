@@ -2,11 +2,37 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <set>
+#include <stdexcept>
+
 #include "errors/format.h"
 #include "errors/library_errors.h"
 
 namespace qorn::errors {
 namespace {
+
+// Raisers, each its own function, so that each raise address is its own.
+__attribute__((noinline)) uintptr_t RaiseCodeFor() {
+  return CreateCodeFor<ECreateFileL>(6, "Closing file", "handle 42", "").RaiseAddress();
+}
+__attribute__((noinline)) uintptr_t RaiseCodeIn() {
+  return CreateCodeIn<EExecute>("WinExecLE()", "Unable to execute command", 2).RaiseAddress();
+}
+__attribute__((noinline)) uintptr_t RaiseDirectly() { return ECreateFileL("made directly").RaiseAddress(); }
+__attribute__((noinline)) uintptr_t RaiseWrapping() {
+  try {
+    WrapErrorsIn<EExecute>("ExecuteAndWaitExtE()", "", [] { throw EInOutError("inner", 5); });
+  } catch (const EExecute& e) {
+    return e.RaiseAddress();
+  }
+  return 0;
+}
+__attribute__((noinline)) uintptr_t RaiseDiskFull() { return EqcDiskFull().RaiseAddress(); }
+__attribute__((noinline)) uintptr_t RaiseFormatted() {
+  return IEInstall(kFormat, "%s must be a %s", "Obj", "TFileRelated").RaiseAddress();
+}
 
 TEST(KvErrors, ConstructorsFillTheirFieldsAndKeepTheMessagePlain) {
   const auto e = CreateCodeFor<EExecute>(740, "Unable to execute command", "\"C:\\x.exe\"", "R()");
@@ -135,6 +161,58 @@ TEST(KvErrors, ExceptAddrTextNamesTheHandledException) {
     EXPECT_EQ(created.AddrText, "(Addr : DEADBEEF)");
   }
   EXPECT_EQ(ExceptAddrText(), "");
+}
+
+// Crash reports and AddrText locate an exception by the address of the code
+// that raised it: each raiser's own, whatever helpers and constructors lie
+// between.
+TEST(KvErrors, EachRaiserRecordsAnAddressOfItsOwn) {
+  using Raiser = uintptr_t (*)();
+  const Raiser raisers[] = {RaiseCodeFor, RaiseCodeIn, RaiseDirectly, RaiseWrapping, RaiseDiskFull, RaiseFormatted};
+  std::set<uintptr_t> seen;
+  for (size_t i = 0; i < std::size(raisers); ++i) {
+    SCOPED_TRACE(i);
+    const uintptr_t address = raisers[i]();
+    EXPECT_NE(address, 0u);
+    EXPECT_EQ(raisers[i](), address) << "one place, one address";
+    EXPECT_TRUE(seen.insert(address).second) << "the address of another raiser";
+  }
+  try {
+    throw CreateCodeFor<ECreateFileL>(6, "Closing file", "handle 42", "");
+  } catch (const Exception& caught) {
+    EXPECT_NE(caught.RaiseAddress(), RaiseCodeFor());
+    EXPECT_EQ(EkvInOutError("made while handling").AddrText,
+              Format("(Addr : %X)", static_cast<uint64_t>(caught.RaiseAddress())));
+  }
+}
+
+// Every exception that leaves a wrapping routine is one of its family, a
+// standard one (std::bad_alloc, ...) too.
+TEST(KvErrors, WrappingTakesInStandardExceptions) {
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    std::string message;
+    int32_t code;
+  } cases[] = {
+      {"out of memory", [] { throw std::bad_alloc(); }, "std::bad_alloc", -4011},
+      {"a standard error", [] { throw std::runtime_error("lost its way"); }, "lost its way", -4011},
+      {"an I/O error", [] { throw EInOutError("Disk read error", 23); }, "Disk read error", 23},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      WrapErrorsIn<ECreateFileL>("CloseHandleLE()", "Closing file", c.raise);
+      ADD_FAILURE() << "no exception";
+    } catch (const ECreateFileL& e) {
+      EXPECT_EQ(e.Message(), c.message);
+      EXPECT_EQ(e.IoErrorCode, c.code);
+      EXPECT_EQ(e.Routine, "CloseHandleLE()");
+      EXPECT_EQ(e.Action, "Closing file");
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "passed on unwrapped: " << e.what();
+    }
+  }
 }
 
 TEST(KvErrors, ClearDetailsEmptiesEveryDetail) {
