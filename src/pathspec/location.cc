@@ -1,6 +1,8 @@
 #include "pathspec/location.h"
 
+#include <algorithm>
 #include <memory>
+#include <string_view>
 
 #include "base/ascii.h"
 #include "errors/library_errors.h"
@@ -11,6 +13,37 @@
 namespace qorn::pathspec {
 
 std::string SpecifierNameOf(const std::string& Location) { return Location.substr(0, Location.find('\\')); }
+
+std::optional<std::string> TargetLocationFault(const std::string& Location) {
+  const size_t slash = Location.find('\\');
+  std::string_view rest =
+      slash == std::string::npos ? std::string_view() : std::string_view(Location).substr(slash + 1);
+  bool names_below = false;
+  while (!rest.empty()) {
+    const size_t end = std::min(rest.find_first_of("\\/"), rest.size());
+    const std::string_view part = rest.substr(0, end);
+    if (part == "." || part == "..") return std::string("has \".\" or \"..\" in it");
+    names_below = names_below || !part.empty();
+    rest.remove_prefix(end < rest.size() ? end + 1 : end);
+  }
+  if (names_below) return std::nullopt;
+  // The folders whose files belong to the system: a location that is one of
+  // them alone would have an update replace the system's files.
+  constexpr struct {
+    BuiltinSpecifier specifier;
+    const char* why;
+  } kSystemFolders[] = {
+      {BuiltinSpecifier::kWindow, "is the Windows folder"},
+      {BuiltinSpecifier::kSystem, "is the system folder"},
+  };
+  const std::string name = SpecifierNameOf(Location);
+  for (const auto& folder : kSystemFolders) {
+    if (base::AsciiEqualsIgnoreCase(name, BuiltinSpecifierRowOf(folder.specifier).specifier_name)) {
+      return std::string(folder.why);
+    }
+  }
+  return std::nullopt;
+}
 
 std::string ExpandLocation(const std::string& Location, storage::TComponent* InstallObject,
                            std::string* SpecifierPath) {

@@ -2,6 +2,7 @@
 // settings give them: "psProgramFiles\Velmora XQV".
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,5 +43,15 @@ std::vector<std::string> StandAloneSpecifierNames();
 
 // The specifier name of a location: the text before its first backslash.
 std::string SpecifierNameOf(const std::string& Location);
+
+// Why no update may ever go to the folder `Location` names, read from its
+// text alone, so that it holds wherever the location is expanded: its rest
+// has a "." or ".." part ("psProgramFiles\..\x"; '\' and '/' both
+// separate parts), or it is a specifier of the Windows or the system folder
+// with no rest ("psWindow", "psSystem\"). The reason reads after "which":
+// "has \".\" or \"..\" in it", "is the Windows folder", "is the system
+// folder"; nothing for any other location. Both the updater and the tool
+// that writes its companion file refuse through this check.
+std::optional<std::string> TargetLocationFault(const std::string& Location);
 
 }  // namespace qorn::pathspec

@@ -75,6 +75,8 @@ UpdateTarget ResolveTarget(const std::string& location, const ExpandLocationFunc
   auto refuse = [&](const char* why) {
     throw EBadPackage(errors::Format("The target location %s gives %s, %s.", location, folder, why));
   };
+  // What the location's text alone rules out, as patchpack companion does.
+  if (const std::optional<std::string> why = pathspec::TargetLocationFault(location)) refuse(("which " + *why).c_str());
   if (!IsFullPath(folder)) refuse("which is not a full path");
   if (HasDotFolder(folder)) refuse("which has \".\" or \"..\" in it");
   if (folder.size() <= base::RootLength(folder, platform::kNativePaths)) refuse("the root of a drive");

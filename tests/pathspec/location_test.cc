@@ -106,6 +106,41 @@ TEST_F(LocationTest, EveryRegisteredSpecifierHasItsTraits) {
   EXPECT_EQ(SpecifierNameOf("psWindow"), "psWindow");
 }
 
+// What the text of a location rules out as an update's target, on every
+// machine: the updater and patchpack companion refuse through this check.
+TEST(TargetLocationFault, RefusesDotPartsAndTheSystemsFoldersAlone) {
+  struct Case {
+    const char* location;
+    const char* why;  // null: may be a target
+  } cases[] = {
+      {"psWindow", "is the Windows folder"},
+      {"PSWINDOW\\", "is the Windows folder"},
+      {"psWindow\\\\/", "is the Windows folder"},
+      {"psSystem", "is the system folder"},
+      {"psSystem\\", "is the system folder"},
+      {"psProgramFiles\\..\\x", "has \".\" or \"..\" in it"},
+      {"psProgramFiles\\x\\..", "has \".\" or \"..\" in it"},
+      {"psProgramFiles\\.\\x", "has \".\" or \"..\" in it"},
+      {"psProgramFiles\\x/../y", "has \".\" or \"..\" in it"},
+      {"psWindow\\..", "has \".\" or \"..\" in it"},
+      {"psWindow\\Velmora", nullptr},
+      {"psSystem\\Velmora", nullptr},
+      {"psProgramFiles", nullptr},
+      {"psProgramFiles\\Velmora XQV\\", nullptr},
+      {"psProgramFiles\\x..y\\...", nullptr},
+      {"psWindows", nullptr},  // no specifier: refused elsewhere
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    const std::optional<std::string> why = TargetLocationFault(c.location);
+    if (c.why == nullptr) {
+      EXPECT_FALSE(why.has_value()) << *why;
+    } else {
+      EXPECT_EQ(why.value_or("(accepted)"), c.why);
+    }
+  }
+}
+
 TEST_F(LocationTest, SpecifierErrorsComeThrough) {
   TInstallObject object(nullptr);
   object.SetName("Readme");

@@ -55,6 +55,9 @@ TEST(UpdatePlanTest, TargetsThatNoUpdateCanMeanAreRefused) {
        "the Windows folder"},
       {"the system folder", "psSystem", {system, system}, "the system folder"},
       {"a folder of the Windows folder", "psWindow\\Velmora", {windows + "\\Velmora", windows}, ""},
+      // The location's text alone is refused, whatever the expansion gives.
+      {"the Windows folder by its specifier", "psWindow", {"Elsewhere", "Elsewhere"}, "is the Windows folder"},
+      {"dots in the rest", "psProgramFiles\\..\\x", {"Elsewhere", "Elsewhere"}, "has \".\" or \"..\" in it"},
   };
   if (kWindows) {
     cases.push_back({"a drive root",

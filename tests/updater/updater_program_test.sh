@@ -52,6 +52,20 @@ expect "specifier of an install component" 2 \
   "patchpack: error: --target: 'psMainInstall' needs an install component, which the updater has not" \
   "$patchpack" companion -o "$work/pkg/Updater.PVS" --target 'psMainInstall\X'
 
+# What the updater refuses on every machine is refused where the maker can
+# still mend it, by the check the updater makes.
+rm -f "$work/pkg/Updater.PVS"
+expect "the Windows folder" 2 \
+  "patchpack: error: --target: 'psWindow' is the Windows folder, which the updater refuses" \
+  "$patchpack" companion -o "$work/pkg/Updater.PVS" --target 'psWindow'
+expect "the system folder" 2 \
+  "patchpack: error: --target: 'psSystem\\' is the system folder, which the updater refuses" \
+  "$patchpack" companion -o "$work/pkg/Updater.PVS" --target 'psSystem\'
+expect "dots" 2 \
+  "patchpack: error: --target: 'psProgramFiles\\..\\x' has \".\" or \"..\" in it, which the updater refuses" \
+  "$patchpack" companion -o "$work/pkg/Updater.PVS" --target 'psProgramFiles\..\x'
+[ ! -e "$work/pkg/Updater.PVS" ] || fail "refused targets: a companion file was written"
+
 expect "archive name with a folder" 1 \
   "patchpack: error: '$work/pkg/Updater.PVS': Cannot write the companion file: the archive name '../files.1' has a folder part" \
   "$patchpack" companion -o "$work/pkg/Updater.PVS" --archive ../files.1

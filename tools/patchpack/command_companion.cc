@@ -39,6 +39,10 @@ std::string CheckLocation(const std::string& location) {
   if (traits.needs_install_object) {
     return "'" + name + "' needs an install component, which the updater has not";
   }
+  // What the updater refuses on every machine, through the same check.
+  if (const std::optional<std::string> why = qorn::pathspec::TargetLocationFault(location)) {
+    return "'" + location + "' " + *why + ", which the updater refuses";
+  }
   return std::string();
 }
 
