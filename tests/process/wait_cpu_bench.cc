@@ -1,6 +1,8 @@
 // Measures the CPU time this process spends while ExecuteAndWaitE waits for a
 // child that sleeps: prints CPU seconds per wall second of waiting, in words
-// on stderr and as one JSON object on stdout.
+// on stderr and as one JSON object on stdout, its last line. A first line
+// "waiting" on stdout says that the wait has begun, so that the process can
+// be measured from outside while it waits.
 //   wait_cpu_bench [SECONDS]
 #include <chrono>
 #include <cstdio>
@@ -41,6 +43,8 @@ int main(int argc, char** argv) {
   bool running = false;
   const double cpu_before = CpuSeconds();
   const auto wall_before = std::chrono::steady_clock::now();
+  std::printf("waiting\n");
+  std::fflush(stdout);
   qorn::process::ExecuteAndWaitE(running, command, 1, -1);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
   const double cpu = CpuSeconds() - cpu_before;
