@@ -1,25 +1,28 @@
 // Dates and times as the stored formats and the file systems hold them, and
 // the one conversion between them. Three forms meet here:
 //
-//   form          what it is                                    range
-//   CivilTime     year, month, day, hour, minute, second, ms    any
-//   date-time     a double: days since 30 December 1899, the    any; before
-//                 time of day as the fraction (archive headers, 1899-12-30 the
-//                 the version reader's dates)                   days count
-//                                                               down, the
-//                                                               fraction up
-//   DosDateTime   two 16-bit words, 2-second steps:             1980-01-01
-//                   date  bits 9-15 year - 1980, 5-8 month,     00:00:00 to
-//                         0-4 day                               2107-12-31
-//                   time  bits 11-15 hour, 5-10 minute,         23:59:58
-//                         0-4 second / 2
+//   CivilTime    year, month, day, hour, minute, second, millisecond
+//   date-time    a double: days since 30 December 1899, the time of day as
+//                the fraction (archive headers, the version reader); before
+//                that day the days count down and the fraction still up
+//                (-1.25 is 29 December 1899, 06:00)
+//   DosDateTime  two 16-bit words in 2-second steps, 1980-01-01 00:00:00 to
+//                2107-12-31 23:59:58 (file times, archive extraction):
+//
+//     word  bits   field
+//     date  9-15   year - 1980
+//           5-8    month
+//           0-4    day
+//     time  11-15  hour
+//           5-10   minute
+//           0-4    second / 2
 //
 // All three are local time: nothing here knows a time zone. A date-time is
-// computed as whole days plus (hours * 3,600,000 + minutes * 60,000 +
-// seconds * 1,000 + ms) / 86,400,000 in double precision, so that a date-time
-// made from DOS words compares equal to one made from the same fields
-// anywhere else. Years before 1980 or after 2107 have no DOS words: every
-// conversion to them refuses such a date, on every system alike.
+// whole days plus (hours * 3,600,000 + minutes * 60,000 + seconds * 1,000 +
+// ms) / 86,400,000 in double precision, so that a date-time made from DOS
+// words compares equal to one made from the same fields anywhere else.
+// Years before 1980 or after 2107 have no DOS words: every conversion to them
+// refuses such a date, on every system alike.
 #pragma once
 
 #include <cstdint>

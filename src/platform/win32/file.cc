@@ -22,9 +22,9 @@ uint32_t LastErrorOr(uint32_t fallback) {
 HANDLE AsHandle(void* handle) { return static_cast<HANDLE>(handle); }
 
 // The DOS words of a local FILETIME, made by the one conversion every system
-// uses (FileTimeToDosDateTime would do on Windows, but Wine gives dates from
-// 2108 to 2115 wrapped into seven bits): ERROR_INVALID_PARAMETER outside
-// 1980-2107.
+// uses (FileTimeToDosDateTime would do on Windows, but Wine gives the years
+// after 2107 wrapped into seven bits, 2110 as 1982): ERROR_INVALID_PARAMETER
+// outside 1980-2107.
 uint32_t DosFromLocal(const FILETIME& local, DosDateTime* when) {
   SYSTEMTIME civil{};
   if (!::FileTimeToSystemTime(&local, &civil)) return LastErrorOr(ERROR_INVALID_PARAMETER);
