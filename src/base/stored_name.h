@@ -21,8 +21,13 @@
 //   "x.", "x "                    Windows drops a trailing dot or blank, so
 //                                 the file would get another name
 //
-// The check is text only (nothing touches a file system), linear in the
-// name's length, and never throws.
+// A plain file name (CheckPlainFileName) is a sound stored name that also
+// holds none of the other characters Windows refuses in any name:
+//
+//   "a*b", "a?b", "a\"b", "a<b", "a>b", "a|b"
+//
+// The checks are text only (nothing touches a file system), linear in the
+// name's length, and never throw.
 #pragma once
 
 #include <optional>
@@ -64,6 +69,15 @@ constexpr std::optional<std::string_view> CheckStoredName(std::string_view name)
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
   if (stored_name_detail::IsDeviceStem(stem)) return "names a device";
   if (name.back() == '.' || name.back() == ' ') return "ends in a dot or blank";
+  return std::nullopt;
+}
+
+// Nothing for a name that can only name one file inside its folder on
+// Windows; otherwise why it is refused: CheckStoredName's reasons, or "holds
+// a character Windows refuses in names".
+constexpr std::optional<std::string_view> CheckPlainFileName(std::string_view name) {
+  if (const std::optional<std::string_view> fault = CheckStoredName(name)) return fault;
+  if (name.find_first_of("*?\"<>|") != std::string_view::npos) return "holds a character Windows refuses in names";
   return std::nullopt;
 }
 

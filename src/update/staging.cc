@@ -109,11 +109,7 @@ bool ParseDigestFields(std::string_view* rest, JournalFile* file) {
 
 }  // namespace
 
-bool IsPlainFileName(const std::string& name) {
-  // Beyond what may be stored: the other characters Windows refuses in any
-  // name (control characters, separators and ':' are refused already).
-  return !base::CheckStoredName(name) && name.find_first_of("*?\"<>|") == std::string::npos;
-}
+bool IsPlainFileName(const std::string& name) { return !base::CheckPlainFileName(name); }
 
 bool IsPlainRelativePath(const std::string& path) {
   for (const std::string& part : PartsOf(path)) {

@@ -167,6 +167,7 @@ TEST(CodePage, FoldsTheCodePagesLetters) {
     const uint8_t lower = Cp1252Lower(static_cast<uint8_t>(b));
     EXPECT_EQ(Cp1252Lower(lower), lower) << b;  // folding twice changes nothing
   }
+  EXPECT_EQ(Cp1252Lowered("LIB\\Caf\xC9\x8A.DLL"), "lib\\caf\xE9\x9A.dll");
 }
 
 }  // namespace

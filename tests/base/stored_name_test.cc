@@ -72,5 +72,29 @@ TEST(StoredName, NamesThatLeadElsewhereOrRenameAreRefused) {
   }
 }
 
+TEST(StoredName, PlainFileNamesAlsoRefuseWhatWindowsRefusesInAnyName) {
+  struct Case {
+    std::string_view name;
+    std::optional<std::string_view> reason;
+  };
+  const Case cases[] = {
+      {"a.txt", std::nullopt},
+      {"Caf\xE9 (1).txt", std::nullopt},
+      {"a*b", "holds a character Windows refuses in names"},
+      {"a?b", "holds a character Windows refuses in names"},
+      {"\"a\"", "holds a character Windows refuses in names"},
+      {"<a>", "holds a character Windows refuses in names"},
+      {"a|b", "holds a character Windows refuses in names"},
+      // The stored-name reasons come first.
+      {"a\\b?", "has a folder part"},
+      {"CON", "names a device"},
+      {"", "is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    EXPECT_EQ(CheckPlainFileName(c.name), c.reason);
+  }
+}
+
 }  // namespace
 }  // namespace qorn::base
