@@ -121,6 +121,12 @@ struct TVersionInfo {
 void ReadVersionInfoWith(VersionQuery& query, const std::string& file_name, TLanguage Language,
                          TCharacterSet CharacterSet, TVersionInfo* info);
 
+// The file version of `file_name` as the updater compares it with a stored
+// version (the fixed part of its version resource, "2.1.0.7", read through
+// the system's reader with the default language and character set); empty
+// for a file that is missing or has no version resource. Never throws.
+std::string FileVersionOf(const std::string& file_name);
+
 class TVersionResource {
  public:
   // Reads the running program's own version resource with the defaults

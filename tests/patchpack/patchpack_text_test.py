@@ -33,6 +33,19 @@ assert info["Comment"] == "plain" and info["FileVersion"] == "1.2.3.4", info
 done = subprocess.run([PATCHPACK, "version", image], capture_output=True, check=True)
 assert ("CompanyName: " + HIGH_TEXT + "\n").encode() in done.stdout, done.stdout
 
+# Without version=, a Windows program's version resource gives its version;
+# version= overrides it, an empty one too; a file without one has none.
+with open(os.path.join(WORK, "plain.txt"), "wb") as f:
+    f.write(b"no program")
+versions = os.path.join(WORK, "versions.1")
+run([PATCHPACK, "archive", "create", "-o", versions, image, os.path.join(WORK, "plain.txt")], 0, stderr="")
+listed = json.loads(run([PATCHPACK, "archive", "list", "--json", versions], 0)[0])["headers"]
+assert [h["file_version"] for h in listed] == ["1.2.3.4", ""], listed
+for given, stored in (("7.0", "7.0"), ("", "")):
+    run([PATCHPACK, "archive", "create", "-o", versions, image + ",version=" + given], 0, stderr="")
+    listed = json.loads(run([PATCHPACK, "archive", "list", "--json", versions], 0)[0])["headers"]
+    assert [h["file_version"] for h in listed] == [stored], (given, listed)
+
 # An archive whose stored name and version hold the same characters, given
 # as the host writes them: the archive stores their code page 1252 bytes.
 name = "n" + HIGH_TEXT + ".txt"

@@ -109,6 +109,7 @@ TEST(VersionResource, ReadsTheFixedInformationWithDefaultSettings) {
     reader.SetFileName(file);
     const TVersionInfo& info = reader.VersionInfo();
     EXPECT_EQ(info.FileVersion, "1.1.0.21");
+    EXPECT_EQ(FileVersionOf(file), "1.1.0.21");  // what a maker stores for the updater to compare
     EXPECT_EQ(info.ProductVersion, "1.1.0.21");
     EXPECT_EQ(info.FileOS, "32 bit Windows");
     EXPECT_EQ(info.FileType, "Application");
@@ -189,6 +190,7 @@ TEST(VersionResource, FilesWithoutVersionLeaveEverythingEmpty) {
     reader.SetFileName(file);
     const TVersionInfo& info = reader.VersionInfo();
     EXPECT_EQ(info.FileVersion, "");
+    EXPECT_EQ(FileVersionOf(file), "");
     EXPECT_EQ(info.FileOS, "");
     EXPECT_EQ(info.TranslationLanguage, 0);
   }

@@ -15,6 +15,7 @@
 #include "errors/format.h"
 #include "host_text.h"
 #include "progress.h"
+#include "version/version_resource.h"
 
 namespace patchpack {
 namespace {
@@ -33,7 +34,9 @@ std::string DateText(double date) {
                               when.second);
 }
 
-// PATH[,version=V]: the path is also the stored name.
+// PATH[,version=V]: the path is also the stored name. Without version= a
+// Windows program's version comes from its version resource, as the updater
+// reads the installed file's; version= (also an empty one) overrides it.
 ArchiveInput ParseInput(const std::string& argument) {
   ArchiveInput input;
   const std::string marker = ",version=";
@@ -41,7 +44,8 @@ ArchiveInput ParseInput(const std::string& argument) {
   input.source_path = at == std::string::npos ? argument : argument.substr(0, at);
   // The path is opened as the host gave it; what the archive stores is
   // code page 1252.
-  if (at != std::string::npos) input.version = StoredText(argument.substr(at + marker.size()), input.source_path);
+  input.version = at != std::string::npos ? StoredText(argument.substr(at + marker.size()), input.source_path)
+                                          : qorn::version::FileVersionOf(input.source_path);
   input.stored_name = StoredText(input.source_path, input.source_path);
   return input;
 }
@@ -60,7 +64,10 @@ void SetUpCreate(CLI::App& archive) {
                   "Threads that compress the files (default: one per processor; the output is the same for any "
                   "number)")
       ->check(CLI::PositiveNumber);
-  sub->add_option("PATH", *paths, "PATH[,version=V]: a file to add, stored under PATH")->required();
+  sub->add_option("PATH", *paths,
+                  "PATH[,version=V]: a file to add, stored under PATH; without version=, a Windows program's "
+                  "version resource gives its version")
+      ->required();
   sub->callback([=] {
     std::vector<ArchiveInput> inputs;
     for (const std::string& path : *paths) inputs.push_back(ParseInput(path));
