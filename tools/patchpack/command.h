@@ -30,6 +30,14 @@ void AddFormCommand(CLI::App& app);       // command_form.cc
 void AddArchiveCommand(CLI::App& app);    // command_archive.cc
 void AddCompanionCommand(CLI::App& app);  // command_companion.cc
 void AddVersionCommand(CLI::App& app);    // command_version.cc
+void AddDiffCommand(CLI::App& app);       // command_diff.cc
+
+// What the companion and diff commands share (command_companion.cc): the
+// check of a --target location, which returns why the updater could not
+// expand it (empty when it can), and the warning for a location in another
+// program's folder.
+std::string CheckTargetLocation(const std::string& location);
+void WarnAboutOtherProgram(const std::string& location);
 
 // A failure concerning `file`: printed as "patchpack: error: 'FILE': message".
 class CommandError : public std::runtime_error {

@@ -23,10 +23,27 @@ struct CompanionOptions {
   std::vector<std::string> entries;
 };
 
+void RunCompanion(const CompanionOptions& options) {
+  WarnAboutOtherProgram(options.target);
+  qorn::companion::TCompanion companion;
+  qorn::companion::ParseOverwriteName(options.overwrite, &companion.Overwrite);
+  // The companion file holds code page 1252 text.
+  companion.ArchiveName = StoredText(options.archive, options.out);
+  companion.Target = StoredText(options.target, options.out);
+  for (const std::string& entry : options.entries) companion.Entries.push_back(StoredText(entry, options.out));
+  try {
+    qorn::companion::WriteCompanionFile(options.out, companion);
+  } catch (const qorn::companion::ECompanionFile& e) {
+    throw CommandError(options.out, e.Message());
+  }
+}
+
+}  // namespace
+
 // The updater expands the location on the user's machine, without an install
 // component: a name it cannot expand there would fail every run, so it is
 // refused here, where the maker can still mend it.
-std::string CheckLocation(const std::string& location) {
+std::string CheckTargetLocation(const std::string& location) {
   const std::string name = qorn::pathspec::SpecifierNameOf(location);
   const qorn::pathspec::SpecifierTraits traits = qorn::pathspec::TraitsOfSpecifier(name);
   if (!traits.known) {
@@ -46,28 +63,15 @@ std::string CheckLocation(const std::string& location) {
   return std::string();
 }
 
-void RunCompanion(const CompanionOptions& options) {
-  const std::string name = qorn::pathspec::SpecifierNameOf(options.target);
+void WarnAboutOtherProgram(const std::string& location) {
+  const std::string name = qorn::pathspec::SpecifierNameOf(location);
   if (qorn::pathspec::TraitsOfSpecifier(name).other_program) {
     std::fprintf(stderr,
                  "patchpack: warning: --target: %s names a folder of another program, which may not be installed "
                  "on a user's machine; there the updater refuses the patch\n",
                  name.c_str());
   }
-  qorn::companion::TCompanion companion;
-  qorn::companion::ParseOverwriteName(options.overwrite, &companion.Overwrite);
-  // The companion file holds code page 1252 text.
-  companion.ArchiveName = StoredText(options.archive, options.out);
-  companion.Target = StoredText(options.target, options.out);
-  for (const std::string& entry : options.entries) companion.Entries.push_back(StoredText(entry, options.out));
-  try {
-    qorn::companion::WriteCompanionFile(options.out, companion);
-  } catch (const qorn::companion::ECompanionFile& e) {
-    throw CommandError(options.out, e.Message());
-  }
 }
-
-}  // namespace
 
 void AddCompanionCommand(CLI::App& app) {
   auto options = std::make_shared<CompanionOptions>();
@@ -75,7 +79,7 @@ void AddCompanionCommand(CLI::App& app) {
   sub->add_option("-o,--output", options->out, "The companion file to write")->required();
   sub->add_option("--target", options->target,
                   "The target folder as a location text (default \"psProgramFiles\\Velmora XQV\")")
-      ->check(CLI::Validator(CheckLocation, "LOCATION"));
+      ->check(CLI::Validator(CheckTargetLocation, "LOCATION"));
   sub->add_option("--archive", options->archive, "The patch archive's file name beside it (default files.1)");
   sub->add_option("--overwrite", options->overwrite, "What to do with existing files (default always)")
       ->check(CLI::IsMember({"always", "never", "version", "date", "versiondate"}));

@@ -17,7 +17,7 @@ namespace {
 // The subcommands, in the order --help lists them.
 constexpr void (*kCommands[])(CLI::App&) = {
     AddBuildCommand,   AddInspectCommand,   AddExtractCommand, AddFormCommand,
-    AddArchiveCommand, AddCompanionCommand, AddVersionCommand,
+    AddArchiveCommand, AddCompanionCommand, AddDiffCommand,    AddVersionCommand,
 };
 
 }  // namespace
