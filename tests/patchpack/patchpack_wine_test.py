@@ -94,3 +94,24 @@ with open("Caf\u00e9.txt", "w") as f:
 run([WINE_RUN, PATCHPACK, "archive", "create", "-o", "kept.1", "Caf\u00e9.txt"], 0)
 assert os.path.exists("kept.1")
 print("arguments reach patchpack as given, whatever the code page holds")
+
+# diff under Windows: the folders are listed, hashed (CNG) and paired as
+# Windows names them; identical releases end with exit code 3.
+for name, files in (("old", {"a.txt": b"same", "Lib\\Core.dll": b"core 1", "gone.txt": b"gone"}),
+                    ("new", {"a.txt": b"same", "lib\\core.dll": b"core 2", "plugins\\new.dll": b"new"})):
+    for relative, data in files.items():
+        path = os.path.join(name, *relative.split("\\"))
+        os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+stdout, _ = run([WINE_RUN, PATCHPACK, "diff", "old", "new", "-o", "patch"], 0, stderr="")
+assert stdout.splitlines()[:4] == ["unchanged         1 files              4 bytes",
+                                   "changed           1 files              6 bytes",
+                                   "added             1 files              3 bytes",
+                                   "removed           1 files              4 bytes"], stdout
+listing = json.loads(run([WINE_RUN, PATCHPACK, "archive", "list", "--json", "patch\\files.1"], 0)[0])
+assert [h["stored_name"] for h in listing["headers"]] == ["lib\\core.dll", "plugins\\new.dll"], listing
+run([WINE_RUN, PATCHPACK, "diff", "old", "old", "-o", "same"], 3, stdout="",
+    stderr="patchpack: old and old hold the same files (3): there is nothing to update; nothing was written\n")
+assert not os.path.exists("same")
+print("diff of two releases under Windows")
