@@ -194,14 +194,21 @@ struct Compressed {
   int64_t original = 0;
 };
 
-// Helper threads that compress the files after the one being written, at
-// most `jobs` files ahead, each of at most kAheadLimit bytes; a larger file
-// is left to the writer. Failures wait in their file's slot until the writer
-// reaches that file, so they are reported in file order.
+// Helper threads that compress the files after the one being written, each
+// of at most kAheadLimit bytes; a larger file is left to the writer. They
+// may always work on the next `jobs` files, and on files further ahead while
+// the compressed files waiting for the writer hold fewer than `jobs` times
+// kAheadLimit bytes (so that many small files keep every helper busy while
+// the writer waits for a large one). Failures wait in their file's slot
+// until the writer reaches that file, so they are reported in file order.
 class AheadCompressor {
  public:
   AheadCompressor(const std::vector<ArchiveInput>& files, int level, unsigned jobs)
-      : files_(files), level_(level), window_(jobs), slots_(files.size()) {
+      : files_(files),
+        level_(level),
+        window_(jobs),
+        budget_(static_cast<size_t>(jobs) * static_cast<size_t>(kAheadLimit)),
+        slots_(files.size()) {
     if (jobs <= 1) return;
     try {
       for (unsigned i = 0; i < jobs; ++i) helpers_.emplace_back([this] { Work(); });
@@ -237,6 +244,8 @@ class AheadCompressor {
     std::optional<Compressed> result = std::move(slot.compressed);
     slot.compressed.reset();
     slot.state = State::kWriter;  // taken
+    if (result) held_ -= result->bytes.size();
+    changed_.notify_all();
     return result;
   }
 
@@ -253,7 +262,9 @@ class AheadCompressor {
       size_t index;
       {
         std::unique_lock<std::mutex> guard(lock_);
-        changed_.wait(guard, [&] { return stop_ || (next_ < slots_.size() && next_ < writing_ + 1 + window_); });
+        changed_.wait(guard, [&] {
+          return stop_ || (next_ < slots_.size() && (next_ < writing_ + 1 + window_ || held_ < budget_));
+        });
         if (stop_) return;
         index = next_++;
         if (index <= writing_ && slots_[index].state != State::kFree) continue;  // the writer has it
@@ -285,6 +296,7 @@ class AheadCompressor {
       }
       {
         const std::lock_guard<std::mutex> guard(lock_);
+        if (result.compressed) held_ += result.compressed->bytes.size();
         slots_[index] = std::move(result);
       }
       changed_.notify_all();
@@ -299,11 +311,13 @@ class AheadCompressor {
   const std::vector<ArchiveInput>& files_;
   const int level_;
   const size_t window_;
+  const size_t budget_;
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<Slot> slots_;
   size_t next_ = 0;     // the next file a helper takes
   size_t writing_ = 0;  // the file the writer is at
+  size_t held_ = 0;     // bytes of the compressed files the writer has not taken yet
   bool stop_ = false;
   std::vector<std::thread> helpers_;
 };

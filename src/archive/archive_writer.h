@@ -20,8 +20,10 @@
 // as they come; a file larger than kAheadLimit is compressed by the writer
 // itself, straight into the archive. Every file is compressed by the same
 // loop with the same blocks either way, so the archive's bytes do not depend
-// on the number of jobs. Memory: at most `jobs` files compressed ahead, each
-// at most kAheadLimit (plus zlib's slack), and 64 KiB blocks besides.
+// on the number of jobs. Helpers run ahead by `jobs` files, and further while
+// the files compressed ahead hold less than `jobs` times kAheadLimit bytes.
+// Memory: the files compressed ahead, at most twice `jobs` times kAheadLimit
+// (plus zlib's slack), and 64 KiB blocks besides.
 #pragma once
 
 #include <cstdint>
