@@ -118,7 +118,7 @@ class VolumeSink {
 class Source {
  public:
   explicit Source(const ArchiveInput& input) : input_(input) {
-    if (input.data) return;
+    if (input.data || (input.precompressed && input.source_path.empty())) return;
     if (file_.Open(input.source_path, platform::FileAccess::kRead, platform::FileShare::kReadWrite,
                    platform::FileDisposition::kOpenExisting) != 0) {
       Fail(errors::Format("Cannot open the file %s", input.source_path));
@@ -148,7 +148,7 @@ class Source {
 
   double FileDate() const {
     if (input_.file_date) return *input_.file_date;
-    if (input_.data) Fail(errors::Format("No date was given for %s", platform::AnsiToHostText(input_.stored_name)));
+    if (!file_.IsOpen()) Fail(errors::Format("No date was given for %s", platform::AnsiToHostText(input_.stored_name)));
     platform::DosDateTime when;
     if (const uint32_t code = file_.GetLastWriteTime(&when); code == platform::kErrorInvalidParameter) {
       Fail(errors::Format("The file %s is dated outside the years 1980 to 2107, which no extracted file can have",
@@ -272,12 +272,15 @@ class AheadCompressor {
       }
       Slot result;
       result.state = State::kDone;
+      const ArchiveInput& input = files_[index];
       try {
-        const ArchiveInput& input = files_[index];
         Source source(input);
-        if (const int64_t size = SizeOf(input, source); size > kAheadLimit) {
+        // A precompressed entry has nothing to compress, and a large file
+        // is compressed by the writer straight into the archive.
+        if (input.precompressed || SizeOf(input, source) > kAheadLimit) {
           result.state = State::kWriter;
         } else {
+          const int64_t size = SizeOf(input, source);
           Compressed compressed;
           // Room for the whole stream at once: growing step by step would
           // copy the bytes again and touch fresh pages at every step.
@@ -336,6 +339,11 @@ void CheckInputs(const std::vector<ArchiveInput>& files, const ArchiveWriteOptio
     const ArchiveInput& input = files[i];
     if (const std::optional<std::string> fault = StoredNameFault(input.stored_name)) Fail(*fault);
     const std::string shown = platform::AnsiToHostText(input.stored_name);
+    if (input.precompressed &&
+        (input.precompressed->original_size < 0 || input.precompressed->original_size > kMaxPosition ||
+         input.precompressed->zlib.empty() || input.precompressed->zlib.size() > static_cast<size_t>(kMaxPosition))) {
+      Fail(errors::Format("The compressed data of %s is empty or its sizes lie beyond 2 GiB", shown));
+    }
     if (input.version.size() > kFileVersionCapacity) {
       Fail(errors::Format("The version %s of %s is longer than %d characters", platform::AnsiToHostText(input.version),
                           shown, kFileVersionCapacity));
@@ -405,7 +413,12 @@ std::vector<std::string> WriteArchive(const std::string& output, const std::vect
       const int64_t data_start = sink.Position();
       int64_t original = 0;
       int64_t compressed = 0;
-      if (std::optional<Compressed> ahead = helpers.Take(i)) {
+      std::optional<Compressed> ahead = helpers.Take(i);
+      if (input.precompressed) {
+        sink.Write(input.precompressed->zlib.data(), input.precompressed->zlib.size());
+        original = input.precompressed->original_size;
+        compressed = static_cast<int64_t>(input.precompressed->zlib.size());
+      } else if (ahead) {
         sink.Write(ahead->bytes.data(), ahead->bytes.size());
         original = ahead->original;
         compressed = static_cast<int64_t>(ahead->bytes.size());
@@ -440,6 +453,16 @@ std::vector<std::string> WriteArchive(const std::string& output, const std::vect
     throw;
   }
   return sink.Written();
+}
+
+int64_t CompressedEntrySize(const ArchiveInput& input, int zlib_level) {
+  if (input.precompressed) return static_cast<int64_t>(input.precompressed->zlib.size());
+  Source source(input);
+  int64_t original = 0;
+  int64_t compressed = 0;
+  CompressInto(
+      source, [](std::span<const uint8_t>) {}, zlib_level, input.stored_name, &original, &compressed);
+  return compressed;
 }
 
 }  // namespace qorn::archive

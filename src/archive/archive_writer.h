@@ -36,10 +36,20 @@
 
 namespace qorn::archive {
 
+// An entry compressed already (a delta's zlib stream): one complete zlib
+// stream, stored as it is, and the size of what it unpacks to.
+struct PrecompressedData {
+  std::vector<uint8_t> zlib;
+  int64_t original_size = 0;
+};
+
 struct ArchiveInput {
   std::string stored_name;          // at most 103 characters, unique
-  std::string source_path;          // read when `data` is not set
+  std::string source_path;          // read when neither `data` nor `precompressed` is set
   std::optional<std::string> data;  // the file's bytes, given in memory
+  // The entry's data as it is stored; the source (when given) then only
+  // gives the date.
+  std::optional<PrecompressedData> precompressed;
   std::string version;              // at most 23 characters
   std::optional<double> file_date;  // default: the source's last-write time
 };
@@ -66,5 +76,12 @@ struct ArchiveWriteOptions {
 // linear in the number of files, before anything is written.
 std::vector<std::string> WriteArchive(const std::string& output, const std::vector<ArchiveInput>& files,
                                       const ArchiveWriteOptions& options);
+
+// The size `input`'s data takes in an archive written at `zlib_level`: the
+// source compressed as WriteArchive compresses it (the same bytes), keeping
+// nothing but the count; a precompressed entry's own size. Throws
+// EQornCompress as WriteArchive does for a source that cannot be read or is
+// beyond 2 GiB.
+int64_t CompressedEntrySize(const ArchiveInput& input, int zlib_level);
 
 }  // namespace qorn::archive

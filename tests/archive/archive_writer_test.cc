@@ -81,6 +81,44 @@ TEST(WriteArchive, OneFileHasEachHeaderFollowedByItsStream) {
   EXPECT_EQ(position, static_cast<int32_t>(bytes.size())) << "the last NextHeader is the archive's length";
 }
 
+TEST(WriteArchive, PrecompressedEntriesAreStoredAsTheyAre) {
+  ScratchFolder folder;
+  const std::string text(20000, 't');
+  const std::string noise = RandomBytes(70000, 2);
+  testing_support::WriteFileBytes(folder / "dated.bin", noise);
+  const std::string stream = testing_support::ZlibCompress("a delta's bytes", 1);
+  ArchiveInput dated;  // the date comes from the source, the data from the stream
+  dated.stored_name = "lib\\dated.bin";
+  dated.source_path = folder / "dated.bin";
+  dated.precompressed = PrecompressedData{std::vector<uint8_t>(stream.begin(), stream.end()), 15};
+  ArchiveInput given = Memory("given.bin", "");
+  given.data.reset();
+  given.precompressed = dated.precompressed;
+  const std::vector<ArchiveInput> inputs = {Memory("a.txt", text), dated, Memory("b.bin", noise), given};
+  for (const unsigned jobs : {1u, 4u}) {
+    SCOPED_TRACE(jobs);
+    ArchiveWriteOptions options;
+    options.jobs = jobs;
+    const std::string bytes = ReadFileBytes(WriteArchive(folder / "files.1", inputs, options)[0]);
+    auto headers = ReadHeaders(bytes);
+    ASSERT_EQ(headers->Count(), 4);
+    platform::DosDateTime when;
+    ASSERT_EQ(platform::GetFileDosTime(folder / "dated.bin", &when), 0u);
+    const std::string contents[] = {text, "a delta's bytes", noise, "a delta's bytes"};
+    for (int32_t i = 0; i < 4; ++i) {
+      SCOPED_TRACE(i);
+      const TFileHeader& h = headers->GetFileHeaders(i);
+      EXPECT_EQ(h.OriginalSize(), static_cast<int32_t>(contents[i].size()));
+      EXPECT_EQ(Inflate(bytes.substr(h.DataStart(), h.CompressedSize()), contents[i].size()), contents[i]);
+      // What the size ahead of writing says is what the archive holds.
+      EXPECT_EQ(CompressedEntrySize(inputs[i], 9), h.CompressedSize());
+    }
+    EXPECT_EQ(bytes.substr(headers->GetFileHeaders(1).DataStart(), stream.size()), stream);
+    EXPECT_EQ(headers->GetFileHeaders(1).FileDate(), DateTimeFromDosDateTime(when));
+    EXPECT_EQ(headers->GetFileHeaders(3).FileDate(), 42207.5);
+  }
+}
+
 TEST(WriteArchive, LevelsMapToZlibLevels) {
   ScratchFolder folder;
   struct Case {
@@ -199,6 +237,11 @@ TEST(WriteArchive, RefusesWhatCouldNotBeReadBackAndLeavesNoFiles) {
   given_2108.file_date = 75972.0;  // 2108-01-01
   ArchiveInput given_1979 = Memory("early", "x");
   given_1979.file_date = 29220.5;  // 1979-12-31 12:00
+  ArchiveInput empty_stream = Memory("d", "");
+  empty_stream.precompressed = PrecompressedData{{}, 0};
+  ArchiveInput undated_stream;
+  undated_stream.stored_name = "u";
+  undated_stream.precompressed = PrecompressedData{{0x78, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}, 0};
   struct Case {
     const char* name;
     std::vector<ArchiveInput> files;
@@ -257,6 +300,8 @@ TEST(WriteArchive, RefusesWhatCouldNotBeReadBackAndLeavesNoFiles) {
        {},
        "The file " + (folder / "1979.txt") +
            " is dated outside the years 1980 to 2107, which no extracted file can have"},
+      {"empty stream", {empty_stream}, {}, "The compressed data of d is empty or its sizes lie beyond 2 GiB"},
+      {"undated stream", {undated_stream}, {}, "No date was given for u"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
