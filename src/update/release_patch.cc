@@ -1,8 +1,14 @@
 #include "update/release_patch.h"
 
+#include <optional>
+#include <span>
+#include <utility>
+
 #include "archive/archive_paths.h"
 #include "archive/archive_writer.h"
 #include "archive/file_header.h"
+#include "base/parallel.h"
+#include "delta/delta_encoder.h"
 #include "errors/format.h"
 #include "platform/file.h"
 #include "platform/host_text.h"
@@ -12,6 +18,9 @@
 
 namespace qorn::update {
 namespace {
+
+// The archive's compression: zlib's smallest.
+constexpr int kZlibLevel = 9;
 
 bool Stored(const ReleaseFile& file) {
   return file.change == FileChange::kChanged || file.change == FileChange::kAdded;
@@ -45,9 +54,39 @@ int64_t SizeOf(const std::string& path) {
   return size;
 }
 
-}  // namespace
+// The entry of a changed file as a delta, when that is smaller than the
+// whole file's entry; nothing otherwise, or where no delta can be made.
+std::optional<archive::PrecompressedData> SmallerDelta(const ReleaseFile& file, int64_t* saved) {
+  archive::ArchiveInput whole;
+  whole.stored_name = file.path;
+  whole.source_path = file.new_source;
+  const int64_t whole_size = archive::CompressedEntrySize(whole, kZlibLevel);
+  platform::MappedFile base;
+  platform::MappedFile result;
+  if (const uint32_t code = base.Open(file.old_source)) {
+    throw EReleaseTree(errors::Format("Cannot read %s: %s", file.old_source, platform::SystemErrorMessage(code)));
+  }
+  if (const uint32_t code = result.Open(file.new_source)) {
+    throw EReleaseTree(errors::Format("Cannot read %s: %s", file.new_source, platform::SystemErrorMessage(code)));
+  }
+  delta::EncodedDelta encoded;
+  try {
+    encoded = delta::EncodeDelta(std::span<const uint8_t>(base.data(), base.size()),
+                                 std::span<const uint8_t>(result.data(), result.size()));
+  } catch (const delta::EDeltaUnavailable&) {
+    return std::nullopt;  // a file larger than the encoder takes: stored whole
+  }
+  if (static_cast<int64_t>(encoded.zlib.size()) >= whole_size) return std::nullopt;
+  *saved = whole_size - static_cast<int64_t>(encoded.zlib.size());
+  return archive::PrecompressedData{std::move(encoded.zlib), static_cast<int64_t>(encoded.delta_size)};
+}
 
-companion::TCompanion ReleaseCompanion(const ReleaseComparison& comparison, const ReleasePatchOptions& options) {
+// The companion file of the update `comparison` describes: entry N of its
+// archive is the N-th changed or added file in the comparison's order, a
+// delta where `deltas` has one for the file. Throws ECompanionFile for what
+// the companion format refuses.
+companion::TCompanion ReleaseCompanion(const ReleaseComparison& comparison, const ReleasePatchOptions& options,
+                                       const std::vector<std::optional<archive::PrecompressedData>>& deltas) {
   companion::TCompanion result;
   result.FormatVersion = companion::kReleaseFormatVersion;
   result.Overwrite = options.overwrite;
@@ -56,14 +95,15 @@ companion::TCompanion ReleaseCompanion(const ReleaseComparison& comparison, cons
   result.FromVersion = options.from_version;
   result.ToVersion = options.to_version;
   int32_t entry = 0;
-  for (const ReleaseFile& file : comparison.files) {
+  for (size_t i = 0; i < comparison.files.size(); ++i) {
+    const ReleaseFile& file = comparison.files[i];
     if (file.change == FileChange::kUnchanged) continue;
     companion::TOperation op;
     op.Path = file.path;
     op.Before = file.before;
     op.After = file.after;
     if (Stored(file)) {
-      op.Kind = companion::TOperationKind::okWrite;
+      op.Kind = deltas[i] ? companion::TOperationKind::okDelta : companion::TOperationKind::okWrite;
       op.Entry = entry++;
     } else {
       op.Kind = companion::TOperationKind::okRemove;
@@ -74,21 +114,48 @@ companion::TCompanion ReleaseCompanion(const ReleaseComparison& comparison, cons
   return result;
 }
 
+}  // namespace
+
 ReleasePatch WriteReleasePatch(const ReleaseComparison& comparison, const std::string& out_folder,
                                const ReleasePatchOptions& options) {
   if (comparison.Identical()) {
     throw EReleaseTree("The two releases hold the same files: there is nothing to update");
   }
-  ReleasePatch patch;
-  patch.companion = ReleaseCompanion(comparison, options);
-  std::vector<archive::ArchiveInput> inputs;
   for (const ReleaseFile& file : comparison.files) {
+    if (Stored(file)) CheckStoredName(file);
+  }
+  ReleasePatch patch;
+  // Each changed file's delta, made on up to `jobs` threads; each task fills
+  // only its own slot, so the choice does not depend on their number.
+  std::vector<std::optional<archive::PrecompressedData>> deltas(comparison.files.size());
+  std::vector<int64_t> saved(comparison.files.size(), 0);
+  if (options.delta == DeltaMode::kAuto) {
+    patch.delta_encoder_absent = !delta::DeltaEncoderAvailable();
+    std::vector<size_t> changed;
+    for (size_t i = 0; i < comparison.files.size(); ++i) {
+      if (comparison.files[i].change == FileChange::kChanged) changed.push_back(i);
+    }
+    if (!patch.delta_encoder_absent) {
+      base::ParallelFor(changed.size(), options.jobs, [&](size_t n) {
+        const size_t i = changed[n];
+        deltas[i] = SmallerDelta(comparison.files[i], &saved[i]);
+      });
+    }
+  }
+  patch.companion = ReleaseCompanion(comparison, options, deltas);
+  std::vector<archive::ArchiveInput> inputs;
+  for (size_t i = 0; i < comparison.files.size(); ++i) {
+    const ReleaseFile& file = comparison.files[i];
     if (!Stored(file)) continue;
-    CheckStoredName(file);
     archive::ArchiveInput input;
     input.stored_name = file.path;
-    input.source_path = file.new_source;
+    input.source_path = file.new_source;  // the data, or a delta's date
     input.version = version::FileVersionOf(file.new_source);
+    if (deltas[i]) {
+      input.precompressed = std::move(deltas[i]);
+      ++patch.deltas;
+      patch.delta_bytes_saved += saved[i];
+    }
     inputs.push_back(std::move(input));
   }
 
@@ -98,6 +165,7 @@ ReleasePatch WriteReleasePatch(const ReleaseComparison& comparison, const std::s
         errors::Format("Cannot create the folder %s: %s", out_folder, platform::SystemErrorMessage(code)));
   }
   archive::ArchiveWriteOptions write;
+  write.zlib_level = kZlibLevel;
   write.volume_size = options.volume_size;
   write.jobs = options.jobs;
   patch.archive_files =

@@ -10,10 +10,24 @@
 //                    Windows program's version resource
 //   OUT/Updater.PVS  the companion file, format 2
 //
+// With deltas (DeltaMode::kAuto, where this build has an encoder,
+// delta/delta_encoder.h), each changed file's entry is the delta that makes
+// it from the old release's file, when that delta's zlib stream is smaller
+// than the whole file's entry would be (okDelta); otherwise, and for added
+// files, the whole file (okWrite). A delta entry's data is the delta's one
+// zlib stream and its original size the delta's own.
+//
 // Everything is checked before anything is written: every stored name (at
 // most 103 characters, no ';', which archive lookups take as the end of a
 // name) and the whole companion file, as the updater reads it. A failure
 // while writing deletes what was written.
+//
+// Cost: the archive's compression (on up to `jobs` threads); with deltas
+// also, for each changed file, one more compression of it to measure its
+// whole entry and the delta's encoding, on up to `jobs` threads at once,
+// each holding both files mapped and about 4 bytes per byte of the old one
+// (the encoder's suffix array); the deltas kept stay in memory until the
+// archive is written (no more than the whole files' entries would take).
 #pragma once
 
 #include <cstdint>
@@ -26,6 +40,11 @@
 
 namespace qorn::update {
 
+enum class DeltaMode {
+  kAuto,   // a delta for each changed file where that is smaller (where this build makes deltas)
+  kNever,  // whole files only
+};
+
 struct ReleasePatchOptions {
   // The companion file's texts, in code page 1252.
   std::string target = companion::kDefaultTarget;
@@ -35,6 +54,7 @@ struct ReleasePatchOptions {
   version::TOverwriteType overwrite = version::owAlways;
   int64_t volume_size = 0;  // 0: one archive file
   unsigned jobs = 0;        // threads that compress; 0: one per processor
+  DeltaMode delta = DeltaMode::kAuto;
 };
 
 struct ReleasePatch {
@@ -43,13 +63,14 @@ struct ReleasePatch {
   std::string companion_file;
   int64_t companion_bytes = 0;
   companion::TCompanion companion;
+  // Deltas: DeltaMode::kAuto was asked for but this build makes none (all
+  // changed files are stored whole); how many changed files are stored as
+  // deltas, and how many bytes smaller their entries are than the whole
+  // files' entries.
+  bool delta_encoder_absent = false;
+  int64_t deltas = 0;
+  int64_t delta_bytes_saved = 0;
 };
-
-// The companion file of the update `comparison` describes, without writing
-// anything: entry N of its archive is the N-th changed or added file in the
-// comparison's order. Throws ECompanionFile for what the companion format
-// refuses.
-companion::TCompanion ReleaseCompanion(const ReleaseComparison& comparison, const ReleasePatchOptions& options);
 
 // Writes the patch of `comparison` into the folder `out_folder` (created
 // when missing; its parent must exist). Throws EReleaseTree for a stored name

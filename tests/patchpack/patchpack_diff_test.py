@@ -123,6 +123,7 @@ assert stdout == (
     "added             1 files              5 bytes\n"
     "removed           1 files              7 bytes\n"
     "2 unchanged files differ from the old release in letter case only and are left as they are\n"
+    "deltas: 0 of 2 changed files, their entries 0 bytes smaller than the whole files'\n"
     f"archive: {out}/files.1, {archive_size} bytes in 1 file, 3 entries\n"
     f"companion: {out}/Updater.PVS, {len(companion)} bytes, 4 operations\n"), stdout
 assert sorted(os.listdir(out)) == ["Updater.PVS", "files.1"]
@@ -153,6 +154,26 @@ volumes = os.path.join(WORK, "volumes")
 stdout, _ = run([PATCHPACK, "diff", old, new, "-o", volumes, "--volume-size", "1000"], 0, stderr="")
 assert sorted(os.listdir(volumes)) == ["Updater.PVS", "files.1", "files.2", "files.3", "files.4"], os.listdir(volumes)
 assert f"archive: {volumes}/files.1, " in stdout and " bytes in 4 files, 3 entries\n" in stdout, stdout
+
+# A changed file that a delta makes from the old one in fewer bytes is
+# stored as that delta (okDelta); with --delta never, whole.
+LIBRARY = random.Random(2).randbytes(200000)
+delta_old = tree("delta-old", {"lib/big.dll": LIBRARY, "small.txt": b"ab"})
+delta_new = tree("delta-new", {"lib/big.dll": LIBRARY[:5000] + b"changed" + LIBRARY[5007:], "small.txt": b"cd"})
+for mode, kinds in (("auto", ["delta", "write"]), ("never", ["write", "write"])):
+    patch = os.path.join(WORK, "delta-" + mode)
+    stdout, _ = run([PATCHPACK, "diff", delta_old, delta_new, "-o", patch, "--delta", mode], 0, stderr="")
+    _, _, operations = companion_operations(read(os.path.join(patch, "Updater.PVS")))
+    assert [op[0] for op in operations] == kinds, operations
+    listing = json.loads(run([PATCHPACK, "archive", "list", "--json", os.path.join(patch, "files.1")], 0)[0])
+    big = listing["headers"][0]
+    if mode == "auto":
+        assert big["compressed_size"] < 2000 and big["original_size"] < 2000, big
+        assert "deltas: 1 of 2 changed files, their entries " in stdout, stdout
+        assert int(stdout.split("their entries ")[1].split()[0]) > 190000, stdout
+    else:
+        assert big["original_size"] == 200000, big
+        assert "deltas" not in stdout, stdout
 
 # Two identical releases: a message, exit code 3, nothing written.
 same = os.path.join(WORK, "same")
@@ -195,6 +216,7 @@ for args, error in [
     (["--overwrite", "sometimes"], "'sometimes' is not an overwrite mode (always, never, version, date, versiondate)"),
     (["--target", "psNowhere\\x"], "'psNowhere' is not a path specifier the updater knows"),
     (["--jobs", "0"], "--jobs"),
+    (["--delta", "always"], "--delta"),
     (["--product", "\u65e5"], "'\u65e5' (U+65E5) is not in code page 1252"),
 ]:
     _, stderr = run([PATCHPACK, "diff", old, new, "-o", refused] + args, 2 if args[0] != "--product" else 1,

@@ -96,7 +96,8 @@ assert os.path.exists("kept.1")
 print("arguments reach patchpack as given, whatever the code page holds")
 
 # diff under Windows: the folders are listed, hashed (CNG) and paired as
-# Windows names them; identical releases end with exit code 3.
+# Windows names them; this build makes no deltas and says so; identical
+# releases end with exit code 3.
 for name, files in (("old", {"a.txt": b"same", "Lib\\Core.dll": b"core 1", "gone.txt": b"gone"}),
                     ("new", {"a.txt": b"same", "lib\\core.dll": b"core 2", "plugins\\new.dll": b"new"})):
     for relative, data in files.items():
@@ -104,11 +105,15 @@ for name, files in (("old", {"a.txt": b"same", "Lib\\Core.dll": b"core 1", "gone
         os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
         with open(path, "wb") as f:
             f.write(data)
-stdout, _ = run([WINE_RUN, PATCHPACK, "diff", "old", "new", "-o", "patch"], 0, stderr="")
-assert stdout.splitlines()[:4] == ["unchanged         1 files              4 bytes",
+stdout, _ = run([WINE_RUN, PATCHPACK, "diff", "old", "new", "-o", "patch"], 0,
+                stderr="patchpack: warning: this build makes no deltas (it has no suffix sorting library): the "
+                "changed files are stored whole\n")
+assert stdout.splitlines()[:5] == ["unchanged         1 files              4 bytes",
                                    "changed           1 files              6 bytes",
                                    "added             1 files              3 bytes",
-                                   "removed           1 files              4 bytes"], stdout
+                                   "removed           1 files              4 bytes",
+                                   "deltas: 0 of 1 changed files, their entries 0 bytes smaller than the whole "
+                                   "files'"], stdout
 listing = json.loads(run([WINE_RUN, PATCHPACK, "archive", "list", "--json", "patch\\files.1"], 0)[0])
 assert [h["stored_name"] for h in listing["headers"]] == ["lib\\core.dll", "plugins\\new.dll"], listing
 run([WINE_RUN, PATCHPACK, "diff", "old", "old", "-o", "same"], 3, stdout="",

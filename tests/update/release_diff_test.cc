@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_writer.h"
 #include "archive/qorn_compress.h"
 #include "base/path_text.h"
+#include "base/stream.h"
 #include "companion/companion_file.h"
+#include "delta/delta_decoder.h"
+#include "delta/delta_encoder.h"
 #include "platform/file.h"
 #include "platform/sha256.h"
 #include "testing/archive_builder.h"
@@ -193,6 +197,7 @@ TEST(ReleaseDiff, ThePatchWritesTheNewFilesAndRemovesTheOldOnes) {
   options.from_version = "2.0";
   options.to_version = "2.1";
   options.overwrite = version::owNever;
+  options.delta = DeltaMode::kNever;  // deltas have a test of their own
   const std::string out = pair.scratch / "patch";
   const ReleasePatch patch = WriteReleasePatch(comparison, out, options);
   ASSERT_EQ(patch.archive_files, std::vector<std::string>{out + platform::kPathSeparator + "files.1"});
@@ -430,6 +435,71 @@ TEST(ReleaseDiff, StoredNamesTheArchiveCannotHoldAreRefusedBeforeAnythingIsWritt
                 .companion.Operations.size(),
             1u);
 }
+
+TEST(ReleaseDiff, ChangedFilesBecomeDeltasWhereThatIsSmaller) {
+  ScratchFolder scratch;
+  Release old_release(scratch / "old");
+  Release new_release(scratch / "new");
+  const std::string library = testing_support::RandomBytes(300000, 7);
+  std::string patched = library;
+  patched.replace(1000, 16, "sixteen bytes!!!");
+  patched += "and a few more at the end";
+  old_release.File("lib/core.dll", library).File("tiny.txt", "ab").File("gone.txt", "gone");
+  new_release.File("lib/core.dll", patched).File("tiny.txt", "cd").File("added.bin", "new");
+  const ReleaseComparison comparison = CompareReleases(old_release.Root(), new_release.Root(), 2);
+
+  struct Case {
+    const char* name;
+    DeltaMode mode;
+  };
+  for (const Case& c : {Case{"auto", DeltaMode::kAuto}, Case{"never", DeltaMode::kNever}}) {
+    SCOPED_TRACE(c.name);
+    ReleasePatchOptions options;
+    options.delta = c.mode;
+    const std::string out = scratch / c.name;
+    const ReleasePatch patch = WriteReleasePatch(comparison, out, options);
+    const bool deltas = c.mode == DeltaMode::kAuto && delta::DeltaEncoderAvailable();
+    EXPECT_EQ(patch.delta_encoder_absent, c.mode == DeltaMode::kAuto && !delta::DeltaEncoderAvailable());
+    const std::vector<companion::TOperation>& ops = patch.companion.Operations;
+    ASSERT_EQ(ops.size(), 4u);
+    EXPECT_EQ(ops[0].Path + " " + ops[1].Path + " " + ops[2].Path + " " + ops[3].Path,
+              "added.bin gone.txt lib\\core.dll tiny.txt");
+    EXPECT_EQ(ops[0].Kind, TOperationKind::okWrite);
+    EXPECT_EQ(ops[1].Kind, TOperationKind::okRemove);
+    // The delta of a few changed bytes is kept; the two bytes of tiny.txt
+    // take fewer as a whole file than any delta's header.
+    EXPECT_EQ(ops[2].Kind, deltas ? TOperationKind::okDelta : TOperationKind::okWrite);
+    EXPECT_EQ(ops[3].Kind, TOperationKind::okWrite);
+    EXPECT_EQ(patch.deltas, deltas ? 1 : 0);
+
+    archive::TQornCompress compress;
+    compress.SetCompressedFile(patch.archive_files[0]);
+    ASSERT_EQ(compress.FileCount(), 3);
+    const archive::TFileHeader& entry = compress.FileHeaders().GetFileHeaders(ops[2].Entry);
+    EXPECT_EQ(entry.StoredName(), "lib\\core.dll");
+    archive::ArchiveInput whole;
+    whole.stored_name = "lib\\core.dll";
+    whole.source_path = new_release.Host("lib/core.dll");
+    const int64_t whole_size = archive::CompressedEntrySize(whole, 9);
+    const std::string data = EntryData(patch.archive_files[0], ops[2].Entry, out);
+    if (!deltas) {
+      EXPECT_EQ(data, patched);
+      EXPECT_EQ(entry.CompressedSize(), whole_size);
+      EXPECT_EQ(patch.delta_bytes_saved, 0);
+      continue;
+    }
+    // The entry unpacks to the delta, which makes the new file from the old one.
+    EXPECT_EQ(entry.OriginalSize(), static_cast<int32_t>(data.size()));
+    EXPECT_LT(entry.CompressedSize(), 1000);
+    EXPECT_EQ(patch.delta_bytes_saved, whole_size - entry.CompressedSize());
+    base::MemoryStream delta_stream(std::vector<uint8_t>(data.begin(), data.end()));
+    const std::string rebuilt = scratch / "rebuilt.dll";
+    delta::ApplyDeltaToFile(old_release.Host("lib/core.dll"), delta_stream, rebuilt);
+    EXPECT_EQ(ReadFileBytes(rebuilt), patched);
+    platform::DeleteFilePath(rebuilt);
+  }
+}
+
 
 }  // namespace
 }  // namespace qorn::update

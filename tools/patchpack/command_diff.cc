@@ -1,6 +1,7 @@
 // patchpack diff OLD_DIR NEW_DIR -o OUT_DIR: the patch that turns an
 // installed old release into the new one, from the two release folders (the
-// update engine compares them and writes the archive and companion file).
+// update engine compares them, makes the deltas and writes the archive and
+// companion file).
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +24,7 @@ struct DiffOptions {
   std::string out;
   std::string target = qorn::companion::kDefaultTarget;
   std::string overwrite = "always";
+  std::string delta = "auto";
   std::string product;
   std::string from_version;
   std::string to_version;
@@ -52,6 +54,7 @@ void RunDiff(const DiffOptions& options) {
   qorn::companion::ParseOverwriteName(options.overwrite, &patch_options.overwrite);
   patch_options.volume_size = options.volume_size;
   patch_options.jobs = options.jobs;
+  patch_options.delta = options.delta == "never" ? qorn::update::DeltaMode::kNever : qorn::update::DeltaMode::kAuto;
 
   const qorn::update::ReleaseComparison comparison =
       qorn::update::CompareReleases(options.old_folder, options.new_folder, options.jobs);
@@ -64,6 +67,11 @@ void RunDiff(const DiffOptions& options) {
     throw CommandExit{kExitNothingToDo};
   }
   const qorn::update::ReleasePatch patch = qorn::update::WriteReleasePatch(comparison, options.out, patch_options);
+  if (patch.delta_encoder_absent && comparison.changed.files > 0) {
+    std::fprintf(stderr,
+                 "patchpack: warning: this build makes no deltas (it has no suffix sorting library): the changed "
+                 "files are stored whole\n");
+  }
   PrintTotals("unchanged", comparison.unchanged);
   PrintTotals("changed", comparison.changed);
   PrintTotals("added", comparison.added);
@@ -71,6 +79,11 @@ void RunDiff(const DiffOptions& options) {
   if (comparison.case_renamed > 0) {
     std::printf("%lld unchanged files differ from the old release in letter case only and are left as they are\n",
                 static_cast<long long>(comparison.case_renamed));
+  }
+  if (patch_options.delta == qorn::update::DeltaMode::kAuto) {
+    std::printf("deltas: %lld of %lld changed files, their entries %lld bytes smaller than the whole files'\n",
+                static_cast<long long>(patch.deltas), static_cast<long long>(comparison.changed.files),
+                static_cast<long long>(patch.delta_bytes_saved));
   }
   std::printf("archive: %s, %lld bytes in %zu file%s, %lld entries\n", patch.archive_files.front().c_str(),
               static_cast<long long>(patch.archive_bytes), patch.archive_files.size(),
@@ -95,6 +108,10 @@ void AddDiffCommand(CLI::App& app) {
       ->check(CLI::Validator(CheckTargetLocation, "LOCATION"));
   sub->add_option("--overwrite", options->overwrite, "The overwrite mode the companion file carries (default always)")
       ->check(CLI::Validator(CheckOverwriteName, "MODE"));
+  sub->add_option("--delta", options->delta,
+                  "auto: store a changed file as a delta against the old one where that is smaller (default); "
+                  "never: whole files only")
+      ->check(CLI::IsMember({"auto", "never"}));
   sub->add_option("--product", options->product, "The product's name, for the updater's messages and log");
   sub->add_option("--from-version", options->from_version, "The old release's version, for messages and the log");
   sub->add_option("--to-version", options->to_version, "The new release's version, for messages and the log");
@@ -106,8 +123,8 @@ void AddDiffCommand(CLI::App& app) {
       ->check(CLI::PositiveNumber);
   sub->footer(
       "Files are paired by their path, letter case aside, and compared by SHA-256. The archive holds the changed "
-      "and added files; the companion file (format 2) writes each of them and removes each removed file, checking "
-      "the installed file first.\n"
+      "and added files (a changed file as a delta where that is smaller); the companion file (format 2) writes "
+      "each of them and removes each removed file, checking the installed file first.\n"
       "Exit codes: 0 the patch was written; 1 it failed (nothing is left half-written); 2 bad usage; 3 the two "
       "releases hold the same files, nothing was written.");
   sub->callback([options] { RunDiff(*options); });
