@@ -500,6 +500,52 @@ TEST(ReleaseDiff, ChangedFilesBecomeDeltasWhereThatIsSmaller) {
   }
 }
 
+// What `patchpack diff` makes, the updater applies: the installed old
+// release becomes the new one byte for byte (subfolders made, files and
+// folders removed), with deltas and with whole files, and a second run over
+// the updated product changes nothing.
+TEST(ReleaseDiff, ThePatchTurnsTheInstalledOldReleaseIntoTheNewOne) {
+  const std::string library = testing_support::RandomBytes(200000, 3);
+  std::string patched = library;
+  patched.replace(5000, 10, "0123456789");
+  const fixture::Release old_files = {{"Velmora.exe", fixture::VersionedPe(2, 0, "old")},
+                                      {"lib\\core.dll", library},
+                                      {"plugins\\gone.dll", "removed"},
+                                      {"readme.txt", "the same in both"}};
+  const fixture::Release new_files = {{"Velmora.exe", fixture::VersionedPe(2, 1, "new")},
+                                      {"lib\\core.dll", patched},
+                                      {"plugins\\new\\added.dll", "added"},
+                                      {"readme.txt", "the same in both"}};
+  ScratchFolder scratch;
+  Release old_release(scratch / "old");
+  Release new_release(scratch / "new");
+  for (const auto& [release, files] : {std::pair{&old_release, &old_files}, std::pair{&new_release, &new_files}}) {
+    for (const auto& [path, bytes] : *files) {
+      std::string slashed = path;
+      for (char& c : slashed) {
+        if (c == '\\') c = '/';
+      }
+      release->File(slashed, bytes);
+    }
+  }
+  const ReleaseComparison comparison = CompareReleases(old_release.Root(), new_release.Root(), 0);
+  for (const DeltaMode mode : {DeltaMode::kAuto, DeltaMode::kNever}) {
+    SCOPED_TRACE(mode == DeltaMode::kAuto ? "deltas" : "whole files");
+    fixture::UpdateFixture update;
+    update.InstallRelease(old_files);
+    ReleasePatchOptions options;
+    options.delta = mode;
+    const ReleasePatch patch = WriteReleasePatch(comparison, update.Folder(), options);
+    // Both changed files, the program and the library, take fewer bytes as deltas.
+    EXPECT_EQ(patch.deltas, mode == DeltaMode::kAuto && delta::DeltaEncoderAvailable() ? 2 : 0);
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);
+      fixture::RecordingView view;
+      ApplyUpdate(update.Folder(), update.Expander(), view);
+      EXPECT_EQ(fixture::DifferencesFromRelease(update.Target(), new_files), "");
+    }
+  }
+}
 
 }  // namespace
 }  // namespace qorn::update
