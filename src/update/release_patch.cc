@@ -26,20 +26,11 @@ bool Stored(const ReleaseFile& file) {
   return file.change == FileChange::kChanged || file.change == FileChange::kAdded;
 }
 
-// Refuses a path the archive cannot hold as a stored name.
+// Refuses a path the archive cannot hold as a stored name, through the check
+// every writer of archives makes.
 void CheckStoredName(const ReleaseFile& file) {
-  if (file.path.size() > archive::kStoredNameCapacity) {
-    throw EReleaseTree(
-        errors::Format("%s cannot be stored: its path %s has %d characters, more than the %d an "
-                       "archive entry's name holds",
-                       file.new_source, platform::AnsiToHostText(file.path), static_cast<int64_t>(file.path.size()),
-                       static_cast<int64_t>(archive::kStoredNameCapacity)));
-  }
-  if (file.path.find(';') != std::string::npos) {
-    throw EReleaseTree(
-        errors::Format("%s cannot be stored: its path %s holds a ';', which ends a name where an "
-                       "archive entry is looked up by name",
-                       file.new_source, platform::AnsiToHostText(file.path)));
+  if (const std::optional<std::string> fault = archive::StoredNameFault(file.path)) {
+    throw EReleaseTree(errors::Format("%s cannot be stored: %s", file.new_source, *fault));
   }
 }
 

@@ -204,8 +204,8 @@ for args, stderr in [
      f"patchpack: error: {WORK}/staging/.update-staging/journal cannot be updated: its path "
      ".update-staging\\journal lies in the updater's staging folder\n"),
     ([old, tree("long", {long_path: b"x"})],
-     f"patchpack: error: {WORK}/long/{long_path} cannot be stored: its path {long_path.replace('/', chr(92))} has 104 "
-     "characters, more than the 103 an archive entry's name holds\n"),
+     f"patchpack: error: {WORK}/long/{long_path} cannot be stored: The stored name {long_path.replace('/', chr(92))} "
+     "is longer than 103 characters\n"),
     ([old, tree("foreign", {"\u0100lbum.txt": b"x"})],
      f"patchpack: error: The name of {WORK}/foreign/\u0100lbum.txt cannot be stored: U+0100 is not in code page "
      "1252\n"),

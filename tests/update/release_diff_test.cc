@@ -405,11 +405,11 @@ TEST(ReleaseDiff, StoredNamesTheArchiveCannotHoldAreRefusedBeforeAnythingIsWritt
   const std::string long_name = std::string(60, 'a') + "/" + std::string(43, 'b');  // 104 characters
   const Case cases[] = {
       {"104 characters", long_name,
-       " cannot be stored: its path " + std::string(60, 'a') + "\\" + std::string(43, 'b') +
-           " has 104 characters, more than the 103 an archive entry's name holds"},
+       " cannot be stored: The stored name " + std::string(60, 'a') + "\\" + std::string(43, 'b') +
+           " is longer than 103 characters"},
       {"semicolon", "notes;2.txt",
-       " cannot be stored: its path notes;2.txt holds a ';', which ends a name where an archive entry is looked up by "
-       "name"},
+       " cannot be stored: The stored name notes;2.txt cannot be extracted: an entry names a file by its text up to a "
+       "\";\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
