@@ -114,15 +114,11 @@ std::vector<PlannedFile> PlanRelease(const companion::TCompanion& companion, con
   compress.SetCompressedFile(archive_path);
   bool uses_archive = false;
   for (const TOperation& operation : companion.Operations) uses_archive |= operation.Kind != TOperationKind::okRemove;
-  std::unordered_map<std::string, int32_t> first_of_name;
   if (uses_archive) {
     try {
       compress.ReadFileHeaders();
     } catch (const errors::Exception& e) {
       throw EBadPackage(e.Message());
-    }
-    for (int32_t i = 0; i < compress.FileHeaders().Count(); ++i) {
-      first_of_name.emplace(base::AsciiLowered(compress.FileHeaders().GetFileHeaders(i).StoredName()), i);
     }
   }
   const archive::TFileHeaders& headers = compress.FileHeaders();
@@ -160,9 +156,7 @@ std::vector<PlannedFile> PlanRelease(const companion::TCompanion& companion, con
       file.original_size = header.OriginalSize();
       file.file_date = header.FileDate();
       // Extraction finds an entry by its stored name.
-      const auto it = first_of_name.find(base::AsciiLowered(file.stored_name));
-      if (it == first_of_name.end() || it->second != operation.Entry ||
-          file.stored_name.find(';') != std::string::npos) {
+      if (headers.IndexOf(file.stored_name) != operation.Entry || file.stored_name.find(';') != std::string::npos) {
         throw EBadPackage(errors::Format("The archive holds two files stored as %s.", file.stored_name));
       }
       if (header.OriginalSize() < 0 || header.CompressedSize() < 0 ||

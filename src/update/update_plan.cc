@@ -202,17 +202,7 @@ std::vector<PlannedFile> PlanFiles(const companion::TCompanion& companion, const
   }
   const archive::TFileHeaders& headers = compress.FileHeaders();
 
-  // The first header of each stored name, letter case aside: what
-  // TFileHeaders::IndexOf answers, found in one pass for any number of
-  // entries.
-  std::unordered_map<std::string, int32_t> first_of_name;
-  for (int32_t i = 0; i < headers.Count(); ++i) {
-    first_of_name.emplace(base::AsciiLowered(headers.GetFileHeaders(i).StoredName()), i);
-  }
-  auto index_of = [&first_of_name](const std::string& entry) {
-    const auto it = first_of_name.find(base::AsciiLowered(entry.substr(0, entry.find(';'))));
-    return it == first_of_name.end() ? -1 : it->second;
-  };
+  auto index_of = [&headers](const std::string& entry) { return headers.IndexOf(entry); };
 
   std::vector<int32_t> indexes;
   if (companion.Entries.empty()) {
