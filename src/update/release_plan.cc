@@ -69,30 +69,34 @@ std::string ReleaseName(const companion::TCompanion& companion, const std::strin
   return name;
 }
 
+// What the disk holds on a path's way, where a release changed a file into
+// a folder or a folder into a file.
+struct PathOnDisk {
+  std::string file_in_the_way;  // the stored path of a file where a folder is needed
+  bool folder_at_path = false;  // the path itself is a folder
+};
+
 // Refuses a path whose folders, as far as they exist, are not plain folders
 // of the target: a link or junction there would lead the update out of the
 // target folder. Also refuses a stored part that is another name of the
-// part the disk holds (a short 8.3 name).
-void CheckPathOnDisk(const std::string& target, const std::string& stored, const TOperation& operation,
-                     UpdateFiles& files) {
+// part the disk holds (a short 8.3 name), and a folder where a file is to be
+// removed.
+PathOnDisk CheckPathOnDisk(const std::string& target, const std::string& stored, const TOperation& operation,
+                           UpdateFiles& files) {
+  PathOnDisk found;
   std::string at = target;
+  std::string stored_at;
   const std::vector<std::string> parts = StoredParts(stored);
   for (size_t i = 0; i < parts.size(); ++i) {
     at = base::JoinPath(at, platform::AnsiToHostText(parts[i]), platform::kNativePaths);
+    stored_at += (i == 0 ? "" : "\\") + parts[i];
     platform::EntryKind kind = platform::EntryKind::kMissing;
     const uint32_t code = platform::EntryKindOf(at, &kind);
     if (code != 0) throw EUpdateFailed(errors::Format("Cannot examine %s: %s", at, Reason(code)));
-    if (kind == platform::EntryKind::kMissing) return;
+    if (kind == platform::EntryKind::kMissing) return found;
     const bool last = i + 1 == parts.size();
     if (kind == platform::EntryKind::kLink) {
       throw EBadPackage(errors::Format("The update would write through %s, which is a link to another place.", at));
-    }
-    if (!last && kind != platform::EntryKind::kFolder) {
-      throw EUpdateFailed(errors::Format("Cannot update %s: %s is a file, not a folder.", HostPath(stored), at));
-    }
-    if (last && kind == platform::EntryKind::kFolder) {
-      throw EUpdateFailed(errors::Format("Cannot %s %s: it is a folder.",
-                                         operation.Kind == TOperationKind::okRemove ? "remove" : "replace", at));
     }
     std::string stored_as;
     std::string stored_as_ansi;
@@ -103,13 +107,54 @@ void CheckPathOnDisk(const std::string& target, const std::string& stored, const
                                        base::JoinPath(std::string(base::FolderPart(at, platform::kNativePaths)),
                                                       stored_as, platform::kNativePaths)));
     }
+    if (!last && kind != platform::EntryKind::kFolder) {
+      found.file_in_the_way = stored_at;
+      return found;
+    }
+    if (last && kind == platform::EntryKind::kFolder) {
+      if (operation.Kind == TOperationKind::okRemove) {
+        throw EUpdateFailed(errors::Format("Cannot remove %s: it is a folder.", at));
+      }
+      found.folder_at_path = true;
+    }
   }
+  return found;
+}
+
+// Adds to `vacated` the folder `relative` (stored text) and every folder in
+// it, innermost first, when the update removes every file they hold; refuses
+// one that holds anything else, which a file of the update cannot replace.
+void CollectVacatedFolder(const std::string& target, const std::string& relative,
+                          const std::set<std::string>& removed_keys, const std::string& for_file,
+                          std::vector<std::string>* vacated) {
+  const std::string folder = base::JoinPath(target, HostPath(relative), platform::kNativePaths);
+  std::vector<platform::FolderEntry> entries;
+  const uint32_t code = platform::ListFolder(folder, &entries);
+  if (code != 0) throw EUpdateFailed(errors::Format("Cannot list the folder %s: %s", folder, Reason(code)));
+  for (const platform::FolderEntry& entry : entries) {
+    std::string name;
+    if (platform::HostTextToAnsi(entry.name, &name)) name = entry.name;
+    const std::string inside = relative + "\\" + name;
+    if (entry.is_link) {
+      throw EBadPackage(errors::Format("The update would write through %s, which is a link to another place.",
+                                       base::JoinPath(folder, entry.name, platform::kNativePaths)));
+    }
+    if (entry.is_folder) {
+      CollectVacatedFolder(target, inside, removed_keys, for_file, vacated);
+    } else if (removed_keys.count(companion::PathKey(inside)) == 0) {
+      throw EUpdateFailed(errors::Format(
+          "Cannot put %s in place: the installed folder %s of that name holds %s, which the update does not remove.",
+          for_file, folder, base::JoinPath(folder, entry.name, platform::kNativePaths)));
+    }
+  }
+  vacated->push_back(HostPath(relative));
 }
 
 }  // namespace
 
 std::vector<PlannedFile> PlanRelease(const companion::TCompanion& companion, const std::string& archive_path,
-                                     const std::string& target, UpdateFiles& files) {
+                                     const std::string& target, UpdateFiles& files,
+                                     std::vector<std::string>* vacated_folders) {
   archive::TQornCompress compress;
   compress.SetCompressedFile(archive_path);
   bool uses_archive = false;
@@ -131,16 +176,17 @@ std::vector<PlannedFile> PlanRelease(const companion::TCompanion& companion, con
   for (const TOperation& operation : companion.Operations) {
     PlannedFile file;
     file.name = HostPath(operation.Path);
-    if (!IsPlainRelativePath(file.name)) {
-      throw EBadPackage(errors::Format("The update names %s, which is not a file inside the target folder.",
-                                       platform::AnsiToHostText(operation.Path)));
+    // The rule of the companion file's own reader, checked again: an update
+    // must never reach outside the target folder, whoever wrote the file.
+    if (const std::optional<std::string> fault = companion::CheckRelativePath(operation.Path)) {
+      throw EBadPackage(
+          errors::Format("The update names %s, which %s.", platform::AnsiToHostText(operation.Path), *fault));
     }
-    const std::string first = StoredParts(operation.Path).front();
-    if (base::AsciiEqualsIgnoreCase(first, kStagingFolderName) ||
-        base::AsciiEqualsIgnoreCase(first, kTrashFolderName)) {
-      throw EBadPackage(errors::Format("The update names %s, the updater's own working folder.", file.name));
+    if (!IsPlainRelativePath(file.name) ||
+        base::AsciiEqualsIgnoreCase(StoredParts(operation.Path).front(), kTrashFolderName)) {
+      throw EBadPackage(errors::Format("The update names %s, which is not a file of the product.", file.name));
     }
-    if (!folded_paths.insert(base::Cp1252Lowered(operation.Path)).second) {
+    if (!folded_paths.insert(companion::PathKey(operation.Path)).second) {
       throw EBadPackage(errors::Format("The update has two operations on %s.", file.name));
     }
     if (!platform::PathFitsSystem(base::JoinPath(target, file.name, platform::kNativePaths))) {
@@ -175,10 +221,16 @@ std::vector<PlannedFile> PlanRelease(const companion::TCompanion& companion, con
   // Then the installed files: each must be the old release's, or already the
   // new one's.
   const std::string from = ReleaseName(companion, companion.FromVersion);
+  // Where a release turned a file into a folder or a folder into a file:
+  // (stored path in the way, the host path of the file that needs it gone).
+  std::vector<std::pair<std::string, std::string>> files_in_the_way;
+  std::vector<std::pair<std::string, std::string>> folders_in_the_way;
   for (size_t i = 0; i < plan.size(); ++i) {
     const TOperation& operation = companion.Operations[i];
     PlannedFile& file = plan[i];
-    CheckPathOnDisk(target, operation.Path, operation, files);
+    const PathOnDisk disk = CheckPathOnDisk(target, operation.Path, operation, files);
+    if (!disk.file_in_the_way.empty()) files_in_the_way.emplace_back(disk.file_in_the_way, file.name);
+    if (disk.folder_at_path) folders_in_the_way.emplace_back(operation.Path, file.name);
     const std::string path = base::JoinPath(target, file.name, platform::kNativePaths);
     const TFileState installed = StateOf(files, path);
     file.installed = installed.Exists;
@@ -204,6 +256,25 @@ std::vector<PlannedFile> PlanRelease(const companion::TCompanion& companion, con
       case TOperationKind::okRemove: file.action = PlannedFile::Action::kRemove; break;
     }
   }
+  // A file in the way of a folder must be one the update removes; a folder
+  // in the way of a file must hold nothing but files the update removes.
+  std::set<std::string> removed_keys;
+  for (size_t i = 0; i < plan.size(); ++i) {
+    if (plan[i].action == PlannedFile::Action::kRemove)
+      removed_keys.insert(companion::PathKey(companion.Operations[i].Path));
+  }
+  for (const auto& [stored, for_file] : files_in_the_way) {
+    if (removed_keys.count(companion::PathKey(stored)) == 0) {
+      throw EUpdateFailed(errors::Format("Cannot put %s in place: %s is a file, not a folder.", for_file,
+                                         base::JoinPath(target, HostPath(stored), platform::kNativePaths)));
+    }
+  }
+  std::vector<std::string> vacated;
+  for (const auto& [stored, for_file] : folders_in_the_way) {
+    CollectVacatedFolder(target, stored, removed_keys, base::JoinPath(target, for_file, platform::kNativePaths),
+                         &vacated);
+  }
+  if (vacated_folders != nullptr) *vacated_folders = vacated;
   CheckFreeSpaceAndAccess(plan, target, files);
   return plan;
 }

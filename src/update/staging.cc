@@ -122,6 +122,7 @@ std::string FormatJournal(const Journal& journal) {
   std::string text = std::string(kJournalHeader) + "\n";
   for (const std::string& folder : journal.created_folders) text += "folder " + folder + "\n";
   for (const std::string& folder : journal.subfolders) text += "subfolder " + folder + "\n";
+  for (const std::string& folder : journal.vacated) text += "vacate " + folder + "\n";
   for (const JournalFile& file : journal.files) {
     switch (file.kind) {
       case JournalFile::Kind::kNew: text += "new " + SizeText(file) + " " + file.path + "\n"; break;
@@ -158,6 +159,7 @@ bool ParseJournal(std::string_view text, const std::string& target, Journal* jou
     return false;
   }
   std::unordered_set<std::string> paths;
+  std::unordered_set<std::string> vacated_paths;
   for (size_t i = 1; i + 1 < lines.size(); ++i) {
     const std::string_view line = lines[i];
     const std::string at = "line " + std::to_string(i + 1);
@@ -172,17 +174,19 @@ bool ParseJournal(std::string_view text, const std::string& target, Journal* jou
       journal->created_folders.emplace_back(rest);
       continue;
     }
-    if (record == "subfolder" && !first_format) {
+    if ((record == "subfolder" || record == "vacate") && !first_format) {
       const std::string path(rest);
-      if (!journal->files.empty() || !IsPlainRelativePath(path)) {
+      const bool vacate = record == "vacate";
+      if (!journal->files.empty() || (!vacate && !journal->vacated.empty()) || !IsPlainRelativePath(path)) {
         *problem = at + " does not name a folder inside the target";
         return false;
       }
-      if (!paths.insert(FoldedPath(path)).second) {
+      // A vacated folder's name is taken by a file of the update.
+      if (!(vacate ? vacated_paths : paths).insert(FoldedPath(path)).second) {
         *problem = at + " names a folder a second time";
         return false;
       }
-      journal->subfolders.push_back(path);
+      (vacate ? journal->vacated : journal->subfolders).push_back(path);
       continue;
     }
     JournalFile file;
@@ -429,18 +433,15 @@ void Staging::Commit(const std::function<bool()>& cancel_requested) {
   if (code != 0) undo_and_throw(EUpdateFailed("Cannot begin to replace the files: " + Reason(code)));
   // The folders whose entries the commit changes, to be flushed after it.
   std::set<std::string> changed_folders{folder_};
-  for (const std::string& folder : journal_.subfolders) {
-    check_cancel();
-    const std::string path = TargetPath(folder);
+  auto changed = [&changed_folders](const std::string& path) {
     changed_folders.insert(std::string(base::FolderPart(path, platform::kNativePaths)));
-    code = files_.CreateFolder(path);
-    if (code != 0) undo_and_throw(EUpdateFailed(errors::Format("Cannot create the folder %s: %s", path, Reason(code))));
-    changed_folders.insert(path);
-  }
+  };
+  // First the installed files go aside, then the folders whose names files
+  // of the update take go, then the new folders come, then the new files.
   for (size_t i = 0; i < journal_.files.size(); ++i) {
     const JournalFile& file = journal_.files[i];
     const std::string path = TargetPath(file.path);
-    changed_folders.insert(std::string(base::FolderPart(path, platform::kNativePaths)));
+    changed(path);
     if (file.kind == Kind::kNew) continue;
     check_cancel();
     code = files_.Move(path, PathIn(OldName(i)));
@@ -449,6 +450,22 @@ void Staging::Commit(const std::function<bool()>& cancel_requested) {
     }
     const char* what = file.kind == Kind::kRemove ? "Cannot remove %s: %s" : "Cannot replace %s: %s";
     if (code != 0) undo_and_throw(EUpdateFailed(errors::Format(what, path, Reason(code))));
+  }
+  for (const std::string& folder : journal_.vacated) {
+    check_cancel();
+    const std::string path = TargetPath(folder);
+    code = files_.RemoveFolder(path);
+    if (code != 0) undo_and_throw(EUpdateFailed(errors::Format("Cannot remove the folder %s: %s", path, Reason(code))));
+    changed_folders.erase(path);
+    changed(path);
+  }
+  for (const std::string& folder : journal_.subfolders) {
+    check_cancel();
+    const std::string path = TargetPath(folder);
+    code = files_.CreateFolder(path);
+    if (code != 0) undo_and_throw(EUpdateFailed(errors::Format("Cannot create the folder %s: %s", path, Reason(code))));
+    changed(path);
+    changed_folders.insert(path);
   }
   for (size_t i = 0; i < journal_.files.size(); ++i) {
     if (journal_.files[i].kind == Kind::kRemove) continue;
@@ -495,49 +512,61 @@ void Staging::RollBack() {
     commit_begun = platform::FileExists(PathIn(OldName(i)));
   }
   if (commit_begun) {
-    // Last file first, each from whatever step it had reached: a staged file
-    // that was moved in goes back to the staging folder, then an installed
-    // file that was moved aside comes back.
+    // The commit's steps undone in the opposite order, each file from
+    // whatever step it had reached: the update's files go back to the
+    // staging folder, the folders the commit created go, the folders it
+    // vacated come back, and the installed files moved aside come back.
     std::string not_restored;
     std::vector<uint32_t> codes;
+    auto failed = [&](const std::string& path, uint32_t code, const char* lost, const std::string& aside) {
+      if (code != 0) codes.push_back(code);
+      not_restored += errors::Format("\n%s (%s)", path, lost != nullptr ? std::string(lost) : Reason(code));
+      if (!aside.empty()) not_restored += errors::Format(": the installed file is kept as %s", aside);
+    };
     for (size_t i = journal_.files.size(); i > 0; --i) {
       const size_t index = i - 1;
       const JournalFile& file = journal_.files[index];
+      if (file.kind == Kind::kRemove) continue;
       const std::string path = TargetPath(file.path);
-      const std::string staged = StagedPath(index);
       const std::string aside = PathIn(OldName(index));
-      const bool at_path = platform::FileExists(path);
-      const bool is_staged = platform::FileExists(staged);
-      const bool moved_aside = file.kind != Kind::kNew && platform::FileExists(aside);
-      uint32_t code = 0;
-      const char* lost = nullptr;  // why the installed file cannot come back
-      if (file.kind == Kind::kNew) {
-        if (at_path && !is_staged) code = files_.Move(path, staged);
-      } else if (moved_aside) {
-        if (at_path && file.kind == Kind::kReplace && !is_staged) code = files_.Move(path, staged);
-        if (code == 0 && platform::FileExists(path)) code = platform::kErrorAlreadyExists;
-        if (code == 0) {
-          // A removed file's folder may have gone with it.
-          const std::string folder(base::FolderPart(path, platform::kNativePaths));
-          if (!platform::DirectoryExists(folder)) files_.CreateFolder(folder);
-          code = files_.Move(aside, path);
+      const bool moved_aside = file.kind == Kind::kReplace && platform::FileExists(aside);
+      if (!platform::FileExists(path) || platform::FileExists(StagedPath(index))) continue;
+      if (file.kind == Kind::kNew || moved_aside) {
+        if (const uint32_t code = files_.Move(path, StagedPath(index)); code != 0) {
+          failed(path, code, nullptr, moved_aside ? aside : std::string());
         }
-      } else if (!at_path) {
-        lost = "the installed file is gone";
-      } else if (file.kind == Kind::kReplace && !is_staged) {
+      } else {
         // Moved in, and its moved-aside copy deleted already.
-        lost = "the update's file is in its place and the installed one is gone";
+        failed(path, 0, "the update's file is in its place and the installed one is gone", std::string());
       }
-      if (code != 0 || lost != nullptr) {
-        if (code != 0) codes.push_back(code);
-        not_restored += errors::Format("\n%s (%s)", path, lost != nullptr ? std::string(lost) : Reason(code));
-        if (moved_aside) not_restored += errors::Format(": the installed file is kept as %s", aside);
+    }
+    for (size_t i = journal_.subfolders.size(); i > 0; --i) files_.RemoveFolder(TargetPath(journal_.subfolders[i - 1]));
+    for (size_t i = journal_.vacated.size(); i > 0; --i) {
+      const std::string path = TargetPath(journal_.vacated[i - 1]);
+      if (!platform::DirectoryExists(path)) files_.CreateFolder(path);
+    }
+    for (size_t i = journal_.files.size(); i > 0; --i) {
+      const size_t index = i - 1;
+      const JournalFile& file = journal_.files[index];
+      if (file.kind == Kind::kNew) continue;
+      const std::string path = TargetPath(file.path);
+      const std::string aside = PathIn(OldName(index));
+      if (!platform::FileExists(aside)) {
+        if (!platform::FileExists(path)) failed(path, 0, "the installed file is gone", std::string());
+        continue;
       }
+      uint32_t code = platform::FileExists(path) ? platform::kErrorAlreadyExists : 0;
+      if (code == 0) {
+        // A removed file's folder may have gone with it.
+        const std::string folder(base::FolderPart(path, platform::kNativePaths));
+        if (!platform::DirectoryExists(folder)) files_.CreateFolder(folder);
+        code = files_.Move(aside, path);
+      }
+      if (code != 0) failed(path, code, nullptr, aside);
     }
     if (!not_restored.empty()) {
       throw EUpdateNotUndone("These files could not be put back as they were:" + not_restored + AdviceFor(codes));
     }
-    for (size_t i = journal_.subfolders.size(); i > 0; --i) files_.RemoveFolder(TargetPath(journal_.subfolders[i - 1]));
   }
   RemoveLeftovers();
 }

@@ -23,6 +23,9 @@
 //   update-journal 2         first line: the format
 //   folder PATH              a folder of the target's path this run created, outer first
 //   subfolder REL            a folder inside the target the commit creates, outer first
+//   vacate REL               an installed folder the commit removes, innermost
+//                            first: a file of the update takes its name, and
+//                            the update removes every file it held
 //   new SIZE SHA256 REL      target file N (the N-th file record) is added
 //   replace SIZE SHA256 REL  target file N replaces the installed file REL
 //   remove REL               target file N, an installed file, is removed
@@ -79,6 +82,7 @@ struct JournalFile {
 struct Journal {
   std::vector<std::string> created_folders;  // full paths, outer first
   std::vector<std::string> subfolders;       // relative to the target, outer first
+  std::vector<std::string> vacated;          // relative to the target, innermost first
   std::vector<JournalFile> files;
   bool operator==(const Journal&) const = default;
 };
@@ -144,10 +148,11 @@ class Staging {
   // record and the verification of a later recovery.
   void SetStagedDigest(size_t index, int64_t size, const platform::Sha256Digest& sha256);
 
-  // Writes the "committing" record, creates the journal's subfolders, moves
-  // every installed file to be replaced or removed aside and every staged
-  // file into place, and writes "committed", each step on the disk before
-  // the next (see the top of this file). `cancel_requested` is asked before
+  // Writes the "committing" record, moves every installed file to be
+  // replaced or removed aside, removes the folders to vacate, creates the
+  // journal's subfolders, moves every staged file into place, and writes
+  // "committed", each step on the disk before the next (see the top of this
+  // file). `cancel_requested` is asked before
   // each step; it and every failure put the target folder back as it was
   // and throw (EqcAborted for a cancel, EFileInUse for a file another
   // program holds, EUpdateFailed for other failures, EUpdateNotUndone when

@@ -90,8 +90,16 @@ std::vector<PlannedFile> PlanFiles(const companion::TCompanion& companion, const
 // ENotBaseRelease for an installed file that is not the one the patch was
 // made from (naming it and the releases); EFileInUse, EElevationRequired and
 // EUpdateFailed as PlanFiles does.
+//
+// Where the new release has a file in place of a folder, that folder and the
+// folders in it (relative to the target, innermost first) go to
+// `vacated_folders`: the update removes every file in them, and the commit
+// removes the folders before it puts the file there. A folder that holds
+// anything else stops the update (EUpdateFailed), as does a file in the way
+// of a folder that the update does not remove.
 std::vector<PlannedFile> PlanRelease(const companion::TCompanion& companion, const std::string& archive_path,
-                                     const std::string& target, UpdateFiles& files);
+                                     const std::string& target, UpdateFiles& files,
+                                     std::vector<std::string>* vacated_folders = nullptr);
 
 // The checks both plans make, before anything is written. The first refuses
 // (EBadPackage) an archive whose entries `indexes` lie in volumes that are

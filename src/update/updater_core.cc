@@ -260,11 +260,11 @@ UpdateOutcome ApplyToTarget(const companion::TCompanion& companion, const std::s
   CheckTargetPathFits(target, 100000);
   Staging::RecoverLeftover(files, target);
 
+  Journal journal;
   const std::vector<PlannedFile> plan = companion.FormatVersion >= 2
-                                            ? PlanRelease(companion, archive_path, target, files)
+                                            ? PlanRelease(companion, archive_path, target, files, &journal.vacated)
                                             : PlanFiles(companion, archive_path, target, files);
   std::vector<StagedWrite> writes;
-  Journal journal;
   journal.subfolders = MissingSubfolders(plan, target);
   UpdateProgress progress;
   for (const PlannedFile& file : plan) {

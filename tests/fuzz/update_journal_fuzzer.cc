@@ -48,6 +48,7 @@ extern "C" void QornFuzzSeed(size_t index, std::vector<uint8_t>* out) {
     case 0: break;
     case 1:
       journal.subfolders = {"lib", std::string("lib") + sep + "de"};
+      journal.vacated = {std::string("plugins") + sep + "sub", "plugins"};
       journal.files = {File(Kind::kReplace, "Velmora.exe", 1), File(Kind::kRemove, "old.dll", -1),
                        File(Kind::kNew, std::string("lib") + sep + "de" + sep + "readme.txt", -1)};
       break;
@@ -81,6 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!qorn::update::IsPlainRelativePath(file.path)) std::abort();
   }
   for (const std::string& folder : journal.subfolders) {
+    if (!qorn::update::IsPlainRelativePath(folder)) std::abort();
+  }
+  for (const std::string& folder : journal.vacated) {
     if (!qorn::update::IsPlainRelativePath(folder)) std::abort();
   }
   // What was read writes back to text that reads as the same journal, and

@@ -180,41 +180,45 @@ TEST(ReleaseUpdateTest, HostileOperationsAreRefused) {
          o.Path = "..\\..\\evil.dll";
          return true;
        },
-       "EBadPackage: The update names " + std::string("..\\..\\evil.dll") +
-           ", which is not a file inside the target folder."},
+       "EBadPackage: The update names ..\\..\\evil.dll, which has a part \"..\" that names a folder."},
       {"a drive",
        [](ReleaseUpdate&, companion::TOperation& o) {
          o.Path = "C:\\evil.dll";
          return true;
        },
-       "EBadPackage: The update names " + std::string("C:\\evil.dll") +
-           ", which is not a file inside the target folder."},
+       "EBadPackage: The update names C:\\evil.dll, which is not relative: it begins with a drive or a root."},
       {"a full path",
        [](ReleaseUpdate&, companion::TOperation& o) {
          o.Path = "\\evil.dll";
          return true;
        },
-       "EBadPackage: The update names " + std::string("\\evil.dll") +
-           ", which is not a file inside the target folder."},
+       "EBadPackage: The update names \\evil.dll, which is not relative: it begins with a drive or a root."},
       {"a device",
        [](ReleaseUpdate&, companion::TOperation& o) {
          o.Path = "lib\\NUL.txt";
          return true;
        },
-       "EBadPackage: The update names " + std::string("lib\\NUL.txt") +
-           ", which is not a file inside the target folder."},
+       "EBadPackage: The update names lib\\NUL.txt, which has a part \"NUL.txt\" that names a device."},
       {"a stream",
        [](ReleaseUpdate&, companion::TOperation& o) {
          o.Path = "Velmora.exe:hidden";
          return true;
        },
-       "EBadPackage: The update names Velmora.exe:hidden, which is not a file inside the target folder."},
+       "EBadPackage: The update names Velmora.exe:hidden, which has a part \"Velmora.exe:hidden\" that has a drive or "
+       "a "
+       "stream (':')."},
       {"the staging folder",
        [](ReleaseUpdate&, companion::TOperation& o) {
          o.Path = ".update-staging\\0.old";
          return true;
        },
-       "EBadPackage: The update names " + NativePath(".update-staging\\0.old") + ", the updater's own working folder."},
+       "EBadPackage: The update names .update-staging\\0.old, which lies in the updater's staging folder."},
+      {"the trash folder",
+       [](ReleaseUpdate&, companion::TOperation& o) {
+         o.Path = ".update-trash\\0.old";
+         return true;
+       },
+       "EBadPackage: The update names " + NativePath(".update-trash\\0.old") + ", which is not a file of the product."},
       {"two operations on one file, letter case aside",
        [](ReleaseUpdate&, companion::TOperation& o) {
          o.Path = "LIB\\CORE.DLL";
@@ -300,6 +304,69 @@ TEST(ReleaseUpdateTest, AFailingOperationAtAnyStepChangesNothing) {
   // aside (2 replaced, 2 removed files), 3 moves in with their permissions,
   // the 7 folders it changed flushed, and the completed record (3).
   EXPECT_EQ(step, 32);
+}
+
+// Releases that turn a file into a folder and a folder into a file: the
+// update removes the one and puts the other in its place, all or nothing.
+TEST(ReleaseUpdateTest, AFileBecomesAFolderAndAFolderAFile) {
+  const Release old_release = {{"data", "data was a file"},
+                               {"plugins\\a.dll", "a plug-in"},
+                               {"plugins\\sub\\b.dll", "another"},
+                               {"readme.txt", "same"}};
+  const Release new_release = {
+      {"data\\settings.ini", "data is a folder"}, {"plugins", "plugins is a file"}, {"readme.txt", "same"}};
+  auto prepare = [&](UpdateFixture& fixture, ReleasePatch* patch) {
+    fixture.InstallRelease(old_release);
+    *patch = fixture::MakeReleasePatch(old_release, new_release);
+    fixture.WriteRelease(*patch);
+  };
+  auto run = [](UpdateFixture& fixture, const ReleasePatch& patch, UpdateFiles& files) {
+    RecordingView view;
+    try {
+      const UpdateOutcome outcome = ApplyCompanion(patch.companion, fixture.Folder(), fixture.Expander(), view, files);
+      return std::string(outcome.cancelled ? "cancelled" : "applied");
+    } catch (const errors::Exception& e) {
+      return std::string(e.ClassName()) + ": " + e.Message();
+    }
+  };
+  {
+    UpdateFixture fixture;
+    ReleasePatch patch;
+    prepare(fixture, &patch);
+    EXPECT_EQ(run(fixture, patch, SystemUpdateFiles()), "applied");
+    EXPECT_EQ(DifferencesFromRelease(fixture.Target(), new_release), "");
+  }
+  // Every operation on the target folder failing in turn changes nothing.
+  for (int step = 1;; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    UpdateFixture fixture;
+    ReleasePatch patch;
+    prepare(fixture, &patch);
+    const FolderSnapshot before = SnapshotOf(fixture.Target());
+    FailingFiles files;
+    files.only_forward = true;
+    files.fail_at = step;
+    const std::string result = run(fixture, patch, files);
+    if (files.count < step) {
+      EXPECT_EQ(result, "applied");
+      EXPECT_GT(step, 20);
+      break;
+    }
+    const FolderSnapshot now = SnapshotOf(fixture.Target());
+    EXPECT_TRUE(now == before) << result << "\n" << fixture::Differences(before, now);
+    ASSERT_LT(step, 200);
+  }
+  // A folder that also holds a file of the user's cannot become a file.
+  UpdateFixture fixture;
+  ReleasePatch patch;
+  prepare(fixture, &patch);
+  WriteFileBytes(fixture.TargetFile(NativePath("plugins\\mine.txt")), "the user's");
+  const FolderSnapshot before = SnapshotOf(fixture.Target());
+  EXPECT_EQ(run(fixture, patch, SystemUpdateFiles()),
+            "EUpdateFailed: Cannot put " + fixture.TargetFile("plugins") + " in place: the installed folder " +
+                fixture.TargetFile("plugins") + " of that name holds " +
+                fixture.TargetFile(NativePath("plugins\\mine.txt")) + ", which the update does not remove.");
+  EXPECT_TRUE(SnapshotOf(fixture.Target()) == before);
 }
 
 // A changed file stored as a delta against the installed one: the old

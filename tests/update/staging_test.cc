@@ -43,13 +43,14 @@ TEST(StagingTest, JournalsRoundTrip) {
   Journal journal;
   journal.created_folders = {vendor, target};
   journal.subfolders = {"lib", "lib" + Sep() + "de"};
+  journal.vacated = {"plugins" + Sep() + "sub", "plugins"};
   journal.files = {Record(Kind::kReplace, "Velmora.exe", 1234, 0xAB), Record(Kind::kNew, "new file.txt"),
                    Record(Kind::kNew, "lib" + Sep() + "de" + Sep() + "core.dll", 0, 0x01),
                    Record(Kind::kRemove, "old part.dll")};
   const std::string text = FormatJournal(journal);
   EXPECT_EQ(text,
             "update-journal 2\nfolder " + vendor + "\nfolder " + target + "\nsubfolder lib\nsubfolder lib" + Sep() +
-                "de\nreplace 1234 " +
+                "de\nvacate plugins" + Sep() + "sub\nvacate plugins\nreplace 1234 " +
                 "abababababababababababababababababababababababababababababababab Velmora.exe\nnew - - new file.txt\n"
                 "new 0 0101010101010101010101010101010101010101010101010101010101010101 lib" +
                 Sep() + "de" + Sep() + "core.dll\nremove old part.dll\nend\n");
@@ -108,6 +109,10 @@ TEST(StagingTest, JournalsThisProgramDidNotWriteAreRefused) {
        "line 2 does not name a folder inside the target"},
       {"a subfolder after the files", "update-journal 2\nnew - - a.txt\nsubfolder lib\nend\n",
        "line 3 does not name a folder inside the target"},
+      {"a subfolder after a vacated folder", "update-journal 2\nvacate old\nsubfolder lib\nend\n",
+       "line 3 does not name a folder inside the target"},
+      {"a vacated folder out of the folder", "update-journal 2\nvacate ..\nend\n",
+       "line 2 does not name a folder inside the target"},
       {"a folder elsewhere", "update-journal 2\nfolder " + outside + "\nend\n",
        "line 2 names a folder outside the target's path"},
       {"a folder after the files", "update-journal 2\nnew - - a.txt\nfolder " + target + "\nend\n",
