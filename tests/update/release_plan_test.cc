@@ -369,6 +369,32 @@ TEST(ReleaseUpdateTest, AFileBecomesAFolderAndAFolderAFile) {
   EXPECT_TRUE(SnapshotOf(fixture.Target()) == before);
 }
 
+// The process ends on the spot at each operation on the target folder in
+// turn, as a kill would end it; the next run finds the old release or the
+// new one, whole, never a mix.
+TEST(ReleaseUpdateTest, AKillAtAnyStepLeavesOneReleaseOrTheOther) {
+  int old_release = 0;
+  int new_release = 0;
+  for (int step = 1;; ++step) {
+    SCOPED_TRACE("killed at operation " + std::to_string(step));
+    ReleaseUpdate u;
+    const uint32_t code = fixture::RunProgram(fixture::CrashChildCommand(u.fixture.Folder(), u.fixture.Target(), step));
+    if (code == 0) break;
+    ASSERT_EQ(code, 86u);
+    Staging::RecoverLeftover(SystemUpdateFiles(), u.fixture.Target());
+    EXPECT_FALSE(platform::DirectoryExists(u.fixture.StagingFolder()));
+    const std::string to_old = DifferencesFromRelease(u.fixture.Target(), OldRelease());
+    const std::string to_new = DifferencesFromRelease(u.fixture.Target(), NewRelease());
+    EXPECT_TRUE(to_old.empty() || to_new.empty()) << "not the old release:\n"
+                                                  << to_old << "not the new one:\n"
+                                                  << to_new;
+    (to_old.empty() ? old_release : new_release) += 1;
+    ASSERT_LT(step, 200);
+  }
+  EXPECT_GT(old_release, 10);
+  EXPECT_GT(new_release, 5);
+}
+
 // A changed file stored as a delta against the installed one: the old
 // program with a run of its bytes changed and a tail added.
 struct DeltaCase {

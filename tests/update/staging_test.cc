@@ -244,35 +244,6 @@ TEST(StagingTest, ASecondRunForTheSameFolderWaits) {
   EXPECT_EQ(product.Changes(), "");
 }
 
-// Runs `command_line` and returns its exit code.
-// The program's exit code; 0xFFFFFFFF, with a failure that says why, when
-// it could not be started or its end could not be read.
-uint32_t RunProgram(const std::string& command_line) {
-  platform::Handle process = 0;
-  platform::Handle thread = 0;
-  if (const uint32_t failed = platform::StartProcess(command_line, 0, 0, &process, &thread); failed != 0) {
-    ADD_FAILURE() << "cannot start " << command_line << ": error " << failed;
-    return 0xFFFFFFFF;
-  }
-  if (thread != 0) platform::CloseOsHandle(thread);
-  uint32_t state = platform::kWaitTimeout;
-  while ((state = platform::PollProcess(process)) == platform::kWaitTimeout) platform::SleepMilliseconds(5);
-  uint32_t code = 0xFFFFFFFF;
-  const uint32_t failed = platform::ProcessExitCode(process, &code);
-  platform::CloseOsHandle(process);
-  if (state != platform::kWaitObject0 || failed != 0) {
-    ADD_FAILURE() << "cannot tell how " << command_line << " ended: wait " << state << ", error " << failed;
-  }
-  return code;
-}
-
-std::string CrashChildPath() {
-  std::string own;
-  platform::OwnExecutablePath(&own);
-  const size_t at = own.rfind("update_test");
-  return own.replace(at, 11, "updater_crash_child");
-}
-
 // The process ends on the spot at each operation on the target folder in
 // turn, the commit's among them. The next run finds the folder as the
 // process left it and puts back the product as it was, or, when the commit
@@ -302,8 +273,8 @@ TEST(StagingTest, AKillAtAnyStepIsPutRightByTheNextRun) {
   for (;; ++step) {
     SCOPED_TRACE("killed at operation " + std::to_string(step));
     ProductFixture product;
-    const uint32_t code = RunProgram("\"" + CrashChildPath() + "\" \"" + product.fixture.Folder() + "\" \"" +
-                                     product.fixture.Target() + "\" " + std::to_string(step));
+    const uint32_t code =
+        fixture::RunProgram(fixture::CrashChildCommand(product.fixture.Folder(), product.fixture.Target(), step));
     if (code == 0) {
       EXPECT_TRUE(SnapshotOf(product.fixture.Target()) == applied);
       break;
@@ -339,8 +310,8 @@ std::string LeaveRunKilledBefore(ProductFixture& product, const std::function<bo
   ApplyUpdate(counted.fixture.Folder(), counted.fixture.Expander(), view, files);
   for (size_t i = 0; i < files.log.size(); ++i) {
     if (!stop_before(files.log[i])) continue;
-    const uint32_t code = RunProgram("\"" + CrashChildPath() + "\" \"" + product.fixture.Folder() + "\" \"" +
-                                     product.fixture.Target() + "\" " + std::to_string(i + 1));
+    const uint32_t code = fixture::RunProgram(
+        fixture::CrashChildCommand(product.fixture.Folder(), product.fixture.Target(), static_cast<int>(i) + 1));
     EXPECT_EQ(code, 86u);
     return files.log[i];
   }

@@ -1,5 +1,7 @@
 #include "update/update_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <sstream>
 
@@ -8,7 +10,9 @@
 #include "base/dos_date.h"
 #include "errors/exception.h"
 #include "platform/file.h"
+#include "platform/process.h"
 #include "platform/sha256.h"
+#include "testing/child_process.h"
 #include "testing/pe_builder.h"
 #include "testing/version_block_builder.h"
 #include "update/staging.h"
@@ -316,6 +320,33 @@ uint32_t FailingFiles::ProbeReplaceable(const std::string& path) {
 void FailingFiles::BlockStaged(const std::string& stored_name, int64_t) {
   const int block = ++blocks[stored_name];
   if (on_block) on_block(stored_name, block);
+}
+
+uint32_t RunProgram(const std::string& command_line) {
+  platform::Handle process = 0;
+  platform::Handle thread = 0;
+  if (const uint32_t failed = platform::StartProcess(command_line, 0, 0, &process, &thread); failed != 0) {
+    ADD_FAILURE() << "cannot start " << command_line << ": error " << failed;
+    return 0xFFFFFFFF;
+  }
+  if (thread != 0) platform::CloseOsHandle(thread);
+  uint32_t state = platform::kWaitTimeout;
+  while ((state = platform::PollProcess(process)) == platform::kWaitTimeout) platform::SleepMilliseconds(5);
+  uint32_t code = 0xFFFFFFFF;
+  const uint32_t failed = platform::ProcessExitCode(process, &code);
+  platform::CloseOsHandle(process);
+  if (state != platform::kWaitObject0 || failed != 0) {
+    ADD_FAILURE() << "cannot tell how " << command_line << " ended: wait " << state << ", error " << failed;
+  }
+  return code;
+}
+
+std::string CrashChildCommand(const std::string& folder, const std::string& target, int step) {
+  std::string own;
+  platform::OwnExecutablePath(&own);
+  const std::string program = std::string(base::FolderPart(own, platform::kNativePaths)) + platform::kPathSeparator +
+                              "updater_crash_child" + testing_support::kProgramSuffix;
+  return "\"" + program + "\" \"" + folder + "\" \"" + target + "\" " + std::to_string(step);
 }
 
 std::string Run(UpdateFixture& fixture, UpdaterView& view, UpdateFiles& files, UpdateOutcome* outcome) {

@@ -191,6 +191,16 @@ class FailingFiles : public UpdateFiles {
   std::optional<uint32_t> Count(Operation operation, const std::string& path, const std::string& entry);
 };
 
+// Runs `command_line` and returns the program's exit code; 0xFFFFFFFF, with
+// a test failure that says why, when it could not be started or its end
+// could not be read.
+uint32_t RunProgram(const std::string& command_line);
+
+// The command line of updater_crash_child (built beside the test program),
+// which applies the package in `folder` to `target` and ends itself at its
+// `step`-th operation on the target folder with exit code 86.
+std::string CrashChildCommand(const std::string& folder, const std::string& target, int step);
+
 // The whole run's message or exception text, for a failed expectation.
 std::string Run(UpdateFixture& fixture, UpdaterView& view, UpdateFiles& files, UpdateOutcome* outcome);
 
