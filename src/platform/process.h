@@ -45,7 +45,10 @@ uint32_t StartProcess(const std::string& command_line, int show_cmd, Handle stdo
 // `show_cmd`. Windows starts it suspended (CREATE_SUSPENDED): *thread is its
 // primary thread for ResumeProgram, and nothing of it runs before. POSIX
 // executes the held descriptor itself, so the program is the held file by
-// construction: it runs at once, *thread is 0. On failure both stay 0.
+// construction: it runs at once, *thread is 0, and it keeps the caller's
+// current folder, which stands in for the drive of the host model of the
+// Windows folders there ("Program Files" below it), instead of `directory`.
+// On failure both stay 0.
 uint32_t StartHeldProgram(const File& program, const std::string& directory, int show_cmd, Handle* process,
                           Handle* thread);
 

@@ -12,6 +12,7 @@
 
 #include "platform/file.h"
 #include "platform/last_error.h"
+#include "platform/system_folders.h"
 #include "platform/system_text.h"
 #include "testing/child_process.h"
 
@@ -67,7 +68,15 @@ TEST_F(LauncherE2E, UnpacksIntoAPrivateFolderRunsTheUpdaterAndEndsWithItsExitCod
     const std::string folder = fields.at("folder");
     EXPECT_EQ(folder.rfind(temp + "VelmoraPatch-", 0), 0u) << folder;
     EXPECT_EQ(folder.size(), temp.size() + 13 + 16 + 1) << folder;
-    EXPECT_EQ(fields.at("cwd"), folder.substr(0, folder.size() - 1)) << "the work folder is its current folder";
+    if (platform::kPathSeparator == '\\') {
+      EXPECT_EQ(fields.at("cwd"), folder.substr(0, folder.size() - 1)) << "the work folder is its current folder";
+    } else {
+      // POSIX: the current folder stands in for the drive of the Windows
+      // folders' host model, and stays the launcher's.
+      std::string current;
+      ASSERT_EQ(platform::CurrentDirectory(&current), 0u);
+      EXPECT_EQ(fields.at("cwd"), current);
+    }
     EXPECT_EQ(fields.at("files"), "3");
     EXPECT_EQ(fields.at("arguments"), "0");
     EXPECT_EQ(fields.at("command"), UpdaterCommand(folder + "Updater.exe"));

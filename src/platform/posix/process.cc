@@ -127,7 +127,12 @@ uint32_t StartHeldProgram(const File& program, const std::string& directory, int
   // The child executes the very file the descriptor holds; the descriptor
   // is still open in it until the program replaces it.
   const std::string held = "/proc/self/fd/" + std::to_string(program.NativeHandle());
-  return Spawn({path}, 0, directory, process, held.c_str());
+  // The child keeps the caller's current folder: here it stands in for the
+  // drive that the host model of the Windows folders lies on ("Program
+  // Files" below it), which a program started from the work folder would
+  // otherwise find inside that folder.
+  (void)directory;
+  return Spawn({path}, 0, std::string(), process, held.c_str());
 }
 
 uint32_t ResumeProgram(Handle thread) { return 0; }
