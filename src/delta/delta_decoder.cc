@@ -138,6 +138,11 @@ struct DeltaDecoder::State {
       throw EDeltaWrongBase("The base file is not the one the delta was made for: it has " + std::to_string(size) +
                             " bytes instead of " + std::to_string(header.base_size));
     }
+    if (options.base_check == BaseCheck::kKnown && options.base_sha256 != header.base_sha256) {
+      throw EDeltaWrongBase("The base file is not the one the delta was made for: its SHA-256 is " +
+                            platform::Sha256Hex(options.base_sha256) + " instead of " +
+                            platform::Sha256Hex(header.base_sha256));
+    }
     if (options.base_check != BaseCheck::kHash) return;
     platform::Sha256 base_hash;
     for (uint64_t at = 0; at < size; at += kWindowSize) {

@@ -74,10 +74,12 @@ class MemoryDeltaBase final : public DeltaBase {
 enum class BaseCheck {
   kHash,      // read the whole base first and compare its SHA-256 with the delta's
   kSizeOnly,  // the caller has compared the base's SHA-256 with Header() already
+  kKnown,     // the caller has hashed the base: base_sha256 is compared with the delta's
 };
 
 struct DecodeOptions {
   BaseCheck base_check = BaseCheck::kHash;
+  platform::Sha256Digest base_sha256{};  // with kKnown
 };
 
 class DeltaDecoder {

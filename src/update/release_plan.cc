@@ -234,6 +234,7 @@ std::vector<PlannedFile> PlanRelease(const companion::TCompanion& companion, con
     const std::string path = base::JoinPath(target, file.name, platform::kNativePaths);
     const TFileState installed = StateOf(files, path);
     file.installed = installed.Exists;
+    file.installed_sha256 = installed.Sha256;
     if (SameState(installed, operation.After)) continue;  // done already: kept
     if (!SameState(installed, operation.Before)) {
       const std::string to = ReleaseName(companion, companion.ToVersion);

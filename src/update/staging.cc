@@ -475,10 +475,8 @@ void Staging::Commit(const std::function<bool()>& cancel_requested) {
     if (code == 0) code = files_.InheritPermissions(path);
     if (code != 0) undo_and_throw(EUpdateFailed(errors::Format("Cannot put %s in place: %s", path, Reason(code))));
   }
-  for (const std::string& folder : changed_folders) {
-    code = files_.FlushFolder(folder);
-    if (code != 0) undo_and_throw(EUpdateFailed("Cannot complete the replacement of the files: " + Reason(code)));
-  }
+  code = files_.FlushFolders(std::vector<std::string>(changed_folders.begin(), changed_folders.end()));
+  if (code != 0) undo_and_throw(EUpdateFailed("Cannot complete the replacement of the files: " + Reason(code)));
   code = WriteRecord(kCommittedName, std::string());
   if (code != 0) undo_and_throw(EUpdateFailed("Cannot complete the replacement of the files: " + Reason(code)));
 }

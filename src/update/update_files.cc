@@ -1,5 +1,9 @@
 #include "update/update_files.h"
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "platform/file.h"
 #include "platform/file_system.h"
 #include "platform/last_error.h"
@@ -23,6 +27,25 @@ uint32_t UpdateFiles::Move(const std::string& from, const std::string& to) {
 }
 
 uint32_t UpdateFiles::FlushFolder(const std::string& path) { return platform::FlushFolder(path); }
+
+uint32_t UpdateFiles::FlushFolders(const std::vector<std::string>& paths) {
+  // A few threads, each taking the next folder in turn.
+  constexpr size_t kThreads = 8;
+  std::atomic<size_t> next{0};
+  std::atomic<uint32_t> first_failure{0};
+  auto work = [&] {
+    for (size_t i = next++; i < paths.size(); i = next++) {
+      const uint32_t code = FlushFolder(paths[i]);
+      uint32_t none = 0;
+      if (code != 0) first_failure.compare_exchange_strong(none, code);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < std::min(kThreads, paths.size()); ++i) threads.emplace_back(work);
+  work();
+  for (std::thread& thread : threads) thread.join();
+  return first_failure;
+}
 
 uint32_t UpdateFiles::Delete(const std::string& path) {
   uint32_t code = platform::DeleteFilePath(path);

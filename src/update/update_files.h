@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/sha256.h"
 
@@ -29,6 +30,10 @@ class UpdateFiles {
   // Makes the entries of a folder (files created, renamed, deleted) reach
   // the disk.
   virtual uint32_t FlushFolder(const std::string& path);
+  // FlushFolder for each of `paths`, several at a time (a file system that
+  // keeps one journal writes out flushes that wait together at once); the
+  // first failure's code, once all have been tried.
+  virtual uint32_t FlushFolders(const std::vector<std::string>& paths);
   // Deletes a file, also a read-only one.
   virtual uint32_t Delete(const std::string& path);
   // Creates the file `path` (never replacing one) and writes `bytes`; with

@@ -58,6 +58,8 @@ struct PlannedFile {
   double file_date = 0;       // the entry's date, which the written file gets
   bool installed = false;     // a file of that path is in the target folder
   Action action = Action::kKeep;
+  // The installed file's SHA-256 as the plan found it (format 2, installed files).
+  platform::Sha256Digest installed_sha256{};
   // What the written file must be, checked once it is staged (format 2).
   bool result_known = false;
   int64_t result_size = 0;

@@ -104,8 +104,12 @@ void StageFromDelta(const StagedWrite& write, const std::string& target, Staging
   }
   HashingFileStream hashing(result);
   try {
+    // The plan hashed the installed file; the delta's header must name that file.
+    delta::DecodeOptions options;
+    options.base_check = delta::BaseCheck::kKnown;
+    options.base_sha256 = file.installed_sha256;
     delta::FileDeltaBase base(base_file);
-    delta::ApplyDelta(base, delta, hashing);
+    delta::ApplyDelta(base, delta, hashing, options);
   } catch (const delta::EDeltaDamaged& e) {
     throw EBadPackage(errors::Format("The patch archive is damaged: the delta of %s cannot be applied (%s)",
                                      file.stored_name, e.Message()));

@@ -296,6 +296,12 @@ TEST(DeltaDecoder, RefusesAnotherBaseBeforeWritingAnything) {
        {},
        "its SHA-256 is " + platform::Sha256Hex(testing_support::Sha256Of(Text("0123456789abcdeF"))) + " instead of " +
            platform::Sha256Hex(testing_support::Sha256Of(base))},
+      // The caller hashed the base: its digest, not a reading, is compared.
+      {"another SHA-256 as the caller knows it",
+       base,
+       {BaseCheck::kKnown, testing_support::Sha256Of(Text("0123456789abcdeF"))},
+       "its SHA-256 is " + platform::Sha256Hex(testing_support::Sha256Of(Text("0123456789abcdeF"))) + " instead of " +
+           platform::Sha256Hex(testing_support::Sha256Of(base))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -295,6 +295,15 @@ uint32_t FailingFiles::FlushFolder(const std::string& path) {
   return UpdateFiles::FlushFolder(path);
 }
 
+uint32_t FailingFiles::FlushFolders(const std::vector<std::string>& paths) {
+  uint32_t first_failure = 0;
+  for (const std::string& path : paths) {
+    const uint32_t code = FlushFolder(path);
+    if (first_failure == 0) first_failure = code;
+  }
+  return first_failure;
+}
+
 uint32_t FailingFiles::FreeSpace(const std::string& path, int64_t* bytes) {
   free_space_asked.push_back(path);
   if (free_space) {

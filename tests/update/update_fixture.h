@@ -167,6 +167,8 @@ class FailingFiles : public UpdateFiles {
   uint32_t WriteNewFile(const std::string& path, const std::string& bytes, bool flush) override;
   uint32_t InheritPermissions(const std::string& path) override;
   uint32_t FlushFolder(const std::string& path) override;
+  // One after the other, each counted.
+  uint32_t FlushFolders(const std::vector<std::string>& paths) override;
   uint32_t ProbeReplaceable(const std::string& path) override;
   uint32_t FreeSpace(const std::string& path, int64_t* bytes) override;
   uint32_t StoredNameOf(const std::string& path, std::string* name) override;
