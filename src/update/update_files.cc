@@ -28,14 +28,18 @@ uint32_t UpdateFiles::Move(const std::string& from, const std::string& to) {
 
 uint32_t UpdateFiles::FlushFolder(const std::string& path) { return platform::FlushFolder(path); }
 
-uint32_t UpdateFiles::FlushFolders(const std::vector<std::string>& paths) {
-  // A few threads, each taking the next folder in turn.
+namespace {
+
+// `flush` for each of `paths` on a few threads, each taking the next path in
+// turn; the first failure's code once all have been tried.
+template <typename Flush>
+uint32_t FlushEach(const std::vector<std::string>& paths, Flush flush) {
   constexpr size_t kThreads = 8;
   std::atomic<size_t> next{0};
   std::atomic<uint32_t> first_failure{0};
   auto work = [&] {
     for (size_t i = next++; i < paths.size(); i = next++) {
-      const uint32_t code = FlushFolder(paths[i]);
+      const uint32_t code = flush(paths[i]);
       uint32_t none = 0;
       if (code != 0) first_failure.compare_exchange_strong(none, code);
     }
@@ -45,6 +49,18 @@ uint32_t UpdateFiles::FlushFolders(const std::vector<std::string>& paths) {
   work();
   for (std::thread& thread : threads) thread.join();
   return first_failure;
+}
+
+}  // namespace
+
+uint32_t UpdateFiles::FlushFolders(const std::vector<std::string>& paths) {
+  return FlushEach(paths, [this](const std::string& path) { return FlushFolder(path); });
+}
+
+uint32_t UpdateFiles::FlushFile(const std::string& path) { return platform::FlushFilePath(path); }
+
+uint32_t UpdateFiles::FlushFiles(const std::vector<std::string>& paths) {
+  return FlushEach(paths, [this](const std::string& path) { return FlushFile(path); });
 }
 
 uint32_t UpdateFiles::Delete(const std::string& path) {

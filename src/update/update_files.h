@@ -34,6 +34,10 @@ class UpdateFiles {
   // keeps one journal writes out flushes that wait together at once); the
   // first failure's code, once all have been tried.
   virtual uint32_t FlushFolders(const std::vector<std::string>& paths);
+  // Makes a closed file's bytes and dates reach the disk.
+  virtual uint32_t FlushFile(const std::string& path);
+  // FlushFile for each of `paths`, several at a time, as FlushFolders.
+  virtual uint32_t FlushFiles(const std::vector<std::string>& paths);
   // Deletes a file, also a read-only one.
   virtual uint32_t Delete(const std::string& path);
   // Creates the file `path` (never replacing one) and writes `bytes`; with

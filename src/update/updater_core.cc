@@ -1,6 +1,10 @@
 #include "update/updater_core.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "archive/qorn_compress.h"
 #include "base/dos_date.h"
@@ -31,12 +35,95 @@ int PercentBefore(int64_t done, int64_t total) {
   return static_cast<int>(std::min<int64_t>(99, done * 100 / total));
 }
 
+// SHA-256 of bytes given in pieces, computed on a thread of its own, so that
+// hashing the staged files overlaps their decompression and writing instead
+// of adding to it. Each piece is copied; at most kMaxQueued bytes wait, in
+// buffers that are used again.
+class ConcurrentSha256 {
+ public:
+  ConcurrentSha256() : worker_([this] { Run(); }) {}
+  ~ConcurrentSha256() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    worker_.join();
+  }
+  ConcurrentSha256(const ConcurrentSha256&) = delete;
+  ConcurrentSha256& operator=(const ConcurrentSha256&) = delete;
+
+  void Update(const uint8_t* data, size_t size) {
+    if (size == 0) return;
+    std::vector<uint8_t> piece;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      room_.wait(lock, [this] { return queued_bytes_ < kMaxQueued; });
+      if (!spare_.empty()) {
+        piece = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    piece.assign(data, data + size);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queued_bytes_ += size;
+      queue_.push_back(std::move(piece));
+    }
+    work_.notify_one();
+  }
+
+  // The digest of every piece given since the last Finish, once all are
+  // hashed; 0 or the provider's code, as platform::Sha256::Finish.
+  uint32_t Finish(platform::Sha256Digest* digest) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [this] { return queue_.empty() && !hashing_; });
+    return hash_.Finish(digest);
+  }
+
+ private:
+  static constexpr size_t kMaxQueued = 4u << 20;
+
+  void Run() {
+    for (;;) {
+      std::vector<uint8_t> piece;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        piece = std::move(queue_.front());
+        queue_.pop_front();
+        hashing_ = true;
+      }
+      hash_.Update(piece.data(), piece.size());
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hashing_ = false;
+        queued_bytes_ -= piece.size();
+        spare_.push_back(std::move(piece));
+      }
+      room_.notify_all();
+    }
+  }
+
+  platform::Sha256 hash_;  // used by the worker, and by Finish once it is idle
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable room_;
+  std::deque<std::vector<uint8_t>> queue_;
+  std::vector<std::vector<uint8_t>> spare_;
+  size_t queued_bytes_ = 0;
+  bool hashing_ = false;
+  bool stop_ = false;
+  std::thread worker_;  // last: it starts once everything above is made
+};
+
 // The archive component that also hashes what it writes: each staged file's
 // SHA-256 is known the moment its last block is written, without reading it
 // back.
 class HashingCompress : public TQornCompress {
  public:
-  platform::Sha256 hash;
+  ConcurrentSha256 hash;
 
  protected:
   size_t WriteTarget(const uint8_t* data, size_t size) override {
@@ -120,8 +207,7 @@ void StageFromDelta(const StagedWrite& write, const std::string& target, Staging
     throw EUpdateFailed(errors::Format("Cannot make %s: the disk is full", file.name));
   }
   platform::DosDateTime when;
-  if (!base::DosDateTimeFromDateTime(file.file_date, &when) || result.file().SetLastWriteTime(when) != 0 ||
-      result.file().Flush() != 0) {
+  if (!base::DosDateTimeFromDateTime(file.file_date, &when) || result.file().SetLastWriteTime(when) != 0) {
     throw EUpdateFailed(errors::Format("Cannot write %s to the disk", staged));
   }
   platform::Sha256Digest digest{};
@@ -158,7 +244,6 @@ bool StageFiles(const std::string& archive_path, const std::vector<StagedWrite>&
   compress.SetCompressedFile(archive_path);
   compress.ExtractDirectory = staging.Folder();
   compress.Overwrite = archive::owAlways;
-  compress.FlushFiles = true;
   size_t current = 0;  // the file being unpacked, counted in `writes`
   int64_t done_before = 0;
   bool cancelled = false;
@@ -166,12 +251,11 @@ bool StageFiles(const std::string& archive_path, const std::vector<StagedWrite>&
     view.LetMessagesThrough();
     if (view.CancelRequested()) throw errors::EqcAborted();
     // A delta is unpacked beside its staged file, which is made from it
-    // afterwards; it need not reach the disk.
+    // afterwards.
     const bool delta = writes[current].file->action == PlannedFile::Action::kDelta;
     const std::string path =
         delta ? staging.DeltaPath(writes[current].index) : staging.StagedPath(writes[current].index);
     c.TargetFileName = std::string(base::NamePart(path, platform::kNativePaths));
-    c.FlushFiles = !delta;
     progress.stored_name = writes[current].file->stored_name;
   };
   compress.OnStatus = [&](TQornCompress& c, const TlzhFileStats& stats) {
@@ -250,6 +334,14 @@ bool StageFiles(const std::string& archive_path, const std::vector<StagedWrite>&
     view.LetMessagesThrough();
     if (view.CancelRequested()) return false;
     StageFromDelta(write, staging.Target(), staging, files);
+  }
+  // Every staged file reaches the disk, with its date, before the commit
+  // may rely on it: all at once, so that the waits overlap.
+  std::vector<std::string> staged;
+  for (const StagedWrite& write : writes) staged.push_back(staging.StagedPath(write.index));
+  if (const uint32_t code = files.FlushFiles(staged); code != 0) {
+    throw EUpdateFailed(
+        errors::Format("Cannot write the staged files to the disk: %s", platform::SystemErrorMessage(code)));
   }
   return true;
 }

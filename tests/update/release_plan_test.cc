@@ -300,10 +300,11 @@ TEST(ReleaseUpdateTest, AFailingOperationAtAnyStepChangesNothing) {
     ASSERT_LT(step, 200);
   }
   EXPECT_EQ(DifferencesFromRelease(u.fixture.Target(), NewRelease()), "");
-  // 31 operations: Begin's 5; the commit's record (4), 2 subfolders, 4 moves
-  // aside (2 replaced, 2 removed files), 3 moves in with their permissions,
-  // the 7 folders it changed flushed, and the completed record (3).
-  EXPECT_EQ(step, 32);
+  // 34 operations: Begin's 5; the 3 staged files flushed; the commit's
+  // record (4), 2 subfolders, 4 moves aside (2 replaced, 2 removed files), 3
+  // moves in with their permissions, the 7 folders it changed flushed, and
+  // the completed record (3).
+  EXPECT_EQ(step, 35);
 }
 
 // Releases that turn a file into a folder and a folder into a file: the

@@ -265,7 +265,7 @@ TEST(StagingTest, AKillAtAnyStepIsPutRightByTheNextRun) {
     const size_t arrow = entry.find(" -> ");
     if (entry.rfind("move ", 0) == 0 && entry.find(".new") < arrow) in_place = static_cast<int>(i) + 1;
   }
-  ASSERT_EQ(in_place, 16);
+  ASSERT_EQ(in_place, 19);
 
   int step = 1;
   int rolled_back = 0;
@@ -293,10 +293,10 @@ TEST(StagingTest, AKillAtAnyStepIsPutRightByTheNextRun) {
     }
     ASSERT_LT(step, 100);
   }
-  // Undone: Begin's 5 and the commit's 11 up to the last file moved in.
-  // Completed: its permissions, the flushes and record of the completed
-  // commit (6), and the clean-up (6).
-  EXPECT_EQ(rolled_back, 16);
+  // Undone: Begin's 5, the 3 staged files' flushes and the commit's 11 up to
+  // the last file moved in. Completed: its permissions, the flushes and
+  // record of the completed commit (6), and the clean-up (6).
+  EXPECT_EQ(rolled_back, 19);
   EXPECT_EQ(finished, 13);
 }
 

@@ -304,6 +304,20 @@ uint32_t FailingFiles::FlushFolders(const std::vector<std::string>& paths) {
   return first_failure;
 }
 
+uint32_t FailingFiles::FlushFile(const std::string& path) {
+  if (const auto fail = Count(Operation::kFlushFile, path, "flush " + path)) return *fail;
+  return UpdateFiles::FlushFile(path);
+}
+
+uint32_t FailingFiles::FlushFiles(const std::vector<std::string>& paths) {
+  uint32_t first_failure = 0;
+  for (const std::string& path : paths) {
+    const uint32_t code = FlushFile(path);
+    if (first_failure == 0) first_failure = code;
+  }
+  return first_failure;
+}
+
 uint32_t FailingFiles::FreeSpace(const std::string& path, int64_t* bytes) {
   free_space_asked.push_back(path);
   if (free_space) {

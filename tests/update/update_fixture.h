@@ -144,6 +144,7 @@ class RecordingView : public UpdaterView {
 
 // The operations that change the target folder, as FailingFiles counts them.
 enum class Operation {
+  kFlushFile,
   kCreateFolder,
   kCreatePrivateFolder,
   kRemoveFolder,
@@ -169,6 +170,8 @@ class FailingFiles : public UpdateFiles {
   uint32_t FlushFolder(const std::string& path) override;
   // One after the other, each counted.
   uint32_t FlushFolders(const std::vector<std::string>& paths) override;
+  uint32_t FlushFile(const std::string& path) override;
+  uint32_t FlushFiles(const std::vector<std::string>& paths) override;
   uint32_t ProbeReplaceable(const std::string& path) override;
   uint32_t FreeSpace(const std::string& path, int64_t* bytes) override;
   uint32_t StoredNameOf(const std::string& path, std::string* name) override;

@@ -450,11 +450,12 @@ TEST(UpdaterCoreTest, AFailingOperationAtAnyStepChangesNothing) {
       ASSERT_LT(step, 100);
     }
     // Begin: the staging folder, the journal's draft, its move and the
-    // flushes of both folders; the commit: the staging folder's flush, the
-    // draft of its record, its move and flush, two moves aside, three moves
-    // in with their permissions, the flushes of the two folders, the draft
-    // of the completed record, its move and flush.
-    EXPECT_EQ(step, 23);
+    // flushes of both folders; the three staged files flushed; the commit:
+    // the staging folder's flush, the draft of its record, its move and
+    // flush, two moves aside, three moves in with their permissions, the
+    // flushes of the two folders, the draft of the completed record, its
+    // move and flush.
+    EXPECT_EQ(step, 26);
   }
 }
 
