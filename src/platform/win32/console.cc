@@ -10,4 +10,6 @@ namespace qorn::platform {
 
 bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
+bool StdinIsTerminal() { return _isatty(_fileno(stdin)) != 0; }
+
 }  // namespace qorn::platform
