@@ -117,6 +117,13 @@ enum class TOperationKind : uint8_t {
   okRemove = 3,  // the file is removed
 };
 
+// What the updater shows while it works (the maker's choice).
+enum class TUiMode : uint8_t {
+  umFull = 0,      // the progress window, questions to the user, the end message
+  umProgress = 1,  // the progress window only; questions decided by the package's settings
+  umSilent = 2,    // nothing at all; questions decided by the package's settings
+};
+
 // What a file of the target folder is, or must be: missing, or present with
 // exactly this size and SHA-256.
 struct TFileState {
@@ -160,6 +167,11 @@ struct TCompanion {
   std::string FromVersion;
   std::string ToVersion;
   std::vector<TOperation> Operations;
+  // Both formats: what the updater shows, and whether a run that asks no
+  // one may close programs that hold files of the update (those the system
+  // can start again) and start them again afterwards.
+  TUiMode UiMode = TUiMode::umFull;
+  bool CloseApps = false;
 
   bool operator==(const TCompanion&) const = default;
 };

@@ -48,10 +48,8 @@ std::vector<std::string> StoredParts(const std::string& stored) {
 TFileState StateOf(UpdateFiles& files, const std::string& path) {
   TFileState state;
   if (!platform::FileExists(path)) return state;
-  const uint32_t code = files.HashFile(path, &state.Sha256, &state.Size);
-  if (code == platform::kErrorSharingViolation || code == platform::kErrorLockViolation) {
-    throw EFileInUse(InUseMessage(path, std::string(base::NamePart(path, platform::kNativePaths))));
-  }
+  const uint32_t code = RetryWhileHeld(files, [&] { return files.HashFile(path, &state.Sha256, &state.Size); });
+  if (IsHeldAnswer(code)) throw FileInUse(path);
   if (code != 0) throw EUpdateFailed(errors::Format("Cannot read the installed %s: %s", path, Reason(code)));
   state.Exists = true;
   return state;

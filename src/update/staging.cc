@@ -444,10 +444,8 @@ void Staging::Commit(const std::function<bool()>& cancel_requested) {
     changed(path);
     if (file.kind == Kind::kNew) continue;
     check_cancel();
-    code = files_.Move(path, PathIn(OldName(i)));
-    if (code == platform::kErrorSharingViolation) {
-      undo_and_throw(EFileInUse(InUseMessage(path, std::string(base::NamePart(path, platform::kNativePaths)))));
-    }
+    code = RetryWhileHeld(files_, [&] { return files_.Move(path, PathIn(OldName(i))); });
+    if (IsHeldAnswer(code)) undo_and_throw(FileInUse(path));
     const char* what = file.kind == Kind::kRemove ? "Cannot remove %s: %s" : "Cannot replace %s: %s";
     if (code != 0) undo_and_throw(EUpdateFailed(errors::Format(what, path, Reason(code))));
   }

@@ -167,20 +167,40 @@ void CheckFreeSpaceAndAccess(const std::vector<PlannedFile>& plan, const std::st
     }
   }
   std::string needs_administrator;
-  for (const PlannedFile& file : plan) {
-    if (!file.installed || file.action == PlannedFile::Action::kKeep) continue;
-    const std::string path = base::JoinPath(target, file.name, platform::kNativePaths);
+  std::vector<std::pair<std::string, const PlannedFile*>> held;
+  auto probe = [&](const std::string& path, const PlannedFile& file) {
     const uint32_t code = files.ProbeReplaceable(path);
-    const std::string name(base::NamePart(file.name, platform::kNativePaths));
-    if (code == platform::kErrorSharingViolation) throw EFileInUse(InUseMessage(path, name));
+    if (IsHeldAnswer(code)) {
+      held.emplace_back(path, &file);
+      return;
+    }
     const char* what = file.action == PlannedFile::Action::kRemove ? "Cannot remove %s: %s" : "Cannot replace %s: %s";
     if (code == platform::kErrorAccessDenied) {
       if (needs_administrator.empty()) needs_administrator = errors::Format(what, path, Reason(code));
-      continue;
+      return;
     }
     if (code != 0) throw EUpdateFailed(errors::Format(what, path, Reason(code)));
+  };
+  for (const PlannedFile& file : plan) {
+    if (!file.installed || file.action == PlannedFile::Action::kKeep) continue;
+    probe(base::JoinPath(target, file.name, platform::kNativePaths), file);
+  }
+  // A scanner or an indexer holds a file for a moment: the held ones are
+  // probed again after each pause, all of them together, so that the wait
+  // stays as short for a thousand held files as for one.
+  for (const uint32_t pause : kSharingRetryPauses) {
+    if (held.empty()) break;
+    files.PauseBeforeRetry(pause);
+    const auto again = std::move(held);
+    held.clear();
+    for (const auto& [path, file] : again) probe(path, *file);
   }
   if (!needs_administrator.empty()) throw EElevationRequired(needs_administrator);
+  if (!held.empty()) {
+    std::vector<std::string> paths;
+    for (const auto& entry : held) paths.push_back(entry.first);
+    throw EFileInUse(InUseMessage(paths, {}), paths);
+  }
 }
 
 void CheckTargetPathFits(const std::string& target, size_t files) {
@@ -280,15 +300,25 @@ std::vector<PlannedFile> PlanFiles(const companion::TCompanion& companion, const
         throw EBadPackage(errors::Format("The stored name %s is another name of the installed file %s.",
                                          file.stored_name, base::JoinPath(target, stored_as, platform::kNativePaths)));
       }
-      switch (
-          version::TVersionResource::CompareFile(header.FileVersion(), path, header.FileDate(), companion.Overwrite)) {
+      auto compare = [&] {
+        return version::TVersionResource::CompareFile(header.FileVersion(), path, header.FileDate(),
+                                                      companion.Overwrite);
+      };
+      int compared = compare();
+      // A file that cannot be read because another program holds it for a
+      // moment is compared again after a pause.
+      for (const uint32_t pause : kSharingRetryPauses) {
+        if ((compared >= 1 && compared <= 4) || !IsHeldAnswer(files.ProbeReplaceable(path))) break;
+        files.PauseBeforeRetry(pause);
+        compared = compare();
+      }
+      switch (compared) {
         case 1:
         case 3: file.action = PlannedFile::Action::kKeep; break;
         case 2:
         case 4: break;
         default:
-          if (files.ProbeReplaceable(path) == platform::kErrorSharingViolation)
-            throw EFileInUse(InUseMessage(path, file.name));
+          if (IsHeldAnswer(files.ProbeReplaceable(path))) throw FileInUse(path);
           throw EUpdateFailed(errors::Format("Cannot compare the installed %s with the update.", path));
       }
     }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "archive/archive_paths.h"
 #include "archive/qorn_compress.h"
 #include "base/dos_date.h"
 #include "base/path_text.h"
@@ -14,6 +15,8 @@
 #include "delta/delta_format.h"
 #include "errors/format.h"
 #include "platform/file.h"
+#include "platform/file_system.h"
+#include "platform/host_text.h"
 #include "platform/last_error.h"
 #include "platform/system_text.h"
 #include "update/staging.h"
@@ -169,11 +172,11 @@ void StageFromDelta(const StagedWrite& write, const std::string& target, Staging
   const std::string delta_path = staging.DeltaPath(write.index);
   const std::string staged = staging.StagedPath(write.index);
   platform::File base_file;
-  uint32_t code = base_file.Open(base_path, platform::FileAccess::kRead, platform::FileShare::kRead,
-                                 platform::FileDisposition::kOpenExisting);
-  if (code == platform::kErrorSharingViolation) {
-    throw EFileInUse(InUseMessage(base_path, std::string(base::NamePart(file.name, platform::kNativePaths))));
-  }
+  uint32_t code = RetryWhileHeld(files, [&] {
+    return base_file.Open(base_path, platform::FileAccess::kRead, platform::FileShare::kRead,
+                          platform::FileDisposition::kOpenExisting);
+  });
+  if (IsHeldAnswer(code)) throw FileInUse(base_path);
   if (code != 0) {
     throw EUpdateFailed(
         errors::Format("Cannot read the installed %s: %s", base_path, platform::SystemErrorMessage(code)));
@@ -346,20 +349,131 @@ bool StageFiles(const std::string& archive_path, const std::vector<StagedWrite>&
   return true;
 }
 
+// The full paths of the installed files that `plan` replaces or removes.
+std::vector<std::string> FilesToChange(const std::vector<PlannedFile>& plan, const std::string& target) {
+  std::vector<std::string> paths;
+  for (const PlannedFile& file : plan) {
+    if (file.installed && file.action != PlannedFile::Action::kKeep) {
+      paths.push_back(base::JoinPath(target, file.name, platform::kNativePaths));
+    }
+  }
+  return paths;
+}
+
+const char* AnswerText(InUseAnswer answer) {
+  switch (answer) {
+    case InUseAnswer::kRetry: return "retry";
+    case InUseAnswer::kCancel: return "cancel";
+    case InUseAnswer::kCloseAndContinue: return "close them and continue";
+  }
+  return "";
+}
+
+// Makes the plan, and while files it would change are held, asks the user
+// or decides by `policy` (files_in_use.h). Returns the plan once nothing is
+// in use; throws EFileInUse when the run stops for it, and what the plan
+// throws. Sets `*closed` once programs were closed for the update, and the
+// folders the plan empties (PlanRelease).
+std::vector<PlannedFile> PlanWhileInUse(const companion::TCompanion& companion, const std::string& archive_path,
+                                        const std::string& target, UpdaterView& view, UpdateFiles& files,
+                                        const InUsePolicy& policy, bool* closed,
+                                        std::vector<std::string>* vacated_folders) {
+  for (;;) {
+    std::vector<PlannedFile> plan;
+    FilesInUse in_use;
+    std::vector<std::string> to_change;
+    try {
+      vacated_folders->clear();
+      plan = companion.FormatVersion >= 2 ? PlanRelease(companion, archive_path, target, files, vacated_folders)
+                                          : PlanFiles(companion, archive_path, target, files);
+      to_change = FilesToChange(plan, target);
+    } catch (const EFileInUse& e) {
+      in_use.paths = e.Paths;
+      to_change = e.Paths;
+    }
+    // Without an answer of the restart manager (logged by `files`), the
+    // probes of the plan alone tell what is held.
+    if (!to_change.empty()) files.FindHolders(to_change, &in_use.holders);
+    if (in_use.Empty()) return plan;
+    for (const std::string& path : in_use.paths) view.Log("in use: " + path);
+    for (const platform::FileHolder& holder : in_use.holders) {
+      view.Log(std::string("held by: ") + HolderText(holder) +
+               (holder.restartable ? ", can be closed and started again" : ", cannot be closed by the system"));
+    }
+    InUseAnswer answer = policy.ask_user ? view.AskFilesInUse(in_use) : DecideWithoutAsking(in_use, policy, *closed);
+    if (answer == InUseAnswer::kCloseAndContinue && !in_use.CanClose()) answer = InUseAnswer::kRetry;
+    view.Log(std::string(policy.ask_user ? "answer: " : "decided by the package's settings: ") + AnswerText(answer));
+    if (answer == InUseAnswer::kCancel) {
+      throw EFileInUse(InUseMessage(in_use.paths, in_use.holders), in_use.paths);
+    }
+    if (answer == InUseAnswer::kCloseAndContinue) {
+      *closed = true;
+      if (files.CloseHolders(to_change) == 0) view.Log("the programs were closed");
+    }
+  }
+}
+
+// Starts the programs closed for the update again when it ends, whatever
+// the end.
+class RestartAtEnd {
+ public:
+  RestartAtEnd(UpdateFiles& files, UpdaterView& view) : files_(files), view_(view) {}
+  ~RestartAtEnd() {
+    try {
+      Restart();
+    } catch (...) {
+      // A log line that cannot be written must not end the program here.
+    }
+  }
+  // Returns false when they could not all be started again.
+  bool Restart() {
+    if (!closed) return true;
+    closed = false;
+    if (files_.RestartClosedHolders() != 0) return false;
+    view_.Log("the programs closed for the update were started again");
+    return true;
+  }
+
+  bool closed = false;
+
+ private:
+  UpdateFiles& files_;
+  UpdaterView& view_;
+};
+
+void LogPlan(const std::vector<PlannedFile>& plan, UpdaterView& view) {
+  for (const PlannedFile& file : plan) {
+    switch (file.action) {
+      case PlannedFile::Action::kKeep: view.Log("keep " + file.name); break;
+      case PlannedFile::Action::kRemove: view.Log("remove " + file.name); break;
+      case PlannedFile::Action::kWrite:
+      case PlannedFile::Action::kDelta:
+        view.Log(errors::Format("%s %s from %s%s (%d bytes)", file.installed ? "replace" : "add", file.name,
+                                platform::AnsiToHostText(file.stored_name),
+                                file.action == PlannedFile::Action::kDelta ? "'s delta" : "",
+                                static_cast<int64_t>(file.original_size)));
+        break;
+    }
+  }
+}
+
 UpdateOutcome ApplyToTarget(const companion::TCompanion& companion, const std::string& archive_path,
-                            const std::string& target, UpdaterView& view, UpdateFiles& files) {
+                            const std::string& target, UpdaterView& view, UpdateFiles& files,
+                            const InUsePolicy& policy) {
   UpdateOutcome outcome;
   outcome.target = target;
+  view.Log("target folder: " + target);
 
   // A run that ended without its clean-up is put right before anything is
   // decided from the installed files.
   CheckTargetPathFits(target, 100000);
-  Staging::RecoverLeftover(files, target);
+  if (Staging::RecoverLeftover(files, target)) view.Log("what an interrupted update had left was put right first");
 
+  RestartAtEnd restart(files, view);
   Journal journal;
-  const std::vector<PlannedFile> plan = companion.FormatVersion >= 2
-                                            ? PlanRelease(companion, archive_path, target, files, &journal.vacated)
-                                            : PlanFiles(companion, archive_path, target, files);
+  const std::vector<PlannedFile> plan =
+      PlanWhileInUse(companion, archive_path, target, view, files, policy, &restart.closed, &journal.vacated);
+  LogPlan(plan, view);
   std::vector<StagedWrite> writes;
   journal.subfolders = MissingSubfolders(plan, target);
   UpdateProgress progress;
@@ -382,10 +496,13 @@ UpdateOutcome ApplyToTarget(const companion::TCompanion& companion, const std::s
   if (changes > 0) {
     Staging staging(files, target);
     staging.Begin(journal);
+    view.Log("staging the files in " + staging.Folder());
     try {
       if (!StageFiles(archive_path, writes, staging, view, files)) {
         staging.RollBack();
+        view.Log("cancelled while staging; the staged files were removed");
         outcome.cancelled = true;
+        outcome.restart_failed = !restart.Restart();
         return outcome;
       }
     } catch (...) {
@@ -396,17 +513,31 @@ UpdateOutcome ApplyToTarget(const companion::TCompanion& companion, const std::s
     progress.percent = 99;
     view.Progress(progress);
     view.CommitBegins();
+    view.Log("every file is staged and checked; replacing the installed files");
     try {
       staging.Commit([&view] {
         view.LetMessagesThrough();
         return view.CancelRequested();
       });
     } catch (const errors::EqcAborted&) {
+      view.Log("cancelled while replacing the files; every installed file was put back");
       outcome.cancelled = true;
+      outcome.restart_failed = !restart.Restart();
       return outcome;
     }
+    view.Log("the new files are in place");
     staging.Finish();
+    // What the clean-up could not delete (a program runs from an old copy)
+    // waits in the trash folder, or in what is left of the staging folder.
+    outcome.restart_needed =
+        platform::DirectoryExists(base::JoinPath(target, kTrashFolderName, platform::kNativePaths)) ||
+        platform::DirectoryExists(staging.Folder());
+    if (outcome.restart_needed) {
+      view.Log("an old copy of a replaced file is still in use and waits in " + std::string(kTrashFolderName) +
+               ": the program using it runs the old release until it is restarted");
+    }
   }
+  outcome.restart_failed = !restart.Restart();
 
   for (const PlannedFile& file : plan) {
     switch (file.action) {
@@ -424,13 +555,6 @@ UpdateOutcome ApplyToTarget(const companion::TCompanion& companion, const std::s
 }
 
 }  // namespace
-
-std::string InUseMessage(const std::string& path, const std::string& name) {
-  return errors::Format(
-      "%s is in use by another program. Close that program (%s itself, if it is running) and run the "
-      "update again.",
-      path, name);
-}
 
 std::string FolderOfProgram(const std::string& program_path) {
   const std::string_view folder = base::FolderPart(program_path, platform::kNativePaths);
@@ -456,9 +580,12 @@ UpdateOutcome ApplyUpdate(const std::string& folder, const ExpandLocationFunc& e
 UpdateOutcome ApplyCompanion(const companion::TCompanion& companion, const std::string& folder,
                              const ExpandLocationFunc& expand_location, UpdaterView& view, UpdateFiles& files) {
   const UpdateTarget target = ResolveTarget(companion.Target, expand_location);
+  InUsePolicy policy;
+  policy.ask_user = companion.UiMode == companion::TUiMode::umFull;
+  policy.close_apps = companion.CloseApps;
   try {
     return ApplyToTarget(companion, base::JoinPath(folder, companion.ArchiveName, platform::kNativePaths),
-                         target.folder, view, files);
+                         target.folder, view, files, policy);
   } catch (const EElevationRequired& e) {
     // The user's own folder is no administrator's business: a prompt there
     // would only change another account's folder.
@@ -483,6 +610,8 @@ RunResult ResultOfFailure(const std::exception& failure) {
     result.exit_code = kExitBadPackage;
   } else if (dynamic_cast<const ENotBaseRelease*>(&failure) != nullptr) {
     result.exit_code = kExitNotBaseRelease;
+  } else if (dynamic_cast<const EFileInUse*>(&failure) != nullptr) {
+    result.exit_code = kExitFilesInUse;
   } else if (dynamic_cast<const EElevationDeclined*>(&failure) != nullptr) {
     result.exit_code = kExitElevationDeclined;
   } else {
@@ -493,76 +622,240 @@ RunResult ResultOfFailure(const std::exception& failure) {
   return result;
 }
 
+namespace {
+
+// The program's view, whose events also go into the run's log.
+class LoggedView : public UpdaterView {
+ public:
+  LoggedView(UpdaterView& inner, UpdateLog* log) : inner_(inner), log_(log) {}
+  void Started(const std::string& target, int32_t to_write, int32_t to_keep) override {
+    Log(errors::Format("plan: %d to write, %d kept", static_cast<int64_t>(to_write), static_cast<int64_t>(to_keep)));
+    inner_.Started(target, to_write, to_keep);
+  }
+  void Progress(const UpdateProgress& progress) override { inner_.Progress(progress); }
+  bool CancelRequested() override {
+    const bool cancel = inner_.CancelRequested();
+    if (cancel && !cancel_logged_) Log("a stop was asked for");
+    cancel_logged_ = cancel_logged_ || cancel;
+    return cancel;
+  }
+  void LetMessagesThrough() override { inner_.LetMessagesThrough(); }
+  void CommitBegins() override { inner_.CommitBegins(); }
+  InUseAnswer AskFilesInUse(const FilesInUse& in_use) override { return inner_.AskFilesInUse(in_use); }
+  void Log(const std::string& line) override {
+    if (log_ != nullptr) log_->Line(line);
+    inner_.Log(line);
+  }
+
+ private:
+  UpdaterView& inner_;
+  UpdateLog* log_;
+  bool cancel_logged_ = false;
+};
+
+// What a failure is logged as: its class and message.
+RunResult Failed(const std::exception& failure, UpdateLog* log) {
+  if (log != nullptr) {
+    const auto* known = dynamic_cast<const errors::Exception*>(&failure);
+    log->Line(known != nullptr ? errors::Format("error (%s): %s", known->ClassName(), known->Message())
+                               : std::string("error: ") + failure.what());
+  }
+  return ResultOfFailure(failure);
+}
+
+const char* MeaningOf(int exit_code) {
+  for (const ExitCodeMeaning& row : kExitCodes) {
+    if (row.code == exit_code) return row.meaning;
+  }
+  return "not an exit code of this updater";
+}
+
+const char* UiModeName(companion::TUiMode mode) {
+  switch (mode) {
+    case companion::TUiMode::umFull: return "full";
+    case companion::TUiMode::umProgress: return "progress";
+    case companion::TUiMode::umSilent: return "silent";
+  }
+  return "unknown";
+}
+
+// Opens the log under the package's product and writes what the package is.
+void LogPackage(const companion::TCompanion& companion, const std::string& folder, UpdateLog* log) {
+  if (log == nullptr) return;
+  log->Open(LogProductOf(companion));
+  log->Line(errors::Format(
+      "package: %s (companion file format %d, archive %s, target %s, overwrite %s, ui %s, close apps %s)", folder,
+      static_cast<int64_t>(companion.FormatVersion), platform::AnsiToHostText(companion.ArchiveName),
+      platform::AnsiToHostText(companion.Target), companion::OverwriteName(companion.Overwrite),
+      UiModeName(companion.UiMode), companion.CloseApps ? "yes" : "no"));
+  if (companion.FormatVersion >= 2) {
+    log->Line(errors::Format("release: %s %s to %s, %d operations", platform::AnsiToHostText(companion.Product),
+                             platform::AnsiToHostText(companion.FromVersion),
+                             platform::AnsiToHostText(companion.ToVersion),
+                             static_cast<int64_t>(companion.Operations.size())));
+  } else if (!companion.Entries.empty()) {
+    log->Line(errors::Format("entries: %d named", static_cast<int64_t>(companion.Entries.size())));
+  }
+}
+
+}  // namespace
+
+std::string StartLine(const std::string& version, const std::vector<std::string>& arguments) {
+  std::string line = "Updater " + version + " started, arguments:";
+  for (const std::string& argument : arguments) line += " " + argument;
+  return arguments.empty() ? line + " none" : line;
+}
+
+std::string LogProductOf(const companion::TCompanion& companion) {
+  if (!companion.Product.empty()) return platform::AnsiToHostText(companion.Product);
+  const std::string location = platform::AnsiToHostText(companion.Target);
+  const std::string last(base::NamePart(location, archive::kStoredNamePaths));
+  if (last.empty() || last == location) return kFallbackLogProduct;
+  return last;
+}
+
+RunResult EndRun(RunResult result, UpdateLog* log) {
+  if (log == nullptr) return result;
+  log->OpenFallback();
+  log->Line(errors::Format("end: exit code %d (%s)%s%s", static_cast<int64_t>(result.exit_code),
+                           MeaningOf(result.exit_code), result.status.empty() ? "" : ": ", result.status));
+  if (result.failed && !result.message.empty() && !log->Path().empty()) {
+    result.message += "\n\nWhat the update did is in its log: " + log->Path();
+  }
+  return result;
+}
+
+RunResult EndWithFailure(const std::exception& failure, UpdateLog* log) { return EndRun(Failed(failure, log), log); }
+
 RunResult RunUpdate(const std::string& folder, const ExpandLocationFunc& expand_location, UpdaterView& view,
-                    const ElevateFunc& elevate, UpdateFiles& files) {
+                    const ElevateFunc& elevate, UpdateFiles& files, UpdateLog* log) {
+  companion::TCompanion companion;
   try {
-    const UpdateOutcome outcome = ApplyUpdate(folder, expand_location, view, files);
+    companion =
+        companion::ReadCompanionFile(base::JoinPath(folder, companion::kCompanionFileName, platform::kNativePaths));
+  } catch (const std::exception& e) {
+    return EndWithFailure(e, log);
+  }
+  return RunCompanionUpdate(companion, folder, expand_location, view, elevate, files, log);
+}
+
+RunResult RunCompanionUpdate(const companion::TCompanion& companion, const std::string& folder,
+                             const ExpandLocationFunc& expand_location, UpdaterView& program_view,
+                             const ElevateFunc& elevate, UpdateFiles& files, UpdateLog* log) {
+  LogPackage(companion, folder, log);
+  LoggedView view(program_view, log);
+  // The file operations of a logged run, each failure with its code.
+  LoggingFiles logged(files, [&view](const std::string& line) { view.Log(line); });
+  UpdateFiles& used = log != nullptr ? static_cast<UpdateFiles&>(logged) : files;
+  try {
+    const UpdateOutcome outcome = ApplyCompanion(companion, folder, expand_location, view, used);
     RunResult result;
+    result.failed = false;
+    const std::string not_restarted =
+        outcome.restart_failed
+            ? "\n\nThe programs closed for the update could not all be started again: start them again yourself."
+            : "";
     if (outcome.cancelled) {
       result.exit_code = kExitNotApplied;
       result.status = "Nothing was changed";
-      result.message = "The update was cancelled. Nothing was changed.";
-      result.failed = false;
-      return result;
+      result.message = "The update was cancelled. Nothing was changed." + not_restarted;
+      return EndRun(result, log);
     }
-    result.exit_code = kExitApplied;
+    result.exit_code = outcome.restart_needed ? kExitRestartNeeded : kExitApplied;
     result.status = CountOf(outcome.applied.size(), "file updated", "files updated") + ", ";
     if (!outcome.removed.empty())
       result.status += errors::Format("%d removed, ", static_cast<int64_t>(outcome.removed.size()));
     result.status += errors::Format("%d kept", static_cast<int64_t>(outcome.kept.size()));
     result.message = result.status + ".";
-    result.failed = false;
-    return result;
+    if (outcome.restart_needed) {
+      result.message +=
+          "\n\nA program still runs from a file the update replaced: restart the computer (or that program) to use "
+          "the new files.";
+    }
+    result.message += not_restarted;
+    return EndRun(result, log);
   } catch (const EElevationRequired& e) {
-    if (!elevate) return ResultOfFailure(e);
+    if (companion.UiMode == companion::TUiMode::umSilent) {
+      // A silent run shows nothing, not even the administrator prompt.
+      RunResult result =
+          Failed(EUpdateFailed(e.Message() + "\n\nThe update needs administrator rights for this, and a silent "
+                                             "update does not ask for them: run the package as an administrator."),
+                 log);
+      result.exit_code = kExitElevationRequired;
+      return EndRun(result, log);
+    }
+    if (!elevate) return EndWithFailure(e, log);
     try {
+      if (log != nullptr) {
+        log->Line("needs administrator rights (" + e.Message() + "): starting a copy with them");
+        log->Close();
+      }
       RunResult result;
       result.exit_code = elevate();
-      result.failed = result.exit_code != kExitApplied;
-      return result;
+      result.failed = result.exit_code != kExitApplied && result.exit_code != kExitRestartNeeded;
+      if (log != nullptr) {
+        log->Reopen();
+        log->Line(errors::Format("the copy with administrator rights ended with exit code %d",
+                                 static_cast<int64_t>(result.exit_code)));
+      }
+      return EndRun(result, log);
     } catch (const EElevationDeclined&) {
-      return ResultOfFailure(EElevationDeclined(
-          e.Message() + "\n\nThe update needs administrator rights for this, and they were not granted."));
+      if (log != nullptr) log->Reopen();
+      return EndWithFailure(
+          EElevationDeclined(e.Message() + "\n\nThe update needs administrator rights for this, and they were "
+                                           "not granted."),
+          log);
     } catch (const std::exception& failure) {
-      return ResultOfFailure(failure);
+      if (log != nullptr) log->Reopen();
+      return EndWithFailure(failure, log);
     }
   } catch (const std::exception& e) {
-    return ResultOfFailure(e);
+    return EndWithFailure(e, log);
   }
 }
 
-RunResult RunRecovery(const std::string& folder, const ExpandLocationFunc& expand_location, UpdateFiles& files) {
+RunResult RunRecovery(const std::string& folder, const ExpandLocationFunc& expand_location, UpdateFiles& files,
+                      UpdateLog* log) {
   try {
     const companion::TCompanion companion =
         companion::ReadCompanionFile(base::JoinPath(folder, companion::kCompanionFileName, platform::kNativePaths));
+    LogPackage(companion, folder, log);
+    if (log != nullptr) log->Line("recovery only: putting right what an interrupted update left");
     const UpdateTarget target = ResolveTarget(companion.Target, expand_location);
+    UpdaterView silent;
+    LoggedView view(silent, log);
+    LoggingFiles logged(files, [&view](const std::string& line) { view.Log(line); });
+    UpdateFiles& used = log != nullptr ? static_cast<UpdateFiles&>(logged) : files;
     RunResult result;
     result.exit_code = kExitApplied;
     result.failed = false;
-    result.status = Staging::RecoverLeftover(files, target.folder) ? "An interrupted update was put right"
-                                                                   : "Nothing was left to put right";
+    result.status = Staging::RecoverLeftover(used, target.folder) ? "An interrupted update was put right"
+                                                                  : "Nothing was left to put right";
     result.message = result.status + ".";
-    return result;
+    return EndRun(result, log);
   } catch (const std::exception& e) {
-    return ResultOfFailure(e);
+    return EndWithFailure(e, log);
   }
 }
 
 std::string UsageText() {
-  return "Applies the patch archive that the companion file Updater.PVS beside this program describes, to the folder "
-         "it names, all or nothing: every file is unpacked and checked before any installed file is replaced, and a "
-         "failure or Cancel leaves the installed files as they were.\n"
-         "\n"
-         "Arguments: none (--elevated marks the copy started with administrator rights; --recover only puts right "
-         "what an interrupted update left in the folder; --help shows this text).\n"
-         "\n"
-         "Exit codes:\n"
-         "  0     the update was applied\n"
-         "  1     it failed or was cancelled; nothing was changed\n"
-         "  2     the companion file or the package is wrong; nothing was changed\n"
-         "  3     the installed files are not the release the patch was made for; nothing was changed\n"
-         "  4     it failed and could not be fully undone; run it again to put the files back\n"
-         "  1223  the administrator prompt was declined; nothing was changed\n";
+  std::string text =
+      "Applies the patch archive that the companion file Updater.PVS beside this program describes, to the folder "
+      "it names, all or nothing: every file is unpacked and checked before any installed file is replaced, and a "
+      "failure or Cancel leaves the installed files as they were. What it shows (all, only its progress, or "
+      "nothing) and whether it may close programs that hold its files are the package's settings. Every run "
+      "writes its log to the temp folder (\"<product> update.log\", the one before kept as \".1\").\n"
+      "\n"
+      "Arguments: none (--elevated marks the copy started with administrator rights; --recover only puts right "
+      "what an interrupted update left in the folder; --help shows this text).\n"
+      "\n"
+      "Exit codes:\n";
+  for (const ExitCodeMeaning& row : kExitCodes) {
+    std::string code = std::to_string(row.code);
+    code.resize(6, ' ');
+    text += "  " + code + row.meaning + "\n";
+  }
+  return text;
 }
 
 }  // namespace qorn::update

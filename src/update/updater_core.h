@@ -7,17 +7,8 @@
 // commit has completed leaves (or lets the next run put back) the installed
 // product as it was, byte for byte and date for date.
 //
-// Exit codes of both programs (updater_errors.h):
-//
-//   code  meaning
-//   0     the update was applied ("N files updated, M kept")
-//   1     it failed or was cancelled; nothing was changed
-//   2     the companion file or the package is wrong; nothing was changed
-//   3     the installed files are not the release the patch was made for;
-//         nothing was changed
-//   4     it failed and what it changed could not all be put back; the next
-//         run (of this package or any other for the folder) puts it back
-//   1223  the administrator prompt was declined; nothing was changed
+// Exit codes of both programs: kExitCodes in update_errors.h, the one table
+// that --help and README.md show.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +18,9 @@
 #include <vector>
 
 #include "companion/companion_file.h"
+#include "update/files_in_use.h"
 #include "update/update_files.h"
+#include "update/update_log.h"
 #include "update/update_plan.h"
 
 namespace qorn::update {
@@ -66,6 +59,14 @@ class UpdaterView {
   // shutdown, a termination signal) should let the commit complete, which
   // takes moments, rather than cancel it; a Cancel of the user still undoes it.
   virtual void CommitBegins() {}
+  // Files the update must replace or remove are in use (files_in_use.h);
+  // asked of a full UI only, before anything is written. The dialog offers
+  // kCloseAndContinue only when `in_use.CanClose()`.
+  virtual InUseAnswer AskFilesInUse(const FilesInUse& in_use) { return InUseAnswer::kCancel; }
+  // One event for the run's log (update_log.h): the plan, each file's
+  // action, the holders of files in use, the answers, each failing file
+  // operation with the system's code.
+  virtual void Log(const std::string& line) {}
 };
 
 struct UpdateOutcome {
@@ -74,11 +75,18 @@ struct UpdateOutcome {
   std::vector<std::string> kept;     // stored names (removals: paths) whose installed file stayed
   std::vector<std::string> removed;  // paths of installed files removed
   bool cancelled = false;            // stopped at the user's request: nothing was changed
+  // Old copies of replaced files that programs still run from wait in the
+  // trash folder: those programs run the old release until restarted.
+  bool restart_needed = false;
+  // Programs closed for the update that could not be started again.
+  bool restart_failed = false;
 };
 
 // Applies the update that the companion file in `folder` describes, all or
 // nothing (see the top of this file). A staging folder left in the target by
-// an earlier run is put right first. Returns the outcome, also for a Cancel.
+// an earlier run is put right first; files in use are asked about, or
+// decided by the package's settings, before anything is written
+// (files_in_use.h). Returns the outcome, also for a Cancel.
 // Throws, with the installed product unchanged: ECompanionFile for a
 // missing or damaged companion file; IEPathSpecifier for a location that
 // cannot be expanded; EBadPackage (update_plan.h, and for damaged data);
@@ -116,8 +124,19 @@ using ElevateFunc = std::function<int()>;
 // When the target needs an administrator and `elevate` is set, it runs
 // `elevate` and ends with that copy's exit code (1223 when declined); per-user
 // targets never do.
+// With `log`, the run is logged (update_log.h): the package, the plan, each
+// file's action, every failing file operation with the system's code, the
+// answers about files in use, the error and the end with its exit code; the
+// message of a failure then names the log's path.
 RunResult RunUpdate(const std::string& folder, const ExpandLocationFunc& expand_location, UpdaterView& view,
-                    const ElevateFunc& elevate, UpdateFiles& files = SystemUpdateFiles());
+                    const ElevateFunc& elevate, UpdateFiles& files = SystemUpdateFiles(), UpdateLog* log = nullptr);
+
+// RunUpdate with the companion file read already: the program entry reads
+// it first, to show what its UI mode asks for. A silent run never asks for
+// administrator rights (exit code 740 instead).
+RunResult RunCompanionUpdate(const companion::TCompanion& companion, const std::string& folder,
+                             const ExpandLocationFunc& expand_location, UpdaterView& view, const ElevateFunc& elevate,
+                             UpdateFiles& files = SystemUpdateFiles(), UpdateLog* log = nullptr);
 
 // The argument that makes the updater only put right what an interrupted
 // run left in the target folder (RunRecovery).
@@ -127,10 +146,24 @@ inline constexpr char kRecoverArgument[] = "--recover";
 // companion file in `folder` names, and changes nothing else: exit code 0
 // when nothing was left or it was put right, else as for RunUpdate.
 RunResult RunRecovery(const std::string& folder, const ExpandLocationFunc& expand_location,
-                      UpdateFiles& files = SystemUpdateFiles());
+                      UpdateFiles& files = SystemUpdateFiles(), UpdateLog* log = nullptr);
 
 // The result of a run that failed with `failure`.
 RunResult ResultOfFailure(const std::exception& failure);
+
+// The end of a run in its log (opened under the fallback name when nothing
+// opened it): the exit code and what it means. Returns `result`, its
+// failure's message naming the log. Does nothing without a log.
+RunResult EndRun(RunResult result, UpdateLog* log);
+// EndRun of ResultOfFailure(failure), the failure logged first: for the
+// program entry, when the companion file cannot be read.
+RunResult EndWithFailure(const std::exception& failure, UpdateLog* log);
+
+// The first line of a run's log: the updater's version and its arguments.
+std::string StartLine(const std::string& version, const std::vector<std::string>& arguments);
+
+// The product the log of `companion`'s package is named after (update_log.h).
+std::string LogProductOf(const companion::TCompanion& companion);
 
 // The folder of the program file at `program_path` (without its separator).
 std::string FolderOfProgram(const std::string& program_path);

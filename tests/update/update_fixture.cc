@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -243,6 +244,22 @@ bool RecordingView::CancelRequested() {
 
 void RecordingView::LetMessagesThrough() { trace += 'V'; }
 
+InUseAnswer RecordingView::AskFilesInUse(const FilesInUse& in_use) {
+  in_use_questions.push_back(in_use);
+  if (in_use_answers.empty()) return InUseAnswer::kCancel;
+  return in_use_answers[std::min(in_use_questions.size(), in_use_answers.size()) - 1];
+}
+
+void RecordingView::Log(const std::string& line) { log.push_back(line); }
+
+platform::FileHolder Holder(uint32_t process_id, const std::string& name, bool restartable) {
+  platform::FileHolder holder;
+  holder.process_id = process_id;
+  holder.name = name;
+  holder.restartable = restartable;
+  return holder;
+}
+
 std::optional<uint32_t> FailingFiles::Count(Operation operation, const std::string& path, const std::string& entry) {
   log.push_back(entry);
   const bool backward = operation == Operation::kDelete || operation == Operation::kRemoveFolder;
@@ -251,7 +268,11 @@ std::optional<uint32_t> FailingFiles::Count(Operation operation, const std::stri
   if (on_operation) {
     if (const std::optional<uint32_t> answer = on_operation(operation, count, path)) return answer;
   }
-  if (fail_at != 0 && count == fail_at) return code;
+  if (fail_at != 0 && count == fail_at) {
+    failed_.emplace(operation, path);
+    return code;
+  }
+  if (keeps_failing && failed_ && failed_->first == operation && failed_->second == path) return code;
   return std::nullopt;
 }
 
@@ -335,9 +356,36 @@ uint32_t FailingFiles::StoredNameOf(const std::string& path, std::string* name) 
 }
 
 uint32_t FailingFiles::ProbeReplaceable(const std::string& path) {
+  const auto sequence = probe_sequence.find(path);
+  if (sequence != probe_sequence.end() && !sequence->second.empty()) {
+    const size_t call = probes_of_[path]++;
+    return sequence->second[std::min(call, sequence->second.size() - 1)];
+  }
   const auto it = probe_answers.find(path);
   if (it != probe_answers.end()) return it->second;
   return UpdateFiles::ProbeReplaceable(path);
+}
+
+void FailingFiles::PauseBeforeRetry(uint32_t milliseconds) { pauses.push_back(milliseconds); }
+
+uint32_t FailingFiles::FindHolders(const std::vector<std::string>& paths, std::vector<platform::FileHolder>* found) {
+  holders_asked.push_back(paths);
+  found->clear();
+  if (!holders.empty() && !(closed_ && close_ends_holders)) {
+    *found = holders[std::min(holders_asked.size(), holders.size()) - 1];
+  }
+  return 0;
+}
+
+uint32_t FailingFiles::CloseHolders(const std::vector<std::string>& paths) {
+  closes.push_back(paths);
+  closed_ = closed_ || close_code == 0;
+  return close_code;
+}
+
+uint32_t FailingFiles::RestartClosedHolders() {
+  if (!closes.empty()) ++restarts;
+  return 0;
 }
 
 void FailingFiles::BlockStaged(const std::string& stored_name, int64_t) {

@@ -126,6 +126,8 @@ class RecordingView : public UpdaterView {
   void Progress(const UpdateProgress& progress) override;
   bool CancelRequested() override;
   void LetMessagesThrough() override;
+  InUseAnswer AskFilesInUse(const FilesInUse& in_use) override;
+  void Log(const std::string& line) override;
 
   std::string started_target;
   int32_t started_writes = -1;
@@ -140,6 +142,11 @@ class RecordingView : public UpdaterView {
   // Asked at each cancel check (numbered from 1); true cancels.
   std::function<bool(int check)> cancel_when;
   bool cancel_now = false;
+  // The questions about files in use, and the answers given in turn (the
+  // last one repeats; none: Cancel).
+  std::vector<FilesInUse> in_use_questions;
+  std::vector<InUseAnswer> in_use_answers;
+  std::vector<std::string> log;  // the events for the run's log
 };
 
 // The operations that change the target folder, as FailingFiles counts them.
@@ -176,11 +183,21 @@ class FailingFiles : public UpdateFiles {
   uint32_t FreeSpace(const std::string& path, int64_t* bytes) override;
   uint32_t StoredNameOf(const std::string& path, std::string* name) override;
   void BlockStaged(const std::string& stored_name, int64_t bytes_done) override;
+  // Records the pause instead of waiting.
+  void PauseBeforeRetry(uint32_t milliseconds) override;
+  // The holders `holders` lists for each call in turn (the last one
+  // repeats; none: no holder), closing and restarting only counted.
+  uint32_t FindHolders(const std::vector<std::string>& paths, std::vector<platform::FileHolder>* found) override;
+  uint32_t CloseHolders(const std::vector<std::string>& paths) override;
+  uint32_t RestartClosedHolders() override;
 
-  int count = 0;                 // operations so far
-  int fail_at = 0;               // 0: none fails
-  uint32_t code = 112;           // what the failing one answers
-  bool only_forward = false;     // count only operations that move the update forward (no deletes or removals)
+  int count = 0;              // operations so far
+  int fail_at = 0;            // 0: none fails
+  uint32_t code = 112;        // what the failing one answers
+  bool only_forward = false;  // count only operations that move the update forward (no deletes or removals)
+  // The failing operation fails again whenever it is tried again (the same
+  // kind on the same path), as for a file a program keeps holding.
+  bool keeps_failing = false;
   std::vector<std::string> log;  // "move FROM -> TO", ...
   // Called for each counted operation with its number; a value makes it fail with that code.
   std::function<std::optional<uint32_t>(Operation, int number, const std::string& path)> on_operation;
@@ -191,9 +208,24 @@ class FailingFiles : public UpdateFiles {
   std::vector<std::string> free_space_asked;        // the folders it was asked for
   std::map<std::string, std::string> stored_names;  // by path: what StoredNameOf answers instead
   std::map<std::string, int> blocks;
+  std::vector<uint32_t> pauses;  // the pauses before tries again, in order
+  // What ProbeReplaceable answers for a path in turn (the last one repeats),
+  // before probe_answers and the system.
+  std::map<std::string, std::vector<uint32_t>> probe_sequence;
+  std::vector<std::vector<platform::FileHolder>> holders;
+  std::vector<std::vector<std::string>> holders_asked;  // the paths of each FindHolders
+  std::vector<std::vector<std::string>> closes;         // the paths of each CloseHolders
+  uint32_t close_code = 0;                              // what CloseHolders answers
+  // Once a close succeeded, the holders it closed are gone: FindHolders
+  // answers none from then on.
+  bool close_ends_holders = true;
+  int restarts = 0;
 
  private:
   std::optional<uint32_t> Count(Operation operation, const std::string& path, const std::string& entry);
+  std::optional<std::pair<Operation, std::string>> failed_;  // the operation that failed, for keeps_failing
+  std::map<std::string, size_t> probes_of_;                  // how often each path was probed
+  bool closed_ = false;
 };
 
 // Runs `command_line` and returns the program's exit code; 0xFFFFFFFF, with
@@ -205,6 +237,9 @@ uint32_t RunProgram(const std::string& command_line);
 // which applies the package in `folder` to `target` and ends itself at its
 // `step`-th operation on the target folder with exit code 86.
 std::string CrashChildCommand(const std::string& folder, const std::string& target, int step);
+
+// A holder of files, as the restart manager names one.
+platform::FileHolder Holder(uint32_t process_id, const std::string& name, bool restartable);
 
 // The whole run's message or exception text, for a failed expectation.
 std::string Run(UpdateFixture& fixture, UpdaterView& view, UpdateFiles& files, UpdateOutcome* outcome);

@@ -437,6 +437,8 @@ TEST(UpdaterCoreTest, AFailingOperationAtAnyStepChangesNothing) {
       files.only_forward = true;
       files.fail_at = step;
       files.code = code;
+      // A sharing violation that goes away when tried again is no failure.
+      files.keeps_failing = true;
       RecordingView view;
       UpdateOutcome outcome;
       const std::string result = fixture::Run(product.fixture, view, files, &outcome);
@@ -781,7 +783,7 @@ TEST(UpdaterCoreTest, EveryEndHasItsExitCodeAndMessage) {
        "The package has two files\n\nNothing was changed."},
       {"location", [] { throw errors::IEPathSpecifier("Could not find the path specifier"); }, 2,
        "Could not find the path specifier\n\nNothing was changed."},
-      {"in use", [] { throw EFileInUse("x is in use"); }, 1, "x is in use\n\nNothing was changed."},
+      {"in use", [] { throw EFileInUse("x is in use"); }, 32, "x is in use\n\nNothing was changed."},
       {"disk full", [] { throw errors::EqcDiskFull(); }, 1, "The disk is full\n\nNothing was changed."},
       {"declined", [] { throw EElevationDeclined("declined"); }, 1223, "declined\n\nNothing was changed."},
       {"not undone", [] { throw EUpdateNotUndone("These files could not be put back"); }, 4,

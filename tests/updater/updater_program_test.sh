@@ -3,13 +3,16 @@
 # stderr lines of each ending, and full runs into the folder that
 # "psProgramFiles" names on Linux ("Program Files" below the current folder).
 #
-# usage: updater_program_test.sh UPDATER PATCHPACK WORK_DIR
+# usage: updater_program_test.sh UPDATER PATCHPACK WORK_DIR VERSION
 set -eu
-updater=$1 patchpack=$2 work=$3
+updater=$1 patchpack=$2 work=$3 version=$4
 rm -rf "$work"
-mkdir -p "$work/pkg" "$work/cwd"
+mkdir -p "$work/pkg" "$work/cwd" "$work/tmp"
 cp "$updater" "$work/pkg/updater"
 status=0
+# Each run's log goes to the temp folder: this test's own.
+export TMPDIR="$work/tmp"
+log="$work/tmp/Velmora XQV update.log"
 
 fail() { echo "FAIL: $*"; status=1; }
 expect() {  # NAME EXPECTED_CODE EXPECTED_STDERR_LINE COMMAND...
@@ -87,21 +90,33 @@ expect "specifier names nothing here" 2 \
 "$patchpack" companion -o "$work/pkg/Updater.PVS" two.txt
 target="$work/cwd/Program Files/Velmora XQV"
 expect "applied" 0 "updater: 1 file updated, 0 kept." run_updater
+for line in "Updater $version started, arguments: none" \
+  "package: $work/pkg (companion file format 1, archive files.1, target psProgramFiles\\Velmora XQV, overwrite always, ui full, close apps no)" \
+  "add two.txt from two.txt (4 bytes)" "the new files are in place" \
+  "end: exit code 0 (the update was applied): 1 file updated, 0 kept"; do
+  cut -c21- "$log" | grep -qxF -- "$line" || { fail "applied: the log lacks '$line'"; cat "$log"; }
+done
 cmp -s "$work/two.txt" "$target/two.txt" || fail "applied: two.txt differs"
 [ ! -e "$target/one.txt" ] || fail "applied: one.txt was not listed but is there"
 [ "$(ls -A "$target")" = "two.txt" ] || fail "applied: more than two.txt in the target: $(ls -A "$target")"
 
-# Another program holds the installed file (a lock as this library's own
-# opens take it): the run names it and changes nothing.
+# Another program (this script's shell) holds the installed file with a
+# lock as this library's own opens take it: the run names the program and
+# changes nothing (no one answers the question: stdin is no terminal).
 printf 'two, changed\n' >"$work/two.txt"
 (cd "$work" && "$patchpack" archive create -o pkg/files.1 one.txt two.txt >/dev/null)
 cp -p "$target/two.txt" "$work/two.before"
 exec 9<"$target/two.txt"
 flock -x 9
-expect "held" 1 \
-  "updater: error: $target/two.txt is in use by another program. Close that program (two.txt itself, if it is running) and run the update again." \
-  run_updater
+expect "held" 32 \
+  "updater: error: $target/two.txt is in use by $(cat /proc/$$/comm) (process $$). Close that program and run the update again." \
+  run_updater 9<&-
 exec 9<&-
+grep -qxF "updater: What the update did is in its log: $log" "$work/err" || fail "held: the message does not name the log"
+cut -c21- "$log" | grep -qxF "held by: $(cat /proc/$$/comm) (process $$), cannot be closed by the system" ||
+  { fail "held: the log does not name the holder"; cat "$log"; }
+cut -c21- "$log.1" | grep -qxF "end: exit code 0 (the update was applied): 1 file updated, 0 kept" ||
+  fail "held: the log before is not kept as .1"
 cmp -s "$work/two.before" "$target/two.txt" || fail "held: the installed two.txt changed"
 [ "$(ls -A "$target")" = "two.txt" ] || fail "held: something was left in the target: $(ls -A "$target")"
 
