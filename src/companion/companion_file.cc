@@ -20,6 +20,14 @@ namespace {
 
 constexpr uint8_t kMagic[4] = {'Q', 'P', 'V', 'S'};
 constexpr int kHighestMode = version::owVersionDate;
+constexpr uint16_t kUiModeBits = 0x0003;
+constexpr uint16_t kCloseAppsBit = 0x0004;
+constexpr int kHighestUiMode = static_cast<int>(TUiMode::umSilent);
+
+// The header's Settings field of `companion`: zero for the defaults.
+uint16_t SettingsOf(const TCompanion& companion) {
+  return static_cast<uint16_t>(static_cast<uint16_t>(companion.UiMode) | (companion.CloseApps ? kCloseAppsBit : 0));
+}
 // The smallest operation of format 2: a kind, a path of one character, an
 // installed file and no file after it (okRemove).
 constexpr size_t kMinOperationSize = 1 + 3 + 41 + 1;
@@ -169,6 +177,9 @@ std::string FieldProblem(const TCompanion& companion) {
   if (companion.Overwrite < 0 || companion.Overwrite > kHighestMode) {
     return errors::Format("the overwrite mode %d is unknown", static_cast<int>(companion.Overwrite));
   }
+  if (static_cast<int>(companion.UiMode) > kHighestUiMode) {
+    return errors::Format("the UI mode %d is unknown", static_cast<int>(companion.UiMode));
+  }
   if (companion.ArchiveName.empty()) return "the archive name is empty";
   if (std::string problem = ArchiveNameProblem(companion.ArchiveName); !problem.empty()) return problem;
   if (companion.Target.empty()) return "the target location is empty";
@@ -259,12 +270,27 @@ TCompanion Parse(std::span<const uint8_t> bytes, const std::string& subject) {
     Damaged(subject, errors::Format("it has %d bytes, fewer than its 16-byte header", static_cast<int>(bytes.size())));
   }
   if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) Damaged(subject, "it is not an updater companion file");
-  const uint32_t format_version = base::LoadLe16(bytes.data() + 4);
+  const uint32_t header_version = base::LoadLe16(bytes.data() + 4);
+  if (header_version < kCompanionFormatVersion || header_version > kReleaseFormatVersion + kSettingsFormatOffset) {
+    Damaged(subject, errors::Format("its format version %d is not supported (this updater reads versions %d to %d)",
+                                    static_cast<int>(header_version), static_cast<int>(kCompanionFormatVersion),
+                                    static_cast<int>(kReleaseFormatVersion + kSettingsFormatOffset)));
+  }
+  const bool has_settings = header_version > kReleaseFormatVersion;
+  const uint32_t format_version = has_settings ? header_version - kSettingsFormatOffset : header_version;
   const bool release = format_version == kReleaseFormatVersion;
-  if (!release && format_version != kCompanionFormatVersion) {
-    Damaged(subject, errors::Format("its format version %d is not supported (this updater reads versions %d and %d)",
-                                    static_cast<int>(format_version), static_cast<int>(kCompanionFormatVersion),
-                                    static_cast<int>(kReleaseFormatVersion)));
+  const uint16_t settings = base::LoadLe16(bytes.data() + 6);
+  if (!has_settings && settings != 0) {
+    Damaged(subject, errors::Format("its format version %d has no settings, yet its header holds 0x%04x",
+                                    static_cast<int>(header_version), static_cast<unsigned>(settings)));
+  }
+  if (has_settings && settings == 0) {
+    Damaged(subject, errors::Format("its format version %d is for settings other than the defaults, and it holds none",
+                                    static_cast<int>(header_version)));
+  }
+  if ((settings & ~(kUiModeBits | kCloseAppsBit)) != 0) {
+    Damaged(subject, errors::Format("its settings 0x%04x hold bits this updater does not know",
+                                    static_cast<unsigned>(settings)));
   }
   const uint64_t body_size = base::LoadLe32(bytes.data() + 8);
   const size_t limit = release ? kMaxReleaseCompanionBody : kMaxCompanionBody;
@@ -284,6 +310,8 @@ TCompanion Parse(std::span<const uint8_t> bytes, const std::string& subject) {
 
   TCompanion companion;
   companion.FormatVersion = static_cast<uint16_t>(format_version);
+  companion.UiMode = static_cast<TUiMode>(settings & kUiModeBits);
+  companion.CloseApps = (settings & kCloseAppsBit) != 0;
   base::ByteReader reader(body);
   try {
     companion.Overwrite = static_cast<version::TOverwriteType>(reader.ReadU8());
@@ -338,7 +366,11 @@ std::vector<uint8_t> SerializeCompanion(const TCompanion& companion) {
   const bool release = companion.FormatVersion == kReleaseFormatVersion;
   std::vector<uint8_t> out(std::begin(kMagic), std::end(kMagic));
   base::ByteWriter writer(out);
-  writer.PutLe16(companion.FormatVersion).PutLe16(0);
+  // Settings other than the defaults, in a format that readers without them
+  // refuse (see the top of companion_file.h).
+  const uint16_t settings = SettingsOf(companion);
+  writer.PutLe16(static_cast<uint16_t>(companion.FormatVersion + (settings != 0 ? kSettingsFormatOffset : 0)))
+      .PutLe16(settings);
   writer.PutLe32(0).PutLe32(0);  // body size and checksum, filled in below
   writer.PutU8(static_cast<uint8_t>(companion.Overwrite));
   PutText(writer, companion.ArchiveName);
@@ -407,6 +439,26 @@ void WriteCompanionFile(const std::string& path, const TCompanion& companion) {
       file.Write(bytes.data(), bytes.size(), &done) != 0 || done != bytes.size()) {
     throw ECompanionFile(errors::Format("Cannot write the companion file %s", path.c_str()));
   }
+}
+
+const char* UiModeName(TUiMode mode) {
+  switch (mode) {
+    case TUiMode::umFull: return "full";
+    case TUiMode::umProgress: return "progress";
+    case TUiMode::umSilent: return "silent";
+  }
+  return "unknown";
+}
+
+bool ParseUiModeName(const std::string& name, TUiMode* mode) {
+  for (int value = 0; value <= kHighestUiMode; ++value) {
+    const auto candidate = static_cast<TUiMode>(value);
+    if (name == UiModeName(candidate)) {
+      *mode = candidate;
+      return true;
+    }
+  }
+  return false;
 }
 
 const char* OverwriteName(version::TOverwriteType mode) {

@@ -9,12 +9,23 @@
 //
 //   Offset Width Field          Meaning
 //   0      4     Magic          "QPVS"
-//   4      2     FormatVersion  uint16: 1 or 2
-//   6      2     reserved       zero
+//   4      2     FormatVersion  uint16: 1 or 2; 3 and 4 are formats 1 and 2
+//                               with Settings
+//   6      2     Settings       uint16: zero in formats 1 and 2; in formats 3
+//                               and 4 not zero: bits 0-1 the UI mode (0 full,
+//                               1 progress, 2 silent), bit 2 CloseApps, the
+//                               other bits zero
 //   8      4     BodySize       uint32: N, the bytes after this 16-byte header;
 //                               at most 1 MiB in format 1, 16 MiB in format 2
 //   12     4     BodyCrc32      CRC-32 (zlib's crc32) of the N body bytes
-//   16     N     Body, by FormatVersion:
+//   16     N     Body, by FormatVersion (3 as 1, 4 as 2):
+//
+// The settings were added after formats 1 and 2 had readers, which took the
+// field at offset 6 as reserved and never looked at it: a package whose
+// maker chose a silent run would have shown its windows and waited for a
+// click there. So a file with settings other than the defaults (full UI,
+// no closing of programs) carries format 3 or 4, which those readers refuse,
+// and a file with the defaults is written as before, byte for byte.
 //
 // Body of format 1:
 //
@@ -92,6 +103,9 @@ inline constexpr char kDefaultTarget[] = "psProgramFiles\\Velmora XQV";
 inline constexpr uint16_t kCompanionFormatVersion = 1;
 // The format of an update from one release to the next.
 inline constexpr uint16_t kReleaseFormatVersion = 2;
+// What FormatVersion in the header adds to a format that carries settings
+// (update/updater_core.h reads them): format 3 is format 1 with settings.
+inline constexpr uint16_t kSettingsFormatOffset = 2;
 inline constexpr size_t kCompanionHeaderSize = 16;
 // Largest body accepted in format 1: room for the archive's 2,000 stored
 // names and more.
@@ -153,7 +167,8 @@ struct TOperation {
 
 struct TCompanion {
   // 1: the stored files of the archive (all, or Entries) under Overwrite;
-  // 2: the Operations of an update from one release to the next.
+  // 2: the Operations of an update from one release to the next. (The
+  // header's 3 and 4 are these with settings: UiMode and CloseApps.)
   uint16_t FormatVersion = kCompanionFormatVersion;
   // Format 1: how each stored file meets an installed one; format 2 carries
   // the maker's choice for the updater.
@@ -191,8 +206,10 @@ std::optional<std::string> CheckRelativePath(std::string_view path);
 // in lower case. Two paths name one file when their keys are equal.
 std::string PathKey(std::string_view path);
 
-// The file's bytes. Throws ECompanionFile when a field cannot be stored:
-// a format other than 1 or 2, an overwrite mode other than 0-4, an archive
+// The file's bytes: format 1 or 2, or 3 or 4 when UiMode or CloseApps are
+// not the defaults. Throws ECompanionFile when a field cannot be stored:
+// a format other than 1 or 2, an overwrite mode other than 0-4, a UI mode
+// other than those of TUiMode, an archive
 // name that is empty or has a folder part, an empty target, a text with a
 // zero byte or longer than 65,535 characters, more than 65,535 entries, or
 // a body over the limit; in format 1, operations or release texts; in
@@ -217,6 +234,11 @@ TCompanion ReadCompanionFile(const std::string& path);
 // SerializeCompanion refuses and "Cannot write the companion file %s" when
 // the file cannot be written.
 void WriteCompanionFile(const std::string& path, const TCompanion& companion);
+
+// The names used on command lines and in the log for the UI modes: "full",
+// "progress", "silent". ParseUiModeName returns false for any other text.
+const char* UiModeName(TUiMode mode);
+bool ParseUiModeName(const std::string& name, TUiMode* mode);
 
 // The names used on command lines for the overwrite modes 0-4: "always",
 // "never", "version", "date", "versiondate". ParseOverwriteName returns false

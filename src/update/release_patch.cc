@@ -81,6 +81,8 @@ companion::TCompanion ReleaseCompanion(const ReleaseComparison& comparison, cons
   companion::TCompanion result;
   result.FormatVersion = companion::kReleaseFormatVersion;
   result.Overwrite = options.overwrite;
+  result.UiMode = options.ui_mode;
+  result.CloseApps = options.close_apps;
   result.Target = options.target;
   result.Product = options.product;
   result.FromVersion = options.from_version;

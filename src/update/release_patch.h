@@ -52,6 +52,10 @@ struct ReleasePatchOptions {
   std::string from_version;
   std::string to_version;
   version::TOverwriteType overwrite = version::owAlways;
+  // What the updater shows, and whether a run that asks no one may close
+  // programs that hold its files (companion_file.h).
+  companion::TUiMode ui_mode = companion::TUiMode::umFull;
+  bool close_apps = false;
   int64_t volume_size = 0;  // 0: one archive file
   unsigned jobs = 0;        // threads that compress; 0: one per processor
   DeltaMode delta = DeltaMode::kAuto;

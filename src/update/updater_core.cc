@@ -670,15 +670,6 @@ const char* MeaningOf(int exit_code) {
   return "not an exit code of this updater";
 }
 
-const char* UiModeName(companion::TUiMode mode) {
-  switch (mode) {
-    case companion::TUiMode::umFull: return "full";
-    case companion::TUiMode::umProgress: return "progress";
-    case companion::TUiMode::umSilent: return "silent";
-  }
-  return "unknown";
-}
-
 // Opens the log under the package's product and writes what the package is.
 void LogPackage(const companion::TCompanion& companion, const std::string& folder, UpdateLog* log) {
   if (log == nullptr) return;
@@ -687,7 +678,7 @@ void LogPackage(const companion::TCompanion& companion, const std::string& folde
       "package: %s (companion file format %d, archive %s, target %s, overwrite %s, ui %s, close apps %s)", folder,
       static_cast<int64_t>(companion.FormatVersion), platform::AnsiToHostText(companion.ArchiveName),
       platform::AnsiToHostText(companion.Target), companion::OverwriteName(companion.Overwrite),
-      UiModeName(companion.UiMode), companion.CloseApps ? "yes" : "no"));
+      companion::UiModeName(companion.UiMode), companion.CloseApps ? "yes" : "no"));
   if (companion.FormatVersion >= 2) {
     log->Line(errors::Format("release: %s %s to %s, %d operations", platform::AnsiToHostText(companion.Product),
                              platform::AnsiToHostText(companion.FromVersion),

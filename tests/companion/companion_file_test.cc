@@ -70,6 +70,61 @@ TEST(CompanionFileTest, WritesTheDocumentedLayoutByteForByte) {
   EXPECT_EQ(SerializeCompanion(companion), expected);
 }
 
+// The package's settings live in the header: a file with settings other
+// than the defaults carries format 3 (or 4 for format 2's body), which the
+// readers that took that field as reserved refuse; its body is that of
+// format 1 (or 2), unchanged.
+TEST(CompanionFileTest, SettingsOtherThanTheDefaultsRaiseTheFormatVersion) {
+  struct Case {
+    const char* name;
+    uint16_t format;
+    TUiMode ui;
+    bool close_apps;
+    uint8_t header_version;
+    uint8_t settings;
+  };
+  const Case cases[] = {
+      {"defaults", 1, TUiMode::umFull, false, 1, 0},
+      {"progress", 1, TUiMode::umProgress, false, 3, 1},
+      {"silent, closing programs", 1, TUiMode::umSilent, true, 3, 6},
+      {"full, closing programs", 1, TUiMode::umFull, true, 3, 4},
+      {"release, defaults", 2, TUiMode::umFull, false, 2, 0},
+      {"release, silent", 2, TUiMode::umSilent, false, 4, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TCompanion plain;
+    plain.FormatVersion = c.format;
+    plain.Entries = c.format == 1 ? std::vector<std::string>{"a.dll"} : std::vector<std::string>{};
+    if (c.format == 2) plain.Operations = {{TOperationKind::okRemove, "old.dll", -1, {true, 3, {}}, {}}};
+    TCompanion with_settings = plain;
+    with_settings.UiMode = c.ui;
+    with_settings.CloseApps = c.close_apps;
+    const std::vector<uint8_t> bytes = SerializeCompanion(with_settings);
+    std::vector<uint8_t> expected = SerializeCompanion(plain);
+    expected[4] = c.header_version;
+    expected[6] = c.settings;
+    EXPECT_EQ(bytes, expected);
+    EXPECT_EQ(ParseCompanion(bytes), with_settings);
+  }
+  TCompanion unknown;
+  unknown.UiMode = static_cast<TUiMode>(3);
+  try {
+    SerializeCompanion(unknown);
+    ADD_FAILURE() << "no error";
+  } catch (const ECompanionFile& e) {
+    EXPECT_EQ(e.Message(), "Cannot write the companion file: the UI mode 3 is unknown");
+  }
+  for (const TUiMode mode : {TUiMode::umFull, TUiMode::umProgress, TUiMode::umSilent}) {
+    TUiMode parsed = TUiMode::umFull;
+    EXPECT_TRUE(ParseUiModeName(UiModeName(mode), &parsed));
+    EXPECT_EQ(parsed, mode);
+  }
+  TUiMode untouched = TUiMode::umProgress;
+  EXPECT_FALSE(ParseUiModeName("quiet", &untouched));
+  EXPECT_EQ(untouched, TUiMode::umProgress);
+}
+
 TEST(CompanionFileTest, RoundTripsEveryModeAndEntryList) {
   struct Case {
     const char* name;
@@ -114,10 +169,27 @@ TEST(CompanionFileTest, DamagedBytesNameWhatIsWrong) {
        "The companion file is damaged: it has 15 bytes, fewer than its 16-byte header"},
       {"other magic", [](auto& b) { b[0] = 'M'; },
        "The companion file is damaged: it is not an updater companion file"},
-      {"newer format", [](auto& b) { b[4] = 3; },
-       "The companion file is damaged: its format version 3 is not supported (this updater reads versions 1 and 2)"},
+      {"newer format", [](auto& b) { b[4] = 5; },
+       "The companion file is damaged: its format version 5 is not supported (this updater reads versions 1 to 4)"},
       {"format 0", [](auto& b) { b[4] = 0; },
-       "The companion file is damaged: its format version 0 is not supported (this updater reads versions 1 and 2)"},
+       "The companion file is damaged: its format version 0 is not supported (this updater reads versions 1 to 4)"},
+      {"settings in format 1", [](auto& b) { b[6] = 2; },
+       "The companion file is damaged: its format version 1 has no settings, yet its header holds 0x0002"},
+      {"format 3 with the default settings", [](auto& b) { b[4] = 3; },
+       "The companion file is damaged: its format version 3 is for settings other than the defaults, and it holds "
+       "none"},
+      {"a setting this reader does not know",
+       [](auto& b) {
+         b[4] = 3;
+         b[7] = 0x01;
+       },
+       "The companion file is damaged: its settings 0x0100 hold bits this updater does not know"},
+      {"UI mode 3",
+       [](auto& b) {
+         b[4] = 3;
+         b[6] = 3;
+       },
+       "The companion file is damaged: the UI mode 3 is unknown"},
       {"body cut", [](auto& b) { b.pop_back(); },
        "The companion file is damaged: its header announces 47 body bytes but 46 follow"},
       {"byte appended", [](auto& b) { b.push_back(0); },

@@ -1,6 +1,7 @@
 // The updater's companion file on arbitrary bytes: parsing must end in the
 // companion or in ECompanionFile, never crash; what parses writes back to the
-// same bytes. Seeds of both formats, among them format-2 files with
+// same bytes, its header's settings too. Seeds of both formats, with and
+// without settings (formats 3 and 4), among them format-2 files with
 // thousands of operations, deep paths at the length limit, and a last
 // operation that collides with the first or needs a file as a folder, so
 // that the checks across operations run over the whole list.
@@ -21,9 +22,12 @@ namespace {
 constexpr size_t kMaxInput = 1 << 19;
 
 std::vector<uint8_t> Seed(qorn::version::TOverwriteType mode, const std::vector<std::string>& entries,
-                          const std::string& target) {
+                          const std::string& target, qorn::companion::TUiMode ui = qorn::companion::TUiMode::umFull,
+                          bool close_apps = false) {
   qorn::companion::TCompanion companion;
   companion.Overwrite = mode;
+  companion.UiMode = ui;
+  companion.CloseApps = close_apps;
   companion.Entries = entries;
   companion.Target = target;
   return qorn::companion::SerializeCompanion(companion);
@@ -44,9 +48,11 @@ TFileState File(int64_t size, uint8_t fill) {
 // A format-2 file of `operations`, as written, or with its last operation's
 // path replaced by `last_path` and resealed (the serializer refuses what the
 // seed is meant to hold).
-std::vector<uint8_t> ReleaseSeed(std::vector<TOperation> operations, const std::string& last_path = "") {
+std::vector<uint8_t> ReleaseSeed(std::vector<TOperation> operations, const std::string& last_path = "",
+                                 qorn::companion::TUiMode ui = qorn::companion::TUiMode::umFull) {
   qorn::companion::TCompanion companion;
   companion.FormatVersion = qorn::companion::kReleaseFormatVersion;
+  companion.UiMode = ui;
   companion.Product = "Velmora XQV";
   companion.FromVersion = "2.0";
   companion.ToVersion = "2.1";
@@ -97,7 +103,7 @@ std::vector<TOperation> DeepOperations(size_t count) {
 
 }  // namespace
 
-extern "C" size_t QornFuzzSeedCount() { return 7; }
+extern "C" size_t QornFuzzSeedCount() { return 9; }
 
 extern "C" void QornFuzzSeed(size_t index, std::vector<uint8_t>* out) {
   switch (index) {
@@ -107,6 +113,11 @@ extern "C" void QornFuzzSeed(size_t index, std::vector<uint8_t>* out) {
     case 3: *out = ReleaseSeed(ManyOperations(6)); break;
     case 4: *out = ReleaseSeed(ManyOperations(2000), "F0\\0.DLL"); break;
     case 5: *out = ReleaseSeed(DeepOperations(400)); break;
+    case 6:
+      *out = Seed(qorn::version::owVersion, {"a.dll"}, qorn::companion::kDefaultTarget,
+                  qorn::companion::TUiMode::umSilent, true);
+      break;
+    case 7: *out = ReleaseSeed(ManyOperations(30), "", qorn::companion::TUiMode::umProgress); break;
     default: {
       // The last operation writes a file where the others need a folder.
       std::vector<TOperation> operations = ManyOperations(1500);
@@ -127,10 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   // Every field was checked on reading, so writing cannot refuse it, and the
-  // layout has one form per companion (the reserved bytes aside).
-  std::vector<uint8_t> written = qorn::companion::SerializeCompanion(companion);
-  written[6] = bytes[6];
-  written[7] = bytes[7];
-  if (written != bytes) std::abort();
+  // layout has one form per companion.
+  if (qorn::companion::SerializeCompanion(companion) != bytes) std::abort();
   return 0;
 }

@@ -150,6 +150,18 @@ run([PATCHPACK, "diff", old, new, "-o", again, "--jobs", "1", "--product", "Velm
      "--to-version", "2.1", "--overwrite", "never"], 0, stderr="")
 assert read(os.path.join(again, "files.1")) == read(os.path.join(out, "files.1"))
 assert read(os.path.join(again, "Updater.PVS")) == companion
+# What the updater shows and whether it closes programs ride in the header:
+# format 4 is format 2 with settings (bits 0-1 the UI mode, bit 2 close apps),
+# the body unchanged.
+silent = os.path.join(WORK, "silent")
+run([PATCHPACK, "diff", old, new, "-o", silent, "--jobs", "1", "--product", "Velmora XQV", "--from-version", "2.0",
+     "--to-version", "2.1", "--overwrite", "never", "--ui", "silent", "--close-apps"], 0, stderr="")
+with_settings = read(os.path.join(silent, "Updater.PVS"))
+assert with_settings[4:8] == bytes([4, 0, 6, 0]), with_settings[:8]
+assert with_settings[8:] == companion[8:]
+run([PATCHPACK, "diff", old, new, "-o", os.path.join(WORK, "loud"), "--ui", "loud"], 2,
+    stderr="patchpack: error: --ui: loud not in {full,progress,silent}\nRun 'patchpack --help' for usage.\n")
+assert not os.path.exists(os.path.join(WORK, "loud"))
 volumes = os.path.join(WORK, "volumes")
 stdout, _ = run([PATCHPACK, "diff", old, new, "-o", volumes, "--volume-size", "1000"], 0, stderr="")
 assert sorted(os.listdir(volumes)) == ["Updater.PVS", "files.1", "files.2", "files.3", "files.4"], os.listdir(volumes)

@@ -709,6 +709,7 @@ TEST(UpdaterCoreTest, AccessDeniedAsksForAnAdministratorOnlyForFoldersOfTheMachi
     int exit_code;
     int elevations;
     std::string message_start;
+    companion::TUiMode ui = companion::TUiMode::umFull;
   };
   int elevations = 0;
   const std::string denied = "Cannot create the folder ";
@@ -738,6 +739,13 @@ TEST(UpdaterCoreTest, AccessDeniedAsksForAnAdministratorOnlyForFoldersOfTheMachi
          return 0;
        },
        1, 0, denied},
+      // A silent run shows nothing, the administrator prompt neither.
+      {"silent", "psProgramFiles\\Velmora XQV", true,
+       [&] {
+         ++elevations;
+         return 0;
+       },
+       740, 0, denied, companion::TUiMode::umSilent},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -745,6 +753,7 @@ TEST(UpdaterCoreTest, AccessDeniedAsksForAnAdministratorOnlyForFoldersOfTheMachi
     UpdateFixture fixture;
     companion::TCompanion companion;
     companion.Target = c.location;
+    companion.UiMode = c.ui;
     fixture.Write({{"a.txt", "A"}}, companion);
     const FolderSnapshot before = SnapshotOf(fixture.Target());
     FailingFiles files;
@@ -759,6 +768,12 @@ TEST(UpdaterCoreTest, AccessDeniedAsksForAnAdministratorOnlyForFoldersOfTheMachi
     EXPECT_EQ(result.message.substr(0, c.message_start.size()), c.message_start) << result.message;
     if (c.exit_code == 1223) {
       EXPECT_NE(result.message.find("The update needs administrator rights for this, and they were not granted."),
+                std::string::npos)
+          << result.message;
+    }
+    if (c.exit_code == 740) {
+      EXPECT_NE(result.message.find("The update needs administrator rights for this, and a silent update does not ask "
+                                    "for them: run the package as an administrator."),
                 std::string::npos)
           << result.message;
     }
@@ -816,6 +831,24 @@ TEST(UpdaterCoreTest, EveryEndHasItsExitCodeAndMessage) {
   EXPECT_FALSE(result.failed);
   EXPECT_EQ(result.status, "Nothing was changed");
   EXPECT_EQ(result.message, "The update was cancelled. Nothing was changed.");
+
+  // Applied, but an old copy that a program still runs from could not be
+  // deleted: deployment tools read 3010 as "restart pending".
+  ProductFixture running;
+  FailingFiles files;
+  files.on_operation = [](fixture::Operation operation, int, const std::string& path) -> std::optional<uint32_t> {
+    if (operation == fixture::Operation::kDelete && path.find(".old") != std::string::npos) {
+      return platform::kErrorAccessDenied;
+    }
+    return std::nullopt;
+  };
+  RecordingView applied_view;
+  result = RunUpdate(running.fixture.Folder(), running.fixture.Expander(), applied_view, nullptr, files);
+  EXPECT_EQ(result.exit_code, kExitRestartNeeded);
+  EXPECT_FALSE(result.failed);
+  EXPECT_EQ(result.message,
+            "3 files updated, 1 kept.\n\nA program still runs from a file the update replaced: restart the computer "
+            "(or that program) to use the new files.");
 }
 
 TEST(UpdaterCoreTest, UsageListsTheExitCodes) {

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The Linux updater and `patchpack companion` as programs: exit codes, the
-# stderr lines of each ending, and full runs into the folder that
-# "psProgramFiles" names on Linux ("Program Files" below the current folder).
+# stderr lines of each ending, what each UI mode prints, the log of each
+# run, and full runs into the folder that "psProgramFiles" names on Linux
+# ("Program Files" below the current folder).
 #
 # usage: updater_program_test.sh UPDATER PATCHPACK WORK_DIR VERSION
 set -eu
@@ -141,6 +142,27 @@ expect "planted staging folder" 1 \
 rmdir "$target/.update-staging"
 expect "nothing to recover" 0 "updater: Nothing was left to put right." \
   sh -c "cd '$work/cwd' && exec '$work/pkg/updater' --recover"
+
+# What the package's UI mode lets the Linux updater print: nothing at all in
+# a silent run, also when it fails (the log says what happened); the
+# progress lines without the end message in a progress run.
+expect "unknown UI mode" 2 "patchpack: error: --ui: quiet not in {full,progress,silent}" \
+  "$patchpack" companion -o "$work/pkg/Updater.PVS" --ui quiet
+printf 'two, once more\n' >"$work/two.txt"
+(cd "$work" && "$patchpack" archive create -o pkg/files.1 one.txt two.txt >/dev/null)
+"$patchpack" companion -o "$work/pkg/Updater.PVS" --ui silent two.txt
+expect "silent" 0 "" run_updater
+cmp -s "$work/two.txt" "$target/two.txt" || fail "silent: two.txt was not applied"
+cut -c21- "$log" | grep -qxF "end: exit code 0 (the update was applied): 1 file updated, 0 kept" ||
+  { fail "silent: the log lacks its end"; cat "$log"; }
+exec 9<"$target/two.txt"
+flock -x 9
+expect "silent, held" 32 "" run_updater 9<&-
+exec 9<&-
+cut -c21- "$log" | grep -qxF "decided by the package's settings: cancel" || { fail "silent, held: no decision logged"; cat "$log"; }
+"$patchpack" companion -o "$work/pkg/Updater.PVS" --ui progress two.txt
+expect "progress" 0 "updater: applying 1 file to $target (0 kept)" run_updater
+! grep -q "file updated" "$work/err" || fail "progress: an end message was printed"
 
 [ $status -eq 0 ] && echo "updater program: all cases passed"
 exit $status

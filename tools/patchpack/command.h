@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "companion/companion_file.h"
+
 namespace CLI {
 class App;
 }
@@ -38,6 +40,14 @@ void AddDiffCommand(CLI::App& app);       // command_diff.cc
 // program's folder.
 std::string CheckTargetLocation(const std::string& location);
 void WarnAboutOtherProgram(const std::string& location);
+// The options both commands give the updater (--ui, --close-apps), and the
+// settings they make in `companion`.
+struct UpdaterSettingsOptions {
+  std::string ui = "full";
+  bool close_apps = false;
+};
+void AddUpdaterSettingsOptions(CLI::App* sub, UpdaterSettingsOptions* options);
+void ApplyUpdaterSettings(const UpdaterSettingsOptions& options, qorn::companion::TUiMode* ui, bool* close_apps);
 
 // A failure concerning `file`: printed as "patchpack: error: 'FILE': message".
 class CommandError : public std::runtime_error {

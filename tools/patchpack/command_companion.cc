@@ -1,6 +1,7 @@
 // patchpack companion: writes the updater's companion file, which names the
 // patch archive beside it, the target folder as a location text, the
-// overwrite mode and optionally the stored files to apply.
+// overwrite mode, what the updater shows and whether it may close programs,
+// and optionally the stored files to apply.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
@@ -20,6 +21,7 @@ struct CompanionOptions {
   std::string target = qorn::companion::kDefaultTarget;
   std::string archive = qorn::companion::kDefaultArchiveName;
   std::string overwrite = "always";
+  UpdaterSettingsOptions settings;
   std::vector<std::string> entries;
 };
 
@@ -27,6 +29,7 @@ void RunCompanion(const CompanionOptions& options) {
   WarnAboutOtherProgram(options.target);
   qorn::companion::TCompanion companion;
   qorn::companion::ParseOverwriteName(options.overwrite, &companion.Overwrite);
+  ApplyUpdaterSettings(options.settings, &companion.UiMode, &companion.CloseApps);
   // The companion file holds code page 1252 text.
   companion.ArchiveName = StoredText(options.archive, options.out);
   companion.Target = StoredText(options.target, options.out);
@@ -73,6 +76,21 @@ void WarnAboutOtherProgram(const std::string& location) {
   }
 }
 
+void AddUpdaterSettingsOptions(CLI::App* sub, UpdaterSettingsOptions* options) {
+  sub->add_option("--ui", options->ui,
+                  "What the updater shows: full (its window, questions and end message; default), progress (its "
+                  "window only) or silent (nothing; questions are decided by --close-apps)")
+      ->check(CLI::IsMember({"full", "progress", "silent"}));
+  sub->add_flag("--close-apps", options->close_apps,
+                "A progress or silent run closes programs that hold files of the update, when Windows can start them "
+                "again, and starts them again afterwards (without it, such a run stops: exit code 32)");
+}
+
+void ApplyUpdaterSettings(const UpdaterSettingsOptions& options, qorn::companion::TUiMode* ui, bool* close_apps) {
+  qorn::companion::ParseUiModeName(options.ui, ui);
+  *close_apps = options.close_apps;
+}
+
 void AddCompanionCommand(CLI::App& app) {
   auto options = std::make_shared<CompanionOptions>();
   CLI::App* sub = app.add_subcommand("companion", "Write the updater's companion file (Updater.PVS)");
@@ -83,6 +101,7 @@ void AddCompanionCommand(CLI::App& app) {
   sub->add_option("--archive", options->archive, "The patch archive's file name beside it (default files.1)");
   sub->add_option("--overwrite", options->overwrite, "What to do with existing files (default always)")
       ->check(CLI::IsMember({"always", "never", "version", "date", "versiondate"}));
+  AddUpdaterSettingsOptions(sub, &options->settings);
   sub->add_option("ENTRY", options->entries, "Stored names to apply (default: every file of the archive)");
   sub->callback([options] { RunCompanion(*options); });
 }

@@ -28,6 +28,7 @@ struct DiffOptions {
   std::string product;
   std::string from_version;
   std::string to_version;
+  UpdaterSettingsOptions settings;
   int64_t volume_size = 0;
   unsigned jobs = 0;
 };
@@ -52,6 +53,7 @@ void RunDiff(const DiffOptions& options) {
   patch_options.from_version = StoredText(options.from_version, options.out);
   patch_options.to_version = StoredText(options.to_version, options.out);
   qorn::companion::ParseOverwriteName(options.overwrite, &patch_options.overwrite);
+  ApplyUpdaterSettings(options.settings, &patch_options.ui_mode, &patch_options.close_apps);
   patch_options.volume_size = options.volume_size;
   patch_options.jobs = options.jobs;
   patch_options.delta = options.delta == "never" ? qorn::update::DeltaMode::kNever : qorn::update::DeltaMode::kAuto;
@@ -112,6 +114,7 @@ void AddDiffCommand(CLI::App& app) {
                   "auto: store a changed file as a delta against the old one where that is smaller (default); "
                   "never: whole files only")
       ->check(CLI::IsMember({"auto", "never"}));
+  AddUpdaterSettingsOptions(sub, &options->settings);
   sub->add_option("--product", options->product, "The product's name, for the updater's messages and log");
   sub->add_option("--from-version", options->from_version, "The old release's version, for messages and the log");
   sub->add_option("--to-version", options->to_version, "The new release's version, for messages and the log");
