@@ -1,14 +1,25 @@
 // The Windows updater as a user sees it, driven through its windows: lays out
 // unpacked packages, starts the updater on each, reads its progress dialog's
-// last line and its closing message box, clicks, and checks the installed
-// folder afterwards.
+// last line, its question about files in use and its closing message box,
+// clicks, and checks the installed folder and the run's log afterwards.
 //
 //   success   two files applied: "2 files updated, 1 kept", the bar at 100%
 //   cancel    Cancel while a large file is unpacked: "Nothing was changed"
 //   logoff    a logoff announced while a large file is unpacked: held off,
 //             and the update cancelled: "Nothing was changed"
 //   in use    an installed file held open without delete sharing, as a running
-//             program holds it: the box names it; nothing was changed
+//             program holds it: the question names it (Wine's Restart Manager
+//             names no program); Retry once it is let go applies the update
+//   in use, cancel   the same, Cancel: exit code 32, the box names the file
+//             and the log; nothing was changed
+//   holder    the test build of the updater, whose Restart Manager names a
+//             program it can restart: the question names it and offers
+//             "Close them and continue", which closes and restarts it
+//   silent    a package made with --ui silent: no window, box or prompt at
+//             any time, the update applied, the log says so; a held file
+//             ends it with exit code 32, still without a window
+//   progress  a package made with --ui progress: the progress dialog, no end
+//             message
 //   bad       two stored files for one target name: exit code 2
 //   unicode   the package's folder and the target folder (the user's desktop)
 //             have names the ANSI code page cannot hold: the files land there
@@ -16,7 +27,7 @@
 // Paths are UTF-8 as the platform layer takes them; the windows are asked in
 // UTF-16.
 //
-// usage: updater_ui_driver UPDATER_EXE WORK_DIR
+// usage: updater_ui_driver UPDATER_EXE UPDATER_WITH_HOLDERS_EXE WORK_DIR
 //        updater_ui_driver watch SECONDS
 // The second form waits for one closing box of any updater, prints the
 // dialog's last line and the box's text, and clicks OK (scripts/demo uses it).
@@ -43,6 +54,8 @@ constexpr char kTargetFolder[] = "QornUpdaterUiTest";
 constexpr int kStatusId = 101;
 constexpr int kFileId = 102;
 constexpr int kBarId = 103;
+constexpr int kInUseTextId = 111;
+constexpr int kCloseAppsId = 112;
 
 int failures = 0;
 
@@ -72,11 +85,15 @@ std::string WindowsPath(std::string path) {
   return path;
 }
 
-// The updater's windows: its progress dialog (it has the bar) and its
-// closing message box (any other dialog titled "Updater").
+// The updater's windows: its progress dialog (it has the bar), its question
+// about files in use (it has the question's text) and its closing message
+// box (any other dialog titled "Updater"); and how many visible top-level
+// windows of any kind the process has.
 struct UpdaterWindows {
   HWND dialog = nullptr;
+  HWND in_use = nullptr;
   HWND box = nullptr;
+  int visible = 0;
   DWORD process = 0;  // 0: any process
 };
 
@@ -85,13 +102,15 @@ BOOL CALLBACK CollectWindow(HWND window, LPARAM context) {
   DWORD owner = 0;
   ::GetWindowThreadProcessId(window, &owner);
   if (found->process != 0 && owner != found->process) return TRUE;
+  if (!::IsWindowVisible(window)) return TRUE;
+  if (found->process != 0) ++found->visible;
   char class_name[64] = {};
   ::GetClassNameA(window, class_name, sizeof class_name);
-  if (std::string(class_name) != "#32770" || WindowText(window) != "Updater" || !::IsWindowVisible(window)) {
-    return TRUE;
-  }
+  if (std::string(class_name) != "#32770" || WindowText(window) != "Updater") return TRUE;
   if (::GetDlgItem(window, kBarId) != nullptr) {
     found->dialog = window;
+  } else if (::GetDlgItem(window, kInUseTextId) != nullptr) {
+    found->in_use = window;
   } else {
     found->box = window;
   }
@@ -173,7 +192,8 @@ class Scenario {
 
   // Each file: stored name, bytes, and (optional) version.
   void Package(const std::vector<std::vector<std::string>>& files,
-               qorn::version::TOverwriteType overwrite = qorn::version::owAlways) {
+               qorn::version::TOverwriteType overwrite = qorn::version::owAlways,
+               qorn::companion::TUiMode ui = qorn::companion::TUiMode::umFull) {
     std::vector<qorn::archive::ArchiveInput> inputs;
     for (const std::vector<std::string>& file : files) {
       qorn::archive::ArchiveInput input;
@@ -187,6 +207,7 @@ class Scenario {
     qorn::companion::TCompanion companion;
     companion.Target = location_;
     companion.Overwrite = overwrite;
+    companion.UiMode = ui;
     qorn::companion::WriteCompanionFile(folder_ + "\\Updater.PVS", companion);
   }
 
@@ -209,6 +230,35 @@ class Scenario {
     return true;
   }
   DWORD Process() const { return process_.dwProcessId; }
+
+  // Waits for the updater's end without a window: counts every visible
+  // window it shows meanwhile (polled every few milliseconds).
+  DWORD EndUnseen(int* windows_seen, bool* progress_seen) {
+    *windows_seen = 0;
+    *progress_seen = false;
+    for (int i = 0; i < 60000; ++i) {
+      const bool ended = ::WaitForSingleObject(process_.hProcess, 2) == WAIT_OBJECT_0;
+      const UpdaterWindows windows = FindWindows(process_.dwProcessId);
+      *progress_seen = *progress_seen || windows.dialog != nullptr;
+      *windows_seen += windows.visible - (windows.dialog != nullptr ? 1 : 0);
+      if (windows.box != nullptr) ::PostMessageA(windows.box, WM_COMMAND, IDOK, 0);
+      if (ended) break;
+    }
+    DWORD exit_code = 0xFFFFFFFF;
+    if (::WaitForSingleObject(process_.hProcess, 0) != WAIT_OBJECT_0) ::TerminateProcess(process_.hProcess, 3);
+    ::GetExitCodeProcess(process_.hProcess, &exit_code);
+    ::CloseHandle(process_.hThread);
+    ::CloseHandle(process_.hProcess);
+    std::printf("exit code %lu, %d windows other than the progress dialog seen\n", exit_code, *windows_seen);
+    return exit_code;
+  }
+
+  // The log of the run, as the updater writes it to %TEMP%.
+  std::string Log() const {
+    wchar_t temp[MAX_PATH + 1] = {};
+    ::GetTempPathW(MAX_PATH, temp);
+    return qorn::testing_support::ReadFileBytes(Narrow(temp) + kTargetFolder + " update.log");
+  }
 
   // Reads and closes the box, then waits for the updater's end.
   Ending End() {
@@ -335,28 +385,159 @@ void Logoff(const std::string& work, const std::string& updater) {
   Check(scenario.Snapshot() == before, "the installed folder is as it was: bytes, dates, no extra files");
 }
 
-void InUse(const std::string& work, const std::string& updater) {
-  Scenario scenario(work, updater, "in use");
+// Waits for the question about files in use (at most a minute) and gives
+// its text, with line breaks as '\n'; empty when none came.
+std::string WaitForQuestion(DWORD process, HWND* question) {
+  for (int i = 0; i < 6000; ++i) {
+    const UpdaterWindows windows = FindWindows(process);
+    if (windows.in_use != nullptr) {
+      // An edit control's text is its own, not the window's: asked for
+      // with WM_GETTEXT, which the system carries across processes.
+      wchar_t buffer[4096] = {};
+      DWORD_PTR length = 0;
+      ::SendMessageTimeoutW(::GetDlgItem(windows.in_use, kInUseTextId), WM_GETTEXT, 4096,
+                            reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG, 5000, &length);
+      if (buffer[0] == 0) {
+        ::Sleep(10);
+        continue;
+      }
+      *question = windows.in_use;
+      std::string text = Narrow(buffer);
+      for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n")) text.replace(at, 2, "\n");
+      return text;
+    }
+    ::Sleep(10);
+  }
+  return std::string();
+}
+
+// As a running program holds a file: reading and writing shared, deleting
+// (and so renaming) not.
+HANDLE Hold(const std::string& path) {
+  HANDLE holder = ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  Check(holder != INVALID_HANDLE_VALUE, "the installed file is held open");
+  return holder;
+}
+
+void InUse(const std::string& work, const std::string& updater, bool retry) {
+  Scenario scenario(work, updater, retry ? "in use" : "in use, cancel");
   scenario.Install("held.dll", "installed held");
   scenario.Install("other.txt", "installed other");
   scenario.Package({{"other.txt", "new other"}, {"held.dll", "new held"}});
   const auto before = scenario.Snapshot();
-  // As a running program holds a file: reading and writing shared, deleting
-  // (and so renaming) not.
   const std::string held = scenario.Target() + "\\held.dll";
-  HANDLE holder = ::CreateFileW(Wide(held).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  Check(holder != INVALID_HANDLE_VALUE, "the installed file is held open");
+  HANDLE holder = Hold(held);
   if (!scenario.Start()) return;
+  HWND question = nullptr;
+  const std::string text = WaitForQuestion(scenario.Process(), &question);
+  Check(text == "The update must replace or remove files that are in use:\n  " + held +
+                    "\nThe system does not say which program uses them.\n\nClose the program that uses them and "
+                    "choose Retry. Cancel stops the update; nothing is changed.",
+        "the question names the held file: " + text);
+  Check(question != nullptr && !::IsWindowVisible(::GetDlgItem(question, kCloseAppsId)),
+        "no \"Close them and continue\" for a program the system does not name");
+  if (retry) ::CloseHandle(holder);
+  if (question != nullptr) ::PostMessageA(question, WM_COMMAND, retry ? IDRETRY : IDCANCEL, 0);
   const Ending ending = scenario.End();
-  ::CloseHandle(holder);
-  Check(ending.box == "The update could not be applied.\n\n" + held +
-                          " is in use by another program. Close that program (held.dll itself, if it is running) "
-                          "and run the update again.\n\nNothing was changed.",
-        "the box names the file and asks to close the program");
-  Check(ending.status == "Nothing was changed", "the dialog's last line: " + ending.status);
-  Check(ending.exit_code == 1, "exit code 1");
+  if (!retry) ::CloseHandle(holder);
+  if (retry) {
+    Check(ending.box == "2 files updated, 0 kept.", "Retry once it was let go applies the update: " + ending.box);
+    Check(ending.exit_code == 0, "exit code 0");
+    return;
+  }
+  Check(ending.box.rfind("The update could not be applied.\n\n" + held +
+                             " is in use by another program. Close that program (held.dll itself, if it is running) "
+                             "and run the update again.\n\nNothing was changed.\n\nWhat the update did is in its "
+                             "log: ",
+                         0) == 0,
+        "the box names the file and the log");
+  Check(ending.exit_code == 32, "exit code 32");
   Check(scenario.Snapshot() == before, "the installed folder is as it was");
+  Check(scenario.Log().find("answer: cancel") != std::string::npos, "the log has the answer");
+}
+
+// The test build's Restart Manager names a program that holds the files
+// while the marker file exists, and closes it by removing the marker.
+void Holder(const std::string& work, const std::string& updater_with_holders) {
+  Scenario scenario(work, updater_with_holders, "holder");
+  scenario.Install("app.exe", "installed app");
+  scenario.Package({{"app.exe", "new app"}});
+  const std::string marker = work + "\\holder running";
+  const std::string record = work + "\\holder record.txt";
+  qorn::testing_support::WriteFileBytes(marker, "");
+  ::DeleteFileW(Wide(record).c_str());
+  ::SetEnvironmentVariableW(L"QORN_TEST_HOLDER", L"4242:Velmora Editor");
+  ::SetEnvironmentVariableW(L"QORN_TEST_HOLDER_MARKER", Wide(marker).c_str());
+  ::SetEnvironmentVariableW(L"QORN_TEST_HOLDER_RECORD", Wide(record).c_str());
+  const bool started = scenario.Start();
+  ::SetEnvironmentVariableW(L"QORN_TEST_HOLDER", nullptr);
+  if (!started) return;
+  HWND question = nullptr;
+  const std::string text = WaitForQuestion(scenario.Process(), &question);
+  Check(
+      text.rfind("These programs use files that the update must replace or remove:\n  Velmora Editor (process 4242)\n",
+                 0) == 0,
+      "the question names the program: " + text);
+  Check(question != nullptr && ::IsWindowVisible(::GetDlgItem(question, kCloseAppsId)),
+        "\"Close them and continue\" is offered");
+  if (question != nullptr) ::PostMessageA(question, WM_COMMAND, kCloseAppsId, 0);
+  const Ending ending = scenario.End();
+  Check(ending.box == "1 file updated, 0 kept.", "the update was applied: " + ending.box);
+  Check(ending.exit_code == 0, "exit code 0");
+  Check(qorn::testing_support::ReadFileBytes(record) == "close\nrestart\n",
+        "the program was closed, and started again after the update");
+}
+
+// No window, box or prompt at any moment of a silent run, applied or not.
+void Silent(const std::string& work, const std::string& updater) {
+  {
+    Scenario scenario(work, updater, "silent");
+    scenario.Install("old.txt", "installed");
+    scenario.Package({{"old.txt", "new text"}, {"data.bin", std::string(300000, 'd')}}, qorn::version::owAlways,
+                     qorn::companion::TUiMode::umSilent);
+    if (!scenario.Start()) return;
+    int windows = -1;
+    bool progress = true;
+    const DWORD exit_code = scenario.EndUnseen(&windows, &progress);
+    Check(windows == 0 && !progress, "no window at all");
+    Check(exit_code == 0, "exit code 0");
+    const auto files = scenario.Snapshot();
+    Check(files.size() == 2 && files.at("old.txt").rfind("new text @", 0) == 0, "the files are in place");
+    const std::string log = scenario.Log();
+    Check(log.find("ui silent") != std::string::npos &&
+              log.find("end: exit code 0 (the update was applied): 2 files updated, 0 kept") != std::string::npos,
+          "the log says what it did:\n" + log);
+  }
+  Scenario scenario(work, updater, "silent, in use");
+  scenario.Install("held.dll", "installed held");
+  scenario.Package({{"held.dll", "new held"}}, qorn::version::owAlways, qorn::companion::TUiMode::umSilent);
+  const auto before = scenario.Snapshot();
+  HANDLE holder = Hold(scenario.Target() + "\\held.dll");
+  if (!scenario.Start()) return;
+  int windows = -1;
+  bool progress = true;
+  const DWORD exit_code = scenario.EndUnseen(&windows, &progress);
+  ::CloseHandle(holder);
+  Check(windows == 0 && !progress, "no window, no question");
+  Check(exit_code == 32, "exit code 32");
+  Check(scenario.Snapshot() == before, "the installed folder is as it was");
+  Check(scenario.Log().find("decided by the package's settings: cancel") != std::string::npos,
+        "the log says why it stopped");
+}
+
+void Progress(const std::string& work, const std::string& updater) {
+  Scenario scenario(work, updater, "progress");
+  scenario.Install("old.txt", "installed");
+  scenario.Package({{"old.txt", "new text"}, {"data.bin", std::string(64u << 20, 'd')}}, qorn::version::owAlways,
+                   qorn::companion::TUiMode::umProgress);
+  if (!scenario.Start()) return;
+  int windows = -1;
+  bool progress = false;
+  const DWORD exit_code = scenario.EndUnseen(&windows, &progress);
+  Check(progress, "the progress dialog showed");
+  Check(windows == 0, "nothing else: no end message");
+  Check(exit_code == 0, "exit code 0");
 }
 
 void BadPackage(const std::string& work, const std::string& updater) {
@@ -444,17 +625,24 @@ int Watch(int seconds) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   if (argc == 3 && std::string(argv[1]) == "watch") return Watch(std::atoi(argv[2]));
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: updater_ui_driver UPDATER_EXE WORK_DIR | updater_ui_driver watch SECONDS\n");
+  if (argc != 4) {
+    std::fprintf(stderr,
+                 "usage: updater_ui_driver UPDATER_EXE UPDATER_WITH_HOLDERS_EXE WORK_DIR | updater_ui_driver watch "
+                 "SECONDS\n");
     return 2;
   }
   const std::string updater = WindowsPath(argv[1]);
-  const std::string work = WindowsPath(argv[2]);
+  const std::string updater_with_holders = WindowsPath(argv[2]);
+  const std::string work = WindowsPath(argv[3]);
   ::CreateDirectoryW(Wide(work).c_str(), nullptr);
   Success(work, updater);
   Cancel(work, updater);
   Logoff(work, updater);
-  InUse(work, updater);
+  InUse(work, updater, true);
+  InUse(work, updater, false);
+  Holder(work, updater_with_holders);
+  Silent(work, updater);
+  Progress(work, updater);
   BadPackage(work, updater);
   Unicode(work, updater);
   return failures == 0 ? 0 : 1;

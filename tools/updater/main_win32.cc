@@ -2,7 +2,15 @@
 // beside the program, showing a small progress dialog with a Cancel button,
 // and says at the end how it went: the files updated and kept, that a Cancel
 // changed nothing, or why it failed and that nothing was changed. Exit codes
-// as `Updater.exe --help` lists them (updater_core.h).
+// as `Updater.exe --help` lists them (update_errors.h).
+//
+// The package's UI mode chooses what a run shows: full (all of the above,
+// and a dialog that names the programs holding files of the update, with
+// Retry, Cancel and, when the Restart Manager can close and restart them
+// all, "Close them and continue"), progress (the dialog alone, no question
+// and no end message) or silent (no window, box or prompt at all, not even
+// the administrator prompt). Every run writes its log to %TEMP%
+// (update_log.h); a failure's end message names it.
 //
 // A logoff or shutdown while it works is held off, with a reason Windows
 // shows, until the update has ended: while the files are staged it cancels
@@ -24,12 +32,17 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
+#include "base/path_text.h"
 #include "elevation.h"
 #include "errors/exception.h"
 #include "platform/file.h"
+#include "platform/host_text.h"
 #include "platform/messages.h"
+#include "platform/temp_path.h"
 #include "platform/win32/wide_text.h"
+#include "qorn_version.h"
 #include "support/module_init.h"
 #include "update/target_location.h"
 #include "update/update_errors.h"
@@ -37,19 +50,70 @@
 #include "updater_modules.h"
 #include "updater_resources.h"
 
+#ifdef QORN_UPDATER_TEST_HOOKS
+// Test builds of the updater only (tests/e2e): the shipped updater has no
+// such function and nothing that sets a hook.
+void InstallUpdaterTestHooks();
+#endif
+
 namespace {
 
 constexpr wchar_t kTitle[] = L"Updater";
 
+// The question about files in use, for the dialog's procedure.
+struct InUseQuestion {
+  std::wstring text;
+  bool can_close = false;
+  HWND* shown = nullptr;  // the dialog while it is open
+};
+
+// Windows calls this: it must let no exception out, and raises none.
+INT_PTR CALLBACK InUseProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_INITDIALOG) {
+    auto* question = reinterpret_cast<InUseQuestion*>(lparam);
+    *question->shown = dialog;
+    ::SetDlgItemTextW(dialog, IDC_UPDATER_IN_USE_TEXT, question->text.c_str());
+    ::ShowWindow(::GetDlgItem(dialog, IDC_UPDATER_CLOSE_APPS), question->can_close ? SW_SHOW : SW_HIDE);
+    ::SetFocus(::GetDlgItem(dialog, IDRETRY));
+    return FALSE;
+  }
+  if (message == WM_COMMAND) {
+    const WORD id = LOWORD(wparam);
+    if (id == IDRETRY || id == IDCANCEL || id == IDC_UPDATER_CLOSE_APPS) {
+      ::EndDialog(dialog, id);
+      return TRUE;
+    }
+  }
+  if (message == WM_CLOSE) {
+    ::EndDialog(dialog, IDCANCEL);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// The edit control's line breaks.
+std::wstring WithCrLf(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return qorn::platform::Wide(out);
+}
+
 class DialogView : public qorn::update::UpdaterView {
  public:
-  explicit DialogView(HINSTANCE instance) {
+  // `shown`: the dialog appears; a silent run keeps it hidden, for the
+  // logoff and shutdown messages only.
+  DialogView(HINSTANCE instance, bool shown) : instance_(instance), shown_(shown) {
     dialog_ = ::CreateDialogParamW(instance, MAKEINTRESOURCEW(IDD_UPDATER_PROGRESS), nullptr, &DialogView::Proc,
                                    reinterpret_cast<LPARAM>(this));
     if (dialog_) {
       ::SendDlgItemMessageW(dialog_, IDC_UPDATER_BAR, PBM_SETRANGE32, 0, 100);
-      ::ShowWindow(dialog_, SW_SHOWNORMAL);
-      ::UpdateWindow(dialog_);
+      if (shown_) {
+        ::ShowWindow(dialog_, SW_SHOWNORMAL);
+        ::UpdateWindow(dialog_);
+      }
     }
   }
   ~DialogView() override {
@@ -79,6 +143,19 @@ class DialogView : public qorn::update::UpdaterView {
   // by the archive component's pump.
   bool CancelRequested() override { return cancel_requested_; }
   void LetMessagesThrough() override { qorn::platform::ProcessPendingMessages(); }
+  // Asked in a full UI only. A logoff meanwhile answers Cancel.
+  qorn::update::InUseAnswer AskFilesInUse(const qorn::update::FilesInUse& in_use) override {
+    if (cancel_requested_) return qorn::update::InUseAnswer::kCancel;
+    InUseQuestion question{WithCrLf(qorn::update::InUseQuestion(in_use)), in_use.CanClose(), &in_use_dialog_};
+    const INT_PTR answer =
+        ::DialogBoxParamW(instance_, MAKEINTRESOURCEW(IDD_UPDATER_IN_USE), shown_ ? dialog_ : nullptr, InUseProc,
+                          reinterpret_cast<LPARAM>(&question));
+    in_use_dialog_ = nullptr;
+    if (cancel_requested_) return qorn::update::InUseAnswer::kCancel;
+    if (answer == IDRETRY) return qorn::update::InUseAnswer::kRetry;
+    if (answer == IDC_UPDATER_CLOSE_APPS) return qorn::update::InUseAnswer::kCloseAndContinue;
+    return qorn::update::InUseAnswer::kCancel;
+  }
 
   // The run has ended: the last line, the bar full after a success, no more
   // Cancel.
@@ -90,7 +167,7 @@ class DialogView : public qorn::update::UpdaterView {
     ::EnableWindow(::GetDlgItem(dialog_, IDCANCEL), FALSE);
     SetText(IDC_UPDATER_STATUS, result.status);
     SetText(IDC_UPDATER_FILE, "");
-    if (result.exit_code == qorn::update::kExitApplied) {
+    if (result.exit_code == qorn::update::kExitApplied || result.exit_code == qorn::update::kExitRestartNeeded) {
       ::SendDlgItemMessageW(dialog_, IDC_UPDATER_BAR, PBM_SETPOS, 100, 0);
     }
   }
@@ -128,11 +205,15 @@ class DialogView : public qorn::update::UpdaterView {
   void RequestCancel() {
     if (cancel_requested_) return;
     cancel_requested_ = true;
+    if (in_use_dialog_) ::EndDialog(in_use_dialog_, IDCANCEL);
     ::EnableWindow(::GetDlgItem(dialog_, IDCANCEL), FALSE);
     ::SetDlgItemTextW(dialog_, IDC_UPDATER_STATUS, L"Stopping and putting everything back...");
   }
 
+  HINSTANCE instance_;
+  bool shown_;
   HWND dialog_ = nullptr;
+  HWND in_use_dialog_ = nullptr;
   bool cancel_requested_ = false;
   bool committing_ = false;
   bool ending_ = false;
@@ -158,9 +239,18 @@ void ShowEnd(HWND owner, const qorn::update::RunResult& result) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
-  // The copy started with administrator rights never asks for them again.
+#ifdef QORN_UPDATER_TEST_HOOKS
+  InstallUpdaterTestHooks();
+#endif
+  // The copy started with administrator rights never asks for them again,
+  // and goes on in the log of the run that started it.
   const bool elevated = HasArgument(qorn::update::kElevatedArgument);
+  std::string temp;
+  qorn::platform::TempPath(temp);
+  qorn::update::UpdateLog log(temp, elevated);
   qorn::update::RunResult result;
+  // Until the companion file says otherwise, a failure is shown.
+  qorn::companion::TUiMode mode = qorn::companion::TUiMode::umFull;
   try {
     // The start-up order, one table: updater_modules.cc.
     qorn::support::InitializeModules(qorn::update::UpdaterModules());
@@ -173,16 +263,24 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
       qorn::support::FinalizeModules();
       return qorn::update::kExitApplied;
     }
+    const std::vector<std::string> arguments = qorn::platform::HostArguments(__argc, __argv);
+    log.Line(qorn::update::StartLine(
+        QORN_VERSION_TEXT, std::vector<std::string>(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end())));
     std::string self;
     if (qorn::platform::OwnExecutablePath(&self) != 0)
       throw qorn::errors::Exception("Cannot find the updater's own folder");
+    const std::string folder = qorn::update::FolderOfProgram(self);
     if (HasArgument(qorn::update::kRecoverArgument)) {
-      result = qorn::update::RunRecovery(qorn::update::FolderOfProgram(self), qorn::update::ExpandTargetLocation);
+      result = qorn::update::RunRecovery(folder, qorn::update::ExpandTargetLocation, qorn::update::SystemUpdateFiles(),
+                                         &log);
       if (result.failed) ShowEnd(nullptr, result);
       qorn::support::FinalizeModules();
       return result.exit_code;
     }
-    DialogView view(instance);
+    const qorn::companion::TCompanion companion = qorn::companion::ReadCompanionFile(
+        qorn::base::JoinPath(folder, qorn::companion::kCompanionFileName, qorn::platform::kNativePaths));
+    mode = companion.UiMode;
+    DialogView view(instance, mode != qorn::companion::TUiMode::umSilent);
     qorn::update::ElevateFunc elevate;
     if (!elevated) {
       elevate = [&view, &self] {
@@ -191,13 +289,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         return qorn::update::RunElevatedCopy(self, qorn::update::kElevatedArgument);
       };
     }
-    result =
-        qorn::update::RunUpdate(qorn::update::FolderOfProgram(self), qorn::update::ExpandTargetLocation, view, elevate);
+    result = qorn::update::RunCompanionUpdate(companion, folder, qorn::update::ExpandTargetLocation, view, elevate,
+                                              qorn::update::SystemUpdateFiles(), &log);
     view.Ended(result);
-    ShowEnd(view.Window(), result);
+    // Only a full UI ends with a message.
+    if (mode == qorn::companion::TUiMode::umFull) ShowEnd(view.Window(), result);
   } catch (const std::exception& e) {
-    result = qorn::update::ResultOfFailure(e);
-    ShowEnd(nullptr, result);
+    result = qorn::update::EndWithFailure(e, &log);
+    if (mode == qorn::companion::TUiMode::umFull) ShowEnd(nullptr, result);
   }
   qorn::support::FinalizeModules();
   return result.exit_code;
