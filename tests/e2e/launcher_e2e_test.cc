@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "platform/system_folders.h"
 #include "platform/system_text.h"
 #include "testing/child_process.h"
+#include "update/update_errors.h"
 
 namespace qorn::e2e {
 namespace {
@@ -89,6 +91,21 @@ TEST_F(LauncherE2E, UnpacksIntoAPrivateFolderRunsTheUpdaterAndEndsWithItsExitCod
     if (c.temp_exists) {
       for (const char* name : {"files.1", "Updater.exe", "Updater.PVS"}) EXPECT_EQ(ReadText(temp + name), "decoy");
     }
+  }
+}
+
+// Every other code of the updater's table (update_errors.h, README.md)
+// reaches a deployment tool as the launcher's own exit code. (POSIX keeps
+// the lowest 8 bits of an exit code: 3010 arrives as 194 there.)
+TEST_F(LauncherE2E, EveryExitCodeOfTheUpdatersTableIsTheLaunchers) {
+  const int covered_above[] = {0, 1, 2, 1223};
+  for (const update::ExitCodeMeaning& row : update::kExitCodes) {
+    if (std::find(std::begin(covered_above), std::end(covered_above), row.code) != std::end(covered_above)) continue;
+    SCOPED_TRACE(row.meaning);
+    const std::string temp = MakeTemp("exit " + std::to_string(row.code));
+    Launched l = Start(BuildPackage("exit " + std::to_string(row.code) + "\n"), temp);
+    EXPECT_EQ(Wait(l, std::chrono::seconds(60)), ExitCodeAsSeen(row.code));
+    EXPECT_TRUE(WorkFolders(temp).empty());
   }
 }
 

@@ -1,12 +1,13 @@
 #!/bin/sh
-# The Linux updater and `patchpack companion` as programs: exit codes, the
-# stderr lines of each ending, what each UI mode prints, the log of each
-# run, and full runs into the folder that "psProgramFiles" names on Linux
-# ("Program Files" below the current folder).
+# The Linux updater and `patchpack companion` as programs: exit codes (and
+# that README.md shows the table --help prints), the stderr lines of each
+# ending, what each UI mode prints, the log of each run, and full runs into
+# the folder that "psProgramFiles" names on Linux ("Program Files" below the
+# current folder).
 #
-# usage: updater_program_test.sh UPDATER PATCHPACK WORK_DIR VERSION
+# usage: updater_program_test.sh UPDATER PATCHPACK WORK_DIR VERSION README
 set -eu
-updater=$1 patchpack=$2 work=$3 version=$4
+updater=$1 patchpack=$2 work=$3 version=$4 readme=$5
 rm -rf "$work"
 mkdir -p "$work/pkg" "$work/cwd" "$work/tmp"
 cp "$updater" "$work/pkg/updater"
@@ -37,6 +38,12 @@ grep -qxF "  1223  the administrator prompt was declined; nothing was changed" "
   fail "help: the exit codes are not listed"
 grep -qxF "  4     it failed and could not be fully undone; run it again to put the files back" "$work/out" ||
   fail "help: the not-undone exit code is not listed"
+# The exit codes are one table: --help prints it, and README.md's
+# "Deploying a patch" section shows the same rows.
+sed -n 's/^  \([0-9][0-9]*\)  *\(.*\)$/| \1 | \2 |/p' "$work/out" >"$work/help-codes"
+awk '/^## Deploying a patch/ { on = 1; next } /^## / { on = 0 } on && /^[|] [0-9]+ [|]/' "$readme" >"$work/readme-codes"
+[ -s "$work/help-codes" ] && cmp -s "$work/help-codes" "$work/readme-codes" ||
+  { fail "help: README.md's exit codes differ"; diff "$work/help-codes" "$work/readme-codes" || true; }
 expect "unknown argument" 2 "updater: error: unknown argument '--now' (see updater --help)" "$work/pkg/updater" --now
 
 expect "no companion file" 2 "updater: error: The companion file $work/pkg/Updater.PVS is missing" run_updater
