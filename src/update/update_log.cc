@@ -78,15 +78,18 @@ uint32_t UpdateLog::OpenFile(bool append) {
     platform::DeleteFilePath(previous);
     platform::MoveFilePath(path_, previous);
   }
-  // A new log is a file of its own: nothing planted at its name meanwhile
-  // is written into. Only when the earlier log could not be renamed (a
-  // viewer holds it) is that one emptied and written again.
+  // A new log is a file of its own: no file that stood at its name is ever
+  // written into, since in a shared temp folder (a service's) it may be
+  // another user's link to a file they may not change. What still stands
+  // there (an earlier log that could not be renamed, something put there
+  // meanwhile) is removed as itself first.
   uint32_t code =
       file_.OpenNoFollow(path_, platform::FileAccess::kWrite, platform::FileShare::kRead,
                          append ? platform::FileDisposition::kOpenAlways : platform::FileDisposition::kCreateNew);
   if (!append && code == platform::kErrorFileExists) {
+    platform::DeleteFilePath(path_);
     code = file_.OpenNoFollow(path_, platform::FileAccess::kWrite, platform::FileShare::kRead,
-                              platform::FileDisposition::kCreateAlways);
+                              platform::FileDisposition::kCreateNew);
   }
   int64_t size = 0;
   if (code == 0 && append && (code = file_.Size(&size)) == 0) code = file_.Seek(size);

@@ -11,7 +11,9 @@
 // before as "<name>.1" (replacing an older one there); the copy an updater
 // starts with administrator rights goes on in the log of the run that
 // started it. The temp folder may be shared (a service's): a link put in
-// place of either file is refused, never followed.
+// place of either file is refused, never followed, and a new log never
+// writes into a file that stood at its name (one that could not be renamed
+// to ".1" is removed as itself first).
 //
 // Text: UTF-8, one line per event, ending with LF, each beginning with the
 // local time ("2024-03-01 10:20:30 "); an event of several lines continues

@@ -227,5 +227,25 @@ TEST(UpdateLogTest, ALinkAtTheLogsNameIsNeverFollowed) {
   EXPECT_EQ(ReadFileBytes(victim), "keep");
 }
 
+// A file at the log's name that cannot be renamed to ".1" (here a folder
+// holds that name) is no log to write into: it may be another user's hard
+// link to a file they may not change. It is removed as itself, and the new
+// log is a file of its own.
+TEST(UpdateLogTest, AFileThatCannotBeMovedAsideIsNeverWrittenInto) {
+  ScratchFolder temp;
+  const std::string path = base::JoinPath(temp.Path(), "Halvern update.log", platform::kNativePaths);
+  const std::string victim = base::JoinPath(temp.Path(), "victim.txt", platform::kNativePaths);
+  WriteFileBytes(victim, "keep");
+  std::filesystem::create_hard_link(victim, path);
+  std::filesystem::create_directories(path + ".1/full");
+  {
+    UpdateLog log(temp.Path());
+    EXPECT_EQ(log.Open("Halvern"), 0u);
+    log.Line("a new run");
+  }
+  EXPECT_EQ(ReadFileBytes(victim), "keep");
+  EXPECT_EQ(LinesOf(path), std::vector<std::string>{"a new run"});
+}
+
 }  // namespace
 }  // namespace qorn::update
