@@ -567,18 +567,24 @@ void Staging::RollBack() {
   RemoveLeftovers();
 }
 
-void Staging::Finish() {
-  if (!begun_) return;
+bool Staging::Finish() {
+  if (!begun_) return false;
   using Kind = JournalFile::Kind;
   // The moved-aside files go first, while the record of the completed commit
   // stays: a cut from here on leaves a commit that the next run verifies and
   // completes. One that cannot be deleted (a program still runs from it)
-  // moves to the trash folder, for a later run to delete.
+  // moves to the trash folder, for a later run to delete; into a trash
+  // folder this program did not make (a link, another user's folder) it
+  // never goes, and stays in the staging folder instead.
   const std::string trash = Join(target_, kTrashFolderName);
+  bool old_copy_kept = false;
   for (size_t i = 0; i < journal_.files.size(); ++i) {
     const std::string aside = PathIn(OldName(i));
     if (!platform::FileExists(aside) || files_.Delete(aside) == 0) continue;
+    old_copy_kept = true;
     if (!platform::DirectoryExists(trash) && files_.CreatePrivateFolder(trash) != 0) continue;
+    platform::FolderTrust trust = platform::FolderTrust::kMissing;
+    if (platform::CheckFolderTrust(trash, &trust) != 0 || trust != platform::FolderTrust::kTrusted) continue;
     for (int n = 0; n < 1000; ++n) {
       const uint32_t code = files_.Move(aside, Join(trash, std::to_string(n) + ".old"));
       if (code != platform::kErrorAlreadyExists) break;
@@ -594,6 +600,7 @@ void Staging::Finish() {
     }
   }
   RemoveLeftovers();
+  return old_copy_kept;
 }
 
 void Staging::RemoveLeftovers() {

@@ -167,8 +167,11 @@ class Staging {
   // After Commit: deletes the files moved aside, the folders removed files
   // leave empty, and the staging folder. A moved-aside file that cannot be
   // deleted (a program still runs from it) goes into the trash folder for a
-  // later run; what cannot be removed even so stays, and nothing is thrown.
-  void Finish();
+  // later run (never into one this program did not make); what cannot be
+  // removed even so stays, and nothing is thrown. True when an old copy of a
+  // file this commit replaced or removed could not be deleted: a program
+  // still runs from it.
+  bool Finish();
 
  private:
   std::string PathIn(const std::string& name) const;

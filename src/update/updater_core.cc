@@ -526,15 +526,13 @@ UpdateOutcome ApplyToTarget(const companion::TCompanion& companion, const std::s
       return outcome;
     }
     view.Log("the new files are in place");
-    staging.Finish();
     // What the clean-up could not delete (a program runs from an old copy)
     // waits in the trash folder, or in what is left of the staging folder.
-    outcome.restart_needed =
-        platform::DirectoryExists(base::JoinPath(target, kTrashFolderName, platform::kNativePaths)) ||
-        platform::DirectoryExists(staging.Folder());
+    outcome.restart_needed = staging.Finish();
     if (outcome.restart_needed) {
-      view.Log("an old copy of a replaced file is still in use and waits in " + std::string(kTrashFolderName) +
-               ": the program using it runs the old release until it is restarted");
+      view.Log(
+          "an old copy of a replaced file is still in use and waits for a later run to delete it: the "
+          "program using it runs the old release until it is restarted");
     }
   }
   outcome.restart_failed = !restart.Restart();

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "archive/archive_paths.h"
@@ -22,6 +24,7 @@
 #include "support/folders.h"
 #include "support/module_init.h"
 #include "support/path_text.h"
+#include "testing/archive_builder.h"
 #include "update/staging.h"
 #include "update/target_location.h"
 #include "update/update_errors.h"
@@ -849,6 +852,41 @@ TEST(UpdaterCoreTest, EveryEndHasItsExitCodeAndMessage) {
   EXPECT_EQ(result.message,
             "3 files updated, 1 kept.\n\nA program still runs from a file the update replaced: restart the computer "
             "(or that program) to use the new files.");
+}
+
+// A restart is needed only when an old copy of this run's commit could not
+// be deleted. A trash folder this program did not make (here a link to a
+// folder elsewhere) is never emptied, never filled, and says nothing about
+// this run: before, its mere presence gave 3010 to every later update, and
+// an old copy in use was moved through the link.
+TEST(UpdaterCoreTest, ATrashFolderThisProgramDidNotMakeIsNeitherUsedNorARestart) {
+  auto old_copies_held = [](fixture::Operation operation, int, const std::string& path) -> std::optional<uint32_t> {
+    if (operation == fixture::Operation::kDelete && path.find(".old") != std::string::npos) {
+      return platform::kErrorAccessDenied;
+    }
+    return std::nullopt;
+  };
+  struct Case {
+    const char* name;
+    bool old_copy_in_use;
+    int exit_code;
+  } cases[] = {{"nothing in use", false, 0}, {"an old copy in use", true, kExitRestartNeeded}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProductFixture product;
+    testing_support::ScratchFolder elsewhere;
+    std::error_code error;
+    std::filesystem::create_directory_symlink(elsewhere.Path(), product.fixture.TargetFile(".update-trash"), error);
+    if (error) GTEST_SKIP() << "no links here: " << error.message();
+    FailingFiles files;
+    if (c.old_copy_in_use) files.on_operation = old_copies_held;
+    RecordingView view;
+    const RunResult result = RunUpdate(product.fixture.Folder(), product.fixture.Expander(), view, nullptr, files);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(result.status, "3 files updated, 1 kept");
+    EXPECT_TRUE(SnapshotOf(elsewhere.Path()).entries.empty()) << "nothing went through the link";
+    EXPECT_TRUE(std::filesystem::is_symlink(product.fixture.TargetFile(".update-trash")));
+  }
 }
 
 TEST(UpdaterCoreTest, UsageListsTheExitCodes) {
