@@ -65,8 +65,9 @@ void SetVariable(const std::string& name, const std::string& value);
 Launched StartProgram(const std::string& program, const std::string& stderr_path);
 
 // The exit code (POSIX: 128 + the signal that ended it), or -1 when the
-// program has not ended within `limit` (it is then ended). A program that has
-// ended already gives its code again.
+// program has not ended within `limit` (it is then ended, and the test fails
+// with what it showed: its windows on Windows, its standard error on POSIX).
+// A program that has ended already gives its code again.
 int Wait(Launched& l, std::chrono::seconds limit);
 
 // The exit code `code` as another program sees it: whole on Windows; POSIX

@@ -64,6 +64,8 @@ int Wait(Launched& l, std::chrono::seconds limit) {
   int status = 0;
   while (::waitpid(pid, &status, WNOHANG) == 0) {
     if (Clock::now() > until) {
+      ADD_FAILURE() << "the program has not ended within " << limit.count()
+                    << " s; its standard error so far: " << ReadText(l.stderr_path);
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
       l.exit_code = -1;

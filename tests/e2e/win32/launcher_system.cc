@@ -49,7 +49,11 @@ int Wait(Launched& l, std::chrono::seconds limit) {
   if (process == nullptr) return -1;
   const DWORD r = ::WaitForSingleObject(process, static_cast<DWORD>(limit.count() * 1000));
   DWORD code = 0;
-  if (r != WAIT_OBJECT_0) ::TerminateProcess(process, 99);
+  if (r != WAIT_OBJECT_0) {
+    ADD_FAILURE() << "the program has not ended within " << limit.count()
+                  << " s; it shows: " << DescribeWindowsOf(static_cast<DWORD>(l.pid));
+    ::TerminateProcess(process, 99);
+  }
   ::GetExitCodeProcess(process, &code);
   ::CloseHandle(process);
   l.process = 0;

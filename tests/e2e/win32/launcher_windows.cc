@@ -1,5 +1,7 @@
 #include "e2e/win32/launcher_windows.h"
 
+#include <tlhelp32.h>
+
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -154,6 +156,55 @@ CrashBox ReadCrashBoxAndContinue(DWORD pid, std::chrono::seconds limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return {"(no box)", "", {}};
+}
+
+namespace {
+
+struct WindowList {
+  std::vector<DWORD> pids;
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectVisibleWindow(HWND window, LPARAM lparam) {
+  try {
+    auto* list = reinterpret_cast<WindowList*>(lparam);
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(window, &pid);
+    for (const DWORD wanted : list->pids) {
+      if (pid == wanted && ::IsWindowVisible(window)) list->found.push_back(window);
+    }
+    return TRUE;
+  } catch (...) {
+    return FALSE;
+  }
+}
+
+}  // namespace
+
+std::string DescribeWindowsOf(DWORD pid) {
+  WindowList list;
+  list.pids.push_back(pid);
+  if (HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0); snapshot != INVALID_HANDLE_VALUE) {
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+      if (entry.th32ParentProcessID == pid) list.pids.push_back(entry.th32ProcessID);
+    }
+    ::CloseHandle(snapshot);
+  }
+  ::EnumWindows(CollectVisibleWindow, reinterpret_cast<LPARAM>(&list));
+  std::string description;
+  for (const HWND window : list.found) {
+    char title[256] = {};
+    ::GetWindowTextA(window, title, sizeof title);
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(window, &owner);
+    description += "[process " + std::to_string(owner) + ", " + ClassOf(window) + " \"" + title + "\"";
+    const std::string texts = StaticTexts(ChildrenOf(window));
+    if (!texts.empty()) description += ": " + texts;
+    description += "] ";
+  }
+  return description.empty() ? "no window" : description;
 }
 
 }  // namespace qorn::e2e

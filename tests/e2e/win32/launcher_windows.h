@@ -41,4 +41,10 @@ struct CrashBox {
 // Waits for the crash box, reads it and clicks "continue application".
 CrashBox ReadCrashBoxAndContinue(DWORD pid, std::chrono::seconds limit);
 
+// What a process that should have ended shows, for the failure message of a
+// test that waited for it in vain: each visible top-level window of process
+// `pid` and of the programs it started (class, title and static texts), or
+// "no window".
+std::string DescribeWindowsOf(DWORD pid);
+
 }  // namespace qorn::e2e
