@@ -256,7 +256,10 @@ TEST_F(LauncherE2E, TheEndOfTheSessionDuringTheWaitLeavesNothingForADay) {
   EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"Updater.exe"}) << "the running updater's file stays";
 
   // The system ends both programs; the next start removes what stayed.
-  EXPECT_EQ(Wait(l, std::chrono::seconds(0)), -1);
+  const auto launcher = reinterpret_cast<HANDLE>(l.process);
+  EXPECT_EQ(::WaitForSingleObject(launcher, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "it waits for the system";
+  ::TerminateProcess(launcher, 99);
+  EXPECT_EQ(Wait(l, std::chrono::seconds(60)), 99);
   testing_support::KillProcess(updater_pid);
   SetVariable("QORN_TEST_BLOCK_RECORD", "");
   Launched next = Start(BuildPackage("exit 0\n"), temp);
