@@ -6,8 +6,10 @@
 #include "base/stored_name.h"
 #include "errors/exception.h"
 #include "errors/format.h"
+#include "errors/kv_errors.h"
 #include "platform/file.h"
 #include "platform/host_text.h"
+#include "platform/last_error.h"
 #include "storage/stream_errors.h"
 
 namespace qorn::storage {
@@ -57,17 +59,41 @@ void CheckStoredFileName(const std::string& item_name, const std::string& file_n
                                        std::string(*fault)));
 }
 
-bool ForceFolders(const std::string& path) {
-  if (path.empty()) throw errors::EInOutError(kUnableToCreateDirectory, 3);
+namespace {
+
+// ForceFolders's rules for a path that is not empty: 0 when the folder
+// exists afterwards, else the code of the creation that failed, with the
+// folder it failed on.
+uint32_t MakeFolders(const std::string& path, std::string* failed) {
   std::string p = path;
   if (p.back() == platform::kPathSeparator) p.pop_back();
-  if (p.size() < 3 || platform::DirectoryExists(p)) return true;
+  if (p.size() < 3 || platform::DirectoryExists(p)) return 0;
   const std::string parent(base::FolderPart(p, platform::kNativePaths));
-  if (parent == p) return true;
+  if (parent == p) return 0;
   // A relative name without a folder part lies in the current folder, which
   // exists: create it directly rather than asking for an empty parent.
-  if (!parent.empty() && !ForceFolders(parent)) return false;
-  return platform::CreateFolder(p) == 0;
+  if (!parent.empty()) {
+    if (const uint32_t code = MakeFolders(parent, failed)) return code;
+  }
+  const uint32_t code = platform::CreateFolder(p);
+  if (code != 0) *failed = p;
+  return code;
+}
+
+// The folder of the items' files: `path` with one separator appended unless
+// it ends with one.
+std::string ItemFolder(const std::string& path) {
+  std::string folder = path;
+  if (folder.empty() || folder.back() != platform::kPathSeparator) folder += platform::kPathSeparator;
+  return folder;
+}
+
+}  // namespace
+
+bool ForceFolders(const std::string& path) {
+  if (path.empty()) throw errors::EInOutError(kUnableToCreateDirectory, 3);
+  std::string failed;
+  return MakeFolders(path, &failed) == 0;
 }
 
 TmxStorage::TmxStorage(TComponent* owner) : TComponent(owner), items_(this) { version_ = 0x0102; }
@@ -130,31 +156,31 @@ TmxStoredItem* TmxStorage::Items(int32_t index) const {
 // ends with one; OnBeforeExtract may change folder, name and whether to
 // extract, for this item only; then Path itself (not the handler's folder)
 // is created with its missing parents, and the item is written to folder +
-// name. A name that CheckStoredFileName refuses, and a write that fails, call
-// OnExtractError with Path and the item's own FileName and make the result
-// false; the other items are still written.
+// name. A name that CheckStoredFileName refuses (nothing is created for it),
+// and a write that fails, call OnExtractError with Path and the item's own
+// FileName and make the result false; the other items are still written. A
+// folder that cannot be created passes the item over silently.
 bool TmxStorage::ExtractAll(const std::string& Path) {
   bool result = true;
   const int count = items_.Count();
   if (count == 0) return true;
   for (int i = 0; i < count; ++i) {
     TmxStoredItem* item = items_.Items(i);
-    std::string folder = Path;
-    if (folder.empty() || folder.back() != platform::kPathSeparator) folder += platform::kPathSeparator;
+    std::string folder = ItemFolder(Path);
     std::string name = item->FileName();
     bool can_extract = true;
     if (OnBeforeExtract.Assigned()) OnBeforeExtract(this, folder, name, can_extract);
     if (!can_extract) continue;
-    // A refused name creates nothing, not even the folder.
-    const bool sound = !base::CheckStoredName(name);
-    if (sound && !ForceFolders(Path)) continue;
-    bool failed = !sound;
-    try {
-      if (sound) item->SaveToFile(folder + name);
-    } catch (const std::exception&) {
-      failed = true;
+    // An empty Path is an error of the call, not of an item (a refused name
+    // fails its item first).
+    if (Path.empty() && !base::CheckStoredName(name)) {
+      throw errors::EInOutError(kUnableToCreateDirectory, platform::kErrorPathNotFound);
     }
-    if (failed) {
+    try {
+      WriteItem(*item, Path, folder, name);
+    } catch (const ECreateFolder&) {
+      continue;
+    } catch (const std::exception&) {
       if (OnExtractError.Assigned()) OnExtractError(this, Path, item->FileName());
       result = false;
       continue;
@@ -162,6 +188,23 @@ bool TmxStorage::ExtractAll(const std::string& Path) {
     if (OnAfterExtract.Assigned()) OnAfterExtract(this, folder, name);
   }
   return result;
+}
+
+void TmxStorage::ExtractItem(const TmxStoredItem& item, const std::string& Path,
+                             const std::optional<std::string>& file_name) const {
+  WriteItem(item, Path, ItemFolder(Path), file_name ? *file_name : item.FileName());
+}
+
+void TmxStorage::WriteItem(const TmxStoredItem& item, const std::string& Path, const std::string& folder,
+                           const std::string& name) {
+  CheckStoredFileName(item.Name(), name);
+  if (Path.empty()) throw errors::EInOutError(kUnableToCreateDirectory, 3);
+  std::string failed;
+  if (const uint32_t code = MakeFolders(Path, &failed)) {
+    throw errors::CreateCodeFor<ECreateFolder>(static_cast<int32_t>(code), kUnableToCreateDirectory, failed,
+                                               "ForceFolders");
+  }
+  item.ExtractToFile(folder + name);
 }
 
 }  // namespace qorn::storage

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "errors/kv_errors.h"
 #include "storage/component.h"
 #include "storage/stored_item.h"
 #include "storage/stream_errors.h"
@@ -14,6 +16,11 @@ namespace qorn::storage {
 // A stored item whose FileName does not name a plain file inside the folder
 // it is extracted into.
 QORN_DECLARE_EXCEPTION(EStoredFileName, Exception);
+
+// A folder that cannot be created: "Unable to create directory", the
+// system's code in IoErrorCode, the folder in Subject.
+using errors::EkvInOutError;
+QORN_DECLARE_EXCEPTION(ECreateFolder, EkvInOutError);
 
 // Throws EStoredFileName 'Stored item "NAME": the file name "FILE" has a
 // folder part' (or what else base::CheckStoredName finds wrong; control bytes in
@@ -50,19 +57,39 @@ class TmxStorage : public TComponent {
   // EListError "List index out of bounds (%d)".
   TmxStoredItem* Items(int32_t index) const;
 
-  // Writes every item into `Path` (see storage.cc for the steps). Returns
-  // true when no item failed. An item whose file name (as OnBeforeExtract
-  // leaves it) is refused by CheckStoredFileName is not written and fails
-  // like an item that cannot be written, so nothing is ever written outside
-  // the folder. Errors of the folder creation and of the
-  // OnBeforeExtract/OnAfterExtract handlers end the call and propagate.
+  // Writes every item into `Path`, each as ExtractItem writes it, with the
+  // handlers (see storage.cc for the steps). Returns true when no item
+  // failed. An item whose file name (as OnBeforeExtract leaves it) is
+  // refused by CheckStoredFileName is not written and fails like an item
+  // that cannot be written, so nothing is ever written outside the folder;
+  // a folder that cannot be created passes the item over without failing
+  // it. An empty Path (when an item is to be written) and errors of the
+  // OnBeforeExtract/OnAfterExtract handlers end the call and propagate; the
+  // reason an item failed goes nowhere.
   bool ExtractAll(const std::string& Path);
+
+  // Writes `item` into the folder `Path` under `file_name` (its FileName
+  // when none is given), without handlers, and says exactly why when it
+  // cannot. Throws EStoredFileName when the name is refused
+  // (CheckStoredFileName; nothing is created); EInOutError "Unable to
+  // create directory" (code 3) for an empty Path; ECreateFolder when Path or
+  // a parent cannot be created; EFCreateError when the file cannot
+  // be created; EStoredItemDamaged when the stored data does not give back
+  // its bytes; EWriteError when the file takes fewer bytes (a full disk).
+  // What was written before a failure stays.
+  void ExtractItem(const TmxStoredItem& item, const std::string& Path,
+                   const std::optional<std::string>& file_name = std::nullopt) const;
 
   TmxExtractError OnExtractError;
   TmxBeforeExtract OnBeforeExtract;
   TmxAfterExtract OnAfterExtract;
 
  private:
+  // Step 6 and 7 of an item: the folder `Path` with its parents, then the
+  // file `folder` + `name`. Throws as ExtractItem.
+  static void WriteItem(const TmxStoredItem& item, const std::string& Path, const std::string& folder,
+                        const std::string& name);
+
   uint32_t version_ = 0x0102;
   TmxStoredItems items_;
 };

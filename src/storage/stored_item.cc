@@ -105,6 +105,24 @@ Decoded DecodeZlibData(const uint8_t* data, size_t size, const Output& out) {
   return decoded;
 }
 
+// EStoredItemDamaged naming `item` and what decoding its data found wrong.
+EStoredItemDamaged Damaged(const TmxStoredItem& item, const Decoded& decoded) {
+  std::string reason;
+  switch (decoded.fault) {
+    case DataFault::kNone:
+    case DataFault::kDamaged: reason = "its zlib data does not decode (invalid data or a wrong check value)"; break;
+    case DataFault::kEndsEarly: reason = "its zlib data ends early"; break;
+    case DataFault::kNegativeSize: reason = "its size field is negative"; break;
+    case DataFault::kLonger:
+      reason = errors::Format("its zlib data holds more than the %d bytes its size field gives", decoded.size);
+      break;
+    case DataFault::kTrailingBytes:
+      reason = errors::Format("%d bytes follow the end of its zlib data", static_cast<int64_t>(decoded.trailing));
+      break;
+  }
+  return EStoredItemDamaged(errors::Format(kStoredItemDamaged, platform::AnsiToHostText(item.Name()), reason));
+}
+
 TCollectionItem* CreateStoredItem(TCollection* collection) {
   return new TmxStoredItem(static_cast<TmxStoredItems*>(collection));
 }
@@ -303,7 +321,9 @@ void TmxStoredItem::LoadFromStream(TStream* stream) {
   if (OnAfterLoad.Assigned()) OnAfterLoad(this);
 }
 
-void TmxStoredItem::SaveToStream(TStream* stream) const {
+void TmxStoredItem::SaveToStream(TStream* stream) const { Save(stream, false); }
+
+void TmxStoredItem::Save(TStream* stream, bool name_damage) const {
   if (stream == nullptr) return;
   if (OnBeforeSave.Assigned()) OnBeforeSave(const_cast<TmxStoredItem*>(this), stream);
   const uint8_t* data = data_.data();
@@ -311,6 +331,7 @@ void TmxStoredItem::SaveToStream(TStream* stream) const {
   if (compression_ != clNone && size > 0) {
     const Decoded decoded =
         DecodeZlibData(data, size, [stream](const uint8_t* bytes, size_t count) { stream->WriteBuffer(bytes, count); });
+    if (decoded.fault != DataFault::kNone && name_damage) throw Damaged(*this, decoded);
     switch (decoded.fault) {
       case DataFault::kNone: break;
       case DataFault::kEndsEarly:
@@ -331,29 +352,22 @@ void TmxStoredItem::SaveToStream(TStream* stream) const {
 void TmxStoredItem::SaveToFile(const std::string& file_name) const {
   TFileStream file(file_name, platform::FileAccess::kReadWrite, platform::FileShare::kExclusive,
                    platform::FileDisposition::kCreateAlways);
-  SaveToStream(&file);
+  Save(&file, false);
+}
+
+void TmxStoredItem::ExtractToFile(const std::string& file_name) const {
+  TFileStream file(file_name, platform::FileAccess::kReadWrite, platform::FileShare::kExclusive,
+                   platform::FileDisposition::kCreateAlways);
+  Save(&file, true);
 }
 
 int64_t CheckStoredItem(const TmxStoredItem& item, const std::function<void(const uint8_t*, size_t)>& out) {
-  const auto damaged = [&item](const std::string& reason) {
-    return EStoredItemDamaged(errors::Format(kStoredItemDamaged, platform::AnsiToHostText(item.Name()), reason));
-  };
   const Output pass_on = out ? out : Output([](const uint8_t*, size_t) {});
   const TStoredData& data = item.Data();
   int64_t size = static_cast<int64_t>(data.size());
   if (item.Compression() != clNone && data.size() > 0) {
     const Decoded decoded = DecodeZlibData(data.data(), data.size(), pass_on);
-    switch (decoded.fault) {
-      case DataFault::kNone: break;
-      case DataFault::kDamaged: throw damaged("its zlib data does not decode (invalid data or a wrong check value)");
-      case DataFault::kEndsEarly: throw damaged("its zlib data ends early");
-      case DataFault::kNegativeSize: throw damaged("its size field is negative");
-      case DataFault::kLonger:
-        throw damaged(errors::Format("its zlib data holds more than the %d bytes its size field gives", decoded.size));
-      case DataFault::kTrailingBytes:
-        throw damaged(
-            errors::Format("%d bytes follow the end of its zlib data", static_cast<int64_t>(decoded.trailing)));
-    }
+    if (decoded.fault != DataFault::kNone) throw Damaged(item, decoded);
     size = decoded.size;
   } else {
     for (size_t done = 0; done < data.size(); done += std::min(data.size() - done, kOutPiece)) {
@@ -361,7 +375,9 @@ int64_t CheckStoredItem(const TmxStoredItem& item, const std::function<void(cons
     }
   }
   if (size != item.FileSize()) {
-    throw damaged(errors::Format("it holds %d bytes where its file size says %d", size, item.FileSize()));
+    throw EStoredItemDamaged(
+        errors::Format(kStoredItemDamaged, platform::AnsiToHostText(item.Name()),
+                       errors::Format("it holds %d bytes where its file size says %d", size, item.FileSize())));
   }
   return size;
 }

@@ -138,6 +138,12 @@ class TmxStoredItem : public TCollectionItem {
   // EFCreateError "Cannot create file "%s". %s" when it cannot be created;
   // a file created before a failure is left as it is.
   void SaveToFile(const std::string& file_name) const;
+  // SaveToFile as extraction writes an item: the same, except that stored
+  // data that does not give back its bytes throws EStoredItemDamaged
+  // 'Stored item "NAME" is damaged: REASON' (the reasons CheckStoredItem
+  // gives) in place of the stream errors. The file keeps what was decoded
+  // before the fault.
+  void ExtractToFile(const std::string& file_name) const;
 
   // The owning storage (through the collection), or nullptr.
   TmxStorage* Storage() const;
@@ -162,6 +168,10 @@ class TmxStoredItem : public TCollectionItem {
 
  private:
   friend class TmxStoredItems;
+  // SaveToStream; `name_damage` raises a fault of the data as
+  // EStoredItemDamaged.
+  void Save(TStream* stream, bool name_damage) const;
+
   std::string name_;
   std::string file_name_;
   int32_t file_size_ = 0;

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,86 @@ TEST_F(ExtractTest, NamesThatLeaveTheFolderOrNameNoFileAreRefusedAndTheRestWritt
   storage_.OnBeforeExtract.handler = [](TPersistent*, std::string&, std::string& name, bool&) { name = "..x/y"; };
   EXPECT_FALSE(storage_.ExtractAll(out));
   EXPECT_FALSE(platform::DirectoryExists(out));
+}
+
+// One item through ExtractItem: the error names what went wrong, where
+// ExtractAll only reports that the item failed (or, for a folder that
+// cannot be made, passes it over).
+TEST_F(ExtractTest, ExtractItemSaysWhyAnItemFails) {
+  const std::string blocked_folder = Join(Join(root_, "files.1"), "sub");  // a file stands in its way
+  TmxStoredItem& item = *storage_.StoredItems().Items(2);
+  TmxStorage damaged(nullptr);
+  damaged.SetLoading(true);
+  TmxStoredItem& flipped = *damaged.StoredItems().Add();
+  flipped.SetFileName("Updater.PVS");
+  flipped.SetFileSize(static_cast<int32_t>(files_[2].size()));
+  std::vector<uint8_t> bytes(item.Data().data(), item.Data().data() + item.Data().size());
+  bytes[12] ^= 0x10;
+  flipped.MutableData().Assign(bytes);
+  TmxStoredItem& cut = *damaged.StoredItems().Add();
+  cut.SetFileName("Updater.exe");
+  cut.MutableData().Assign(std::vector<uint8_t>(item.Data().data(), item.Data().data() + item.Data().size() - 6));
+  damaged.SetLoading(false);
+  struct Case {
+    const char* what;
+    const TmxStoredItem& item;
+    std::string path;
+    std::optional<std::string> file_name;
+    const char* class_name;
+    std::string message;
+  } cases[] = {
+      {"a refused name", item, Join(root_, "a"), "../x", "EStoredFileName",
+       "Stored item \"mxStoredItem3\": the file name \"../x\" has a folder part"},
+      {"an empty path", item, "", std::nullopt, "EInOutError", "Unable to create directory"},
+      {"a folder that cannot be made", item, blocked_folder, std::nullopt, "ECreateFolder",
+       "Unable to create directory"},
+      {"a file that cannot be made", item, root_, "b", "EFCreateError", ""},
+      {"damaged data", flipped, root_, std::nullopt, "EStoredItemDamaged",
+       "Stored item \"mxStoredItem1\" is damaged: its zlib data does not decode (invalid data or a wrong check "
+       "value)"},
+      {"data cut short", cut, root_, std::nullopt, "EStoredItemDamaged",
+       "Stored item \"mxStoredItem2\" is damaged: its zlib data ends early"},
+  };
+  { std::ofstream(Join(root_, "files.1"), std::ios::binary) << "a file"; }
+  ASSERT_EQ(platform::CreateFolder(Join(root_, "b")), 0u);  // a folder where the file would go
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      storage_.ExtractItem(c.item, c.path, c.file_name);
+      ADD_FAILURE() << "no error";
+    } catch (const errors::Exception& e) {
+      EXPECT_STREQ(e.ClassName(), c.class_name);
+      if (!c.message.empty()) {
+        EXPECT_EQ(e.Message(), c.message);
+      }
+    }
+  }
+  EXPECT_FALSE(platform::DirectoryExists(Join(root_, "a"))) << "a refused name creates nothing";
+  try {
+    storage_.ExtractItem(item, blocked_folder);
+    ADD_FAILURE() << "no error";
+  } catch (const ECreateFolder& e) {
+    // The folder that could not be made: a file of its name is there.
+    EXPECT_EQ(e.Subject, Join(root_, "files.1"));
+    EXPECT_EQ(e.IoErrorCode, 183);
+  }
+  platform::RemoveFolder(Join(root_, "b"));
+
+  // A sound item under a name of the caller's.
+  storage_.ExtractItem(item, root_, "Updater.exe");
+  EXPECT_EQ(ReadAll(Join(root_, "Updater.exe")), files_[2]);
+
+  // ExtractAll over the same faults: a folder it cannot make passes every
+  // item over with the result true; damaged data fails its item.
+  std::vector<std::string> failed;
+  storage_.OnExtractError.handler = [&](TPersistent*, const std::string&, const std::string& name) {
+    failed.push_back(name);
+  };
+  EXPECT_TRUE(storage_.ExtractAll(blocked_folder));
+  EXPECT_TRUE(failed.empty());
+  damaged.OnExtractError.handler = storage_.OnExtractError.handler;
+  EXPECT_FALSE(damaged.ExtractAll(root_));
+  EXPECT_EQ(failed, (std::vector<std::string>{"Updater.PVS", "Updater.exe"}));
 }
 
 TEST(StorageTest, FileNameRefusalsNameTheItem) {
