@@ -1,291 +1,144 @@
 #include "package/form_walker.h"
 
-#include <limits>
-#include <optional>
-#include <set>
 #include <unordered_map>
 
 #include "base/ascii.h"
-#include "base/bytes.h"
-#include "errors/format.h"
-#include "platform/locale.h"
-#include "storage/form_stream.h"
-#include "storage/stream_errors.h"
+#include "storage/form_records.h"
 
 namespace qorn::package {
 namespace {
 
-using storage::EReadError;
+using storage::TPersistent;
 
-constexpr char kStorageClass[] = "TmxStorage";
-constexpr char kItemClass[] = "TmxStoredItem";
-// Flags of an object record's prefix byte.
-constexpr uint8_t kInherited = 1;
-constexpr uint8_t kChildPosition = 2;
-
-[[noreturn]] void InvalidValue() { throw EReadError(storage::kInvalidPropertyValue); }
-
-// The name the reader gives an object in its messages.
-std::string NamePath(const std::string& name, const std::string& class_name) {
-  return name.empty() ? class_name : name;
-}
-
-// Runs `read` as the reading of `property` of the object `path`: an error is
-// raised again as the reader raises it, "Error reading path.property: ...".
-template <class Read>
-void InProperty(const std::string& path, const std::string& property, Read&& read) {
-  try {
-    read();
-  } catch (const errors::Exception& e) {
-    throw EReadError(errors::Format(storage::kErrorReading, path, ".", property, e.Message()));
-  }
-}
-
-// The names of a stored-item collection, kept as the collection keeps them
-// but looked up through indexes instead of walks over every item:
-//
-// - A new item takes the default name "mxStoredItem%d" with the smallest
-//   number that no other item's name equals, ASCII case ignored (the numbers
-//   in use are counted, and the free ones up to the highest number handed
-//   out so far are kept in order).
-// - A rename to a text equal to the item's own name (the platform's
-//   comparison) does nothing; a rename to another item's name is refused.
-//   Other items' names are found by their ASCII-folded text up to the first
-//   zero byte, which finds every equal name the platform's comparison finds
-//   except those that differ in the case of letters beyond ASCII (how those
-//   fold depends on the system's code page).
-class ItemNames {
+// The package walk's sink: the storage is a component of its own, every
+// other object only a recorded head.
+class PackageSink final : public storage::FormRecordSink {
  public:
-  void Clear() { *this = ItemNames(); }
+  explicit PackageSink(std::span<const uint8_t> stream) : stream_(stream) {}
 
-  // Appends an item under its default name; returns its index. Throws
-  // "Duplicated stored item name" when the platform's comparison finds the
-  // default name taken after all.
-  size_t Insert() {
-    const int32_t number = LowestFreeNumber();
-    std::string name = storage::DefaultItemName(number);
-    if (!keys_.try_emplace(DuplicateKey(name), 1).second) throw errors::Exception(storage::kDuplicatedName);
-    ++numbers_[number];
-    free_.erase(number);
-    names_.push_back(std::move(name));
-    return names_.size() - 1;
+  void BeginObject(const storage::FormObjectRecord& record) override {
+    walk_.objects.push_back({record.class_name, record.name, record.offset, record.depth});
+    Open open{nullptr, record.name.empty() ? record.class_name : record.name};
+    if (!record.inherited && record.depth == 1 && !walk_.storage &&
+        base::AsciiEqualsIgnoreCase(record.class_name, storage::TmxStorage::StaticClassInfo().name)) {
+      WalkedStorage& walked = walk_.storage.emplace();
+      walked.offset = record.offset;
+      walked.component = std::make_unique<storage::TmxStorage>(nullptr);
+      walked.component->SetName(record.name);
+      walked.component->SetLoading(true);
+      open.target = walked.component.get();
+    } else if (record.inherited && walk_.storage && !record.name.empty() &&
+               base::AsciiEqualsIgnoreCase(record.name, walk_.storage->component->Name())) {
+      open.target = walk_.storage->component.get();
+    }
+    open_.push_back(std::move(open));
+    targets_.push_back(open_.back().target);
   }
 
-  void Rename(size_t index, const std::string& name) {
-    std::string& current = names_[index];
-    if (platform::TextEqualsIgnoreCase(name, current)) return;
-    if (Others(name, &current) > 0) throw errors::Exception(storage::kDuplicatedName);
-    Release(current);
-    current = name;
-    Take(name);
+  void Property(const std::string& name, storage::FormRecordWalker& walker) override {
+    TPersistent* target = targets_.back();
+    if (target == nullptr || !walker.ReadTableProperty(*target, name)) walker.Values().SkipValue();
   }
 
-  const std::string& Name(size_t index) const { return names_[index]; }
-
- private:
-  static std::string DuplicateKey(const std::string& name) {
-    return base::AsciiLowered(name.substr(0, name.find('\0')));
+  void EndObject() override {
+    open_.pop_back();
+    targets_.pop_back();
   }
 
-  // How many items other than the one named `self` have a name equal to
-  // `name`.
-  size_t Others(const std::string& name, const std::string* self) const {
-    const std::string key = DuplicateKey(name);
-    const auto it = keys_.find(key);
-    if (it == keys_.end()) return 0;
-    return it->second - (self != nullptr && DuplicateKey(*self) == key ? 1 : 0);
+  void BeginItem(storage::TCollectionItem& item, size_t offset) override {
+    // Only the storage's collection reaches here: no other object is read
+    // into. An address the collection reuses for a new item is that
+    // item's from now on.
+    items_[&item] = ItemRecord{offset, {}};
+    targets_.push_back(&item);
   }
 
-  void Take(const std::string& name) {
-    ++keys_[DuplicateKey(name)];
-    if (const auto number = storage::DefaultItemNumber(name)) {
-      if (++numbers_[*number] == 1 && *number <= limit_) free_.erase(*number);
+  void EndItem() override { targets_.pop_back(); }
+
+  std::string NamePath() const override {
+    const Open& open = open_.back();
+    return open.target != nullptr ? open.target->NamePath() : open.name_path;
+  }
+
+  void ValueRead(const TPersistent& object, const storage::PropertyInfo& property,
+                 const storage::PropertyValue& value) override {
+    if (property.set) return;  // stored in the component itself
+    if (walk_.storage && &object == walk_.storage->component.get()) {
+      walk_.storage->recorded.Record(property.name, value);
+    } else if (const auto found = items_.find(&object); found != items_.end()) {
+      found->second.recorded.Record(property.name, value);
     }
   }
 
-  void Release(const std::string& name) {
-    const auto key = keys_.find(DuplicateKey(name));
-    if (--key->second == 0) keys_.erase(key);
-    if (const auto number = storage::DefaultItemNumber(name)) {
-      const auto it = numbers_.find(*number);
-      if (--it->second == 0) {
-        numbers_.erase(it);
-        if (*number <= limit_) free_.insert(*number);
+  FormWalk Finish() {
+    if (walk_.storage) {
+      WalkedStorage& walked = *walk_.storage;
+      walked.component->SetLoading(false);
+      const storage::TmxStoredItems& items = walked.component->StoredItems();
+      for (int i = 0; i < items.Count(); ++i) {
+        const storage::TmxStoredItem* item = items.Items(i);
+        ItemRecord& record = items_.at(item);
+        WalkedItem entry{item, record.offset, std::nullopt, std::move(record.recorded)};
+        // Data read from the stream is a view of it; an item without a
+        // "StoredItem" value owns its (empty) data.
+        if (item->Data().IsView()) entry.data_offset = static_cast<size_t>(item->Data().data() - stream_.data());
+        walked.items.push_back(std::move(entry));
       }
     }
-  }
-
-  int32_t LowestFreeNumber() {
-    while (free_.empty()) {
-      ++limit_;
-      if (numbers_.count(limit_) == 0) free_.insert(limit_);
-    }
-    return *free_.begin();
-  }
-
-  std::vector<std::string> names_;
-  std::unordered_map<std::string, size_t> keys_;  // folded name -> items
-  std::unordered_map<int32_t, size_t> numbers_;   // default-name number -> items
-  std::set<int32_t> free_;                        // numbers up to limit_ no item has
-  int32_t limit_ = 0;
-};
-
-class Walker {
- public:
-  explicit Walker(std::span<const uint8_t> stream) : stream_(stream), r_(stream) {}
-
-  FormWalk Run() {
-    if (r_.Remaining() < 4 || r_.ReadUInt32() != storage::kFormSignature) {
-      throw EReadError(storage::kInvalidStreamFormat);
-    }
-    Object(0);
     return std::move(walk_);
   }
 
  private:
-  void Object(int depth) {
-    if (depth > storage::kMaxFormDepth) throw EReadError(storage::kInvalidStreamFormat);
-    WalkedObject object;
-    object.offset = r_.Position();
-    object.depth = depth;
-    uint8_t flags = 0;
-    if (r_.PeekByte() >= 0xF0) {
-      flags = r_.ReadByte() & 0x0F;
-      if (flags & kChildPosition) r_.ReadIntegerValue();
-    }
-    object.class_name = r_.ReadShortString();
-    object.name = r_.ReadShortString();
-    walk_.objects.push_back(object);
-    const bool inherited = (flags & kInherited) != 0;
-    if (!inherited && depth == 1 && !walk_.storage && base::AsciiEqualsIgnoreCase(object.class_name, kStorageClass)) {
-      walk_.storage.emplace();
-      walk_.storage->offset = object.offset;
-      walk_.storage->name = object.name;
-      StorageProperties(*walk_.storage);
-    } else if (inherited && walk_.storage && !object.name.empty() &&
-               base::AsciiEqualsIgnoreCase(object.name, walk_.storage->name)) {
-      // A record of an object that exists already continues that object:
-      // the reader finds it by name and reads these properties into it.
-      StorageProperties(*walk_.storage);
-    } else {
-      const std::string path = NamePath(object.name, object.class_name);
-      while (!r_.EndOfList()) {
-        const std::string property = r_.ReadShortString();
-        InProperty(path, property, [&] { r_.SkipValue(); });
-      }
-    }
-    while (!r_.EndOfList()) Object(depth + 1);
-  }
-
-  int32_t Integer() { return static_cast<int32_t>(r_.ReadIntegerValue()); }
-
-  void StorageProperties(WalkedStorage& storage) {
-    while (!r_.EndOfList()) {
-      const std::string property = r_.ReadShortString();
-      InProperty(NamePath(storage.name, kStorageClass), property, [&] {
-        if (base::AsciiEqualsIgnoreCase(property, "Name")) {
-          storage.name = r_.ReadTextValue();
-        } else if (base::AsciiEqualsIgnoreCase(property, "OriginalSize")) {
-          storage.original_size = Integer();
-        } else if (base::AsciiEqualsIgnoreCase(property, "Size")) {
-          storage.size = Integer();
-        } else if (base::AsciiEqualsIgnoreCase(property, "Ratio")) {
-          storage.ratio = r_.ReadTextValue();
-        } else if (base::AsciiEqualsIgnoreCase(property, "Version")) {
-          storage.version = r_.ReadTextValue();
-        } else if (base::AsciiEqualsIgnoreCase(property, "StoredItems")) {
-          Items(storage);
-        } else {
-          r_.SkipValue();
-        }
-      });
-    }
-  }
-
-  void Items(WalkedStorage& storage) {
-    if (r_.ReadByte() != storage::vaCollection) InvalidValue();
-    // A collection value with items replaces the items read before.
-    if (r_.PeekByte() != storage::vaNull) {
-      storage.items.clear();
-      names_.Clear();
-    }
-    while (!r_.EndOfList()) {
-      const uint8_t next = r_.PeekByte();
-      if (next == storage::vaInt8 || next == storage::vaInt16 || next == storage::vaInt32) {
-        r_.ReadIntegerValue();  // an order index, read and ignored
-      }
-      WalkedItem item;
-      item.offset = r_.Position();
-      if (r_.ReadByte() != storage::vaList) InvalidValue();
-      const size_t index = names_.Insert();
-      while (!r_.EndOfList()) {
-        const std::string property = r_.ReadShortString();
-        InProperty(kItemClass, property, [&] { ItemProperty(item, index, property); });
-      }
-      item.name = names_.Name(index);
-      storage.items.push_back(std::move(item));
-    }
-  }
-
-  void ItemProperty(WalkedItem& item, size_t index, const std::string& property) {
-    if (base::AsciiEqualsIgnoreCase(property, "Tag")) {
-      item.tag = Integer();
-    } else if (base::AsciiEqualsIgnoreCase(property, "Name")) {
-      names_.Rename(index, r_.ReadTextValue());
-    } else if (base::AsciiEqualsIgnoreCase(property, "FileName")) {
-      item.file_name = r_.ReadTextValue();
-    } else if (base::AsciiEqualsIgnoreCase(property, "FileSize")) {
-      item.file_size = Integer();
-    } else if (base::AsciiEqualsIgnoreCase(property, "Size")) {
-      item.size = Integer();
-    } else if (base::AsciiEqualsIgnoreCase(property, "Ratio")) {
-      item.ratio = r_.ReadTextValue();
-    } else if (base::AsciiEqualsIgnoreCase(property, "Compression")) {
-      item.compression = Level(r_.ReadIdentValue());
-    } else if (base::AsciiEqualsIgnoreCase(property, "StoredItem")) {
-      StoredData(item);
-    } else {
-      r_.SkipValue();
-    }
-  }
-
-  static storage::TCompressionLevel Level(const std::string& ident) {
-    const std::optional<storage::TCompressionLevel> level = storage::CompressionLevelNamed(ident);
-    if (!level) InvalidValue();
-    return *level;
-  }
-
-  // The "StoredItem" value: L bytes holding S, then S bytes of stored data;
-  // bytes after them are passed over.
-  void StoredData(WalkedItem& item) {
-    item.data = {};
-    item.data_offset.reset();
-    const std::span<const uint8_t> value = r_.ReadBinaryValue();
-    if (value.size() < 4) throw EReadError(storage::kStreamReadError);
-    const uint32_t s = base::LoadLe32(value.data());
-    if (s > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) || s > value.size() - 4) {
-      throw EReadError(storage::kStreamReadError);
-    }
-    item.data = value.subspan(4, s);
-    item.data_offset = static_cast<size_t>(item.data.data() - stream_.data());
-  }
+  struct Open {
+    TPersistent* target;    // null: the record's properties are passed over
+    std::string name_path;  // for messages, when target is null
+  };
+  struct ItemRecord {
+    size_t offset;
+    RecordedValues recorded;
+  };
 
   std::span<const uint8_t> stream_;
-  storage::FormValueReader r_;
   FormWalk walk_;
-  ItemNames names_;
+  std::vector<Open> open_;
+  std::vector<TPersistent*> targets_;
+  std::unordered_map<const TPersistent*, ItemRecord> items_;
 };
 
 }  // namespace
 
-FormWalk WalkFormStream(std::span<const uint8_t> stream) { return Walker(stream).Run(); }
+void RecordedValues::Record(const std::string& property, const storage::PropertyValue& value) {
+  for (auto& [name, recorded] : values_) {
+    if (name == property) {
+      recorded = value;
+      return;
+    }
+  }
+  values_.emplace_back(property, value);
+}
 
-void AssignWalkedItem(const WalkedItem& walked, storage::TmxStoredItem* item) {
-  item->SetFileName(walked.file_name);
-  item->SetFileSize(walked.file_size);
-  item->SetCompression(walked.compression);
-  item->Tag = walked.tag;
-  item->MutableData().AssignView(walked.data.data(), walked.data.size());
+const storage::PropertyValue* RecordedValues::Find(std::string_view property) const {
+  for (const auto& [name, recorded] : values_) {
+    if (name == property) return &recorded;
+  }
+  return nullptr;
+}
+
+int64_t RecordedValues::Integer(std::string_view property) const {
+  const storage::PropertyValue* value = Find(property);
+  return value != nullptr ? value->integer : 0;
+}
+
+std::string RecordedValues::Text(std::string_view property) const {
+  const storage::PropertyValue* value = Find(property);
+  return value != nullptr ? value->text : std::string();
+}
+
+FormWalk WalkFormStream(std::span<const uint8_t> stream) {
+  storage::FormRecordWalker walker(stream);
+  PackageSink sink(stream);
+  walker.Walk(sink);
+  return sink.Finish();
 }
 
 }  // namespace qorn::package

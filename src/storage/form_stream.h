@@ -40,7 +40,8 @@
 // the item and once more for the collection property.
 //
 // The values' tags and their bounded reader and writer are in form_values.h;
-// reading is form_reader.cc, writing form_writer.cc.
+// the walk over the records is form_records.h, whose component sink is the
+// reader (form_reader.cc); writing is form_writer.cc.
 //
 // Cost of reading: time O(n log n) in the stream's size n (components and
 // stored items are found and named through indexes, never by walking the

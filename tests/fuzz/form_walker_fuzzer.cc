@@ -1,11 +1,8 @@
-// Walks arbitrary bytes as a form stream and holds the walk to what the
-// component reader makes of the same bytes: whatever the reader accepts, the
-// walker accepts too, and when the walker's storage is the launcher's
-// ("mxStorage1") both see the same items, byte span for byte span. Every span
-// the walker returns lies inside the input. (Names that clash only in the
-// case of letters beyond ASCII are refused by the reader alone, which this
-// allows.)
-#include <algorithm>
+// Walks arbitrary bytes as a package's form stream and holds the walk to
+// what the component reader makes of the same bytes: whatever the reader
+// accepts, the walk accepts too, and when the walk's storage is the
+// launcher's ("mxStorage1") both see the same items, byte span for byte
+// span. Every span the walk returns lies inside the input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,7 +21,6 @@
 namespace {
 
 constexpr size_t kMaxInput = 1 << 20;
-constexpr std::ptrdiff_t kMaxReaderItems = 1024;
 
 void Check(bool condition) {
   if (!condition) std::abort();
@@ -49,17 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(!walk->objects.empty() && walk->objects[0].depth == 0);
     for (const package::WalkedObject& object : walk->objects) Check(object.offset < bytes.size());
     if (walk->storage) {
-      for (const package::WalkedItem& item : walk->storage->items) {
-        Check(Inside(item.data, bytes));
-        Check(item.data.empty() || item.data_offset == static_cast<size_t>(item.data.data() - bytes.data()));
+      for (const package::WalkedItem& walked : walk->storage->items) {
+        const std::span<const uint8_t> data(walked.item->Data().data(), walked.item->Data().size());
+        Check(Inside(data, bytes));
+        Check(data.empty() || walked.data_offset == static_cast<size_t>(data.data() - bytes.data()));
       }
     }
   }
 
-  // The component reader's cost grows faster than the input with the
-  // number of items (every insertion and rename looks at every other
-  // item); past a thousand item records it is not asked.
-  if (std::count(bytes.begin(), bytes.end(), storage::vaList) > kMaxReaderItems) return 0;
   storage::TForm form(nullptr, "TForm1");
   try {
     storage::ReadFormStream(bytes, &form);
@@ -67,18 +60,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   Check(walk.has_value());
-  if (!walk->storage || !base::AsciiEqualsIgnoreCase(walk->storage->name, "mxStorage1")) return 0;
+  if (!walk->storage || !base::AsciiEqualsIgnoreCase(walk->storage->component->Name(), "mxStorage1")) return 0;
   const auto* store = dynamic_cast<const storage::TmxStorage*>(form.FindComponent("mxStorage1"));
   Check(store != nullptr);
   const std::vector<package::WalkedItem>& items = walk->storage->items;
   Check(static_cast<size_t>(store->StoredItems().Count()) == items.size());
   for (size_t i = 0; i < items.size(); ++i) {
     const storage::TmxStoredItem* item = store->Items(static_cast<int32_t>(i));
-    Check(item->Name() == items[i].name && item->FileName() == items[i].file_name);
-    Check(item->FileSize() == items[i].file_size && item->Tag == items[i].tag);
-    Check(item->Compression() == items[i].compression);
-    Check(item->Data().size() == items[i].data.size());
-    Check(items[i].data.empty() || item->Data().data() == items[i].data.data());
+    const storage::TmxStoredItem& walked = *items[i].item;
+    Check(item->Name() == walked.Name() && item->FileName() == walked.FileName());
+    Check(item->FileSize() == walked.FileSize() && item->Tag == walked.Tag);
+    Check(item->Compression() == walked.Compression());
+    Check(item->Data().size() == walked.Data().size());
+    Check(walked.Data().size() == 0 || item->Data().data() == walked.Data().data());
   }
   return 0;
 }

@@ -50,11 +50,11 @@ TEST(FormWalkerTest, FindsTheShippedLayout) {
   ASSERT_TRUE(walk.storage.has_value());
   const WalkedStorage& storage = *walk.storage;
   EXPECT_EQ(storage.offset, 257u);
-  EXPECT_EQ(storage.name, "mxStorage1");
-  EXPECT_EQ(storage.version, "1.2");
-  EXPECT_EQ(storage.size, 15801421);
-  EXPECT_EQ(storage.original_size, 17776158);
-  EXPECT_EQ(storage.ratio, "88.89%");
+  EXPECT_EQ(storage.component->Name(), "mxStorage1");
+  EXPECT_EQ(storage.recorded.Text("Version"), "1.2");
+  EXPECT_EQ(storage.recorded.Integer("Size"), 15801421);
+  EXPECT_EQ(storage.recorded.Integer("OriginalSize"), 17776158);
+  EXPECT_EQ(storage.recorded.Text("Ratio"), "88.89%");
   struct Item {
     size_t offset;
     const char* name;
@@ -69,19 +69,20 @@ TEST(FormWalkerTest, FindsTheShippedLayout) {
   ASSERT_EQ(storage.items.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    const WalkedItem& item = storage.items[i];
-    EXPECT_EQ(item.offset, items[i].offset);
-    EXPECT_EQ(item.name, items[i].name);
-    EXPECT_EQ(item.file_name, items[i].file_name);
-    EXPECT_EQ(item.file_size, items[i].file_size);
-    EXPECT_EQ(item.size, items[i].size);
-    EXPECT_EQ(item.ratio, items[i].ratio);
-    EXPECT_EQ(item.compression, storage::clDefault);
-    EXPECT_EQ(item.tag, 0);
-    EXPECT_EQ(item.data_offset, items[i].data_offset);
+    const WalkedItem& walked = storage.items[i];
+    const storage::TmxStoredItem& item = *walked.item;
+    EXPECT_EQ(walked.offset, items[i].offset);
+    EXPECT_EQ(item.Name(), items[i].name);
+    EXPECT_EQ(item.FileName(), items[i].file_name);
+    EXPECT_EQ(item.FileSize(), items[i].file_size);
+    EXPECT_EQ(walked.recorded.Integer("Size"), items[i].size);
+    EXPECT_EQ(walked.recorded.Text("Ratio"), items[i].ratio);
+    EXPECT_EQ(item.Compression(), storage::clDefault);
+    EXPECT_EQ(item.Tag, 0);
+    EXPECT_EQ(walked.data_offset, items[i].data_offset);
     // The stored data is a view of the stream, S bytes long.
-    EXPECT_EQ(item.data.data(), stream.data() + items[i].data_offset);
-    EXPECT_EQ(item.data.size(), static_cast<size_t>(items[i].size));
+    EXPECT_EQ(item.Data().data(), stream.data() + items[i].data_offset);
+    EXPECT_EQ(item.Data().size(), static_cast<size_t>(items[i].size));
   }
 }
 
@@ -141,9 +142,10 @@ Seen ReadByWalker(const std::vector<uint8_t>& stream) {
     const FormWalk walk = WalkFormStream(stream);
     if (!walk.storage) return seen;
     seen.items.emplace();
-    for (const WalkedItem& item : walk.storage->items) {
-      seen.items->push_back(Seeing(item.name, item.file_name, item.file_size, item.compression, item.data.data(),
-                                   item.data.size(), item.tag));
+    for (const WalkedItem& walked : walk.storage->items) {
+      const storage::TmxStoredItem& item = *walked.item;
+      seen.items->push_back(Seeing(item.Name(), item.FileName(), item.FileSize(), item.Compression(),
+                                   item.Data().data(), item.Data().size(), item.Tag));
     }
   } catch (const errors::Exception& e) {
     seen.error = e.Message();
@@ -343,6 +345,11 @@ std::vector<AgreementCase> AgreementCases() {
         Item(b, std::nullopt, "c", {3});
       })),
       0, in_items + "Duplicated stored item name", in_items + "Duplicated stored item name");
+  add("duplicate names in other case beyond ASCII", Window(items([](FormStreamBuilder& b) {
+        Item(b, "caf\xE9", "a", {1});
+        Item(b, "CAF\xC9", "b", {2});
+      })),
+      0, in_item + "Name: Duplicated stored item name", in_item + "Name: Duplicated stored item name");
   add("stored data larger than its value", Window(items([](FormStreamBuilder& b) {
         b.Byte(vaList).Prop("StoredItem").Byte(storage::vaBinary).U32(6).U32(3).Raw({1, 2}).End();
       })),
@@ -472,7 +479,7 @@ TEST(FormWalkerTest, NamesItemsAsTheCollectionDoes) {
   const FormWalk walk = WalkFormStream(stream);
   ASSERT_TRUE(walk.storage.has_value());
   std::vector<std::string> names;
-  for (const WalkedItem& item : walk.storage->items) names.push_back(item.name);
+  for (const WalkedItem& walked : walk.storage->items) names.push_back(walked.item->Name());
   EXPECT_EQ(names, (std::vector<std::string>{"mxStoredItem2", "mxStoredItem1", "mxStoredItem3", "mxStoredItem4",
                                              "Renamed", "mxStoredItem5"}));
 }
@@ -500,13 +507,14 @@ TEST(FormWalkerTest, RecordsEveryObjectWithItsDepth) {
   // The nested storage is recorded as an object but is not the storage.
   ASSERT_TRUE(walk.storage.has_value());
   EXPECT_EQ(walk.storage->offset, offsets[3]);
-  EXPECT_EQ(walk.storage->name, "");
-  EXPECT_EQ(walk.storage->version, "9.9");
-  EXPECT_EQ(walk.storage->original_size, 70000);
+  EXPECT_EQ(walk.storage->component->Name(), "");
+  EXPECT_EQ(walk.storage->recorded.Text("Version"), "9.9");
+  EXPECT_EQ(walk.storage->recorded.Integer("OriginalSize"), 70000);
+  EXPECT_EQ(walk.storage->recorded.Text("Ratio"), "") << "none recorded";
   EXPECT_TRUE(walk.storage->items.empty());
 }
 
-TEST(FormWalkerTest, WalkedItemsExtractWithTheItemsOwnCode) {
+TEST(FormWalkerTest, WalkedItemsDecodeWithTheItemsOwnCode) {
   const std::vector<uint8_t> content = {'p', 'a', 'y', 'l', 'o', 'a', 'd'};
   const std::vector<uint8_t> stream = Window([&](FormStreamBuilder& b) {
     b.Prop("StoredItems").Byte(storage::vaCollection).Byte(storage::vaList);
@@ -517,16 +525,15 @@ TEST(FormWalkerTest, WalkedItemsExtractWithTheItemsOwnCode) {
   });
   const FormWalk walk = WalkFormStream(stream);
   ASSERT_TRUE(walk.storage.has_value());
-  storage::TmxStorage store(nullptr);
-  store.SetLoading(true);
-  storage::TmxStoredItem* item = store.StoredItems().Add();
+  ASSERT_EQ(walk.storage->items.size(), 2u);
+  EXPECT_FALSE(walk.storage->component->Loading()) << "a read storage, not one being read";
+  EXPECT_EQ(walk.storage->items[0].item->Tag, -3);
   for (const WalkedItem& walked : walk.storage->items) {
-    AssignWalkedItem(walked, item);
-    EXPECT_EQ(item->FileName(), walked.file_name);
-    EXPECT_EQ(item->Tag, walked.tag);
-    EXPECT_EQ(item->Data().data(), walked.data.data());  // a view, not a copy
+    const storage::TmxStoredItem& item = *walked.item;
+    ASSERT_TRUE(walked.data_offset.has_value());
+    EXPECT_EQ(item.Data().data(), stream.data() + *walked.data_offset) << "a view, not a copy";
     storage::TMemoryStream out;
-    item->SaveToStream(&out);
+    item.SaveToStream(&out);
     EXPECT_EQ(out.Bytes(), content);
   }
 }

@@ -1,7 +1,7 @@
 // patchpack extract: writes every stored item of a package into a folder, as
-// the launcher's extraction does. The items are reached by the form walker,
-// so components and properties the launcher does not declare are no
-// obstacle.
+// the launcher's extraction writes each one. The items are reached by the
+// package walk, so components and properties the launcher does not declare
+// are no obstacle.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
@@ -31,67 +31,48 @@ void RunExtract(const ExtractOptions& options) {
   const InputFile input(options.file);
   const WalkedPackage package = WalkPackage(options.file, input.Bytes());
   if (!package.walk.storage) throw CommandError(options.file, "the form stream holds no storage");
-  const std::vector<qorn::package::WalkedItem>& items = package.walk.storage->items;
+  const qorn::package::WalkedStorage& walked = *package.walk.storage;
 
   uint64_t total = 0;
-  for (const qorn::package::WalkedItem& item : items) total += static_cast<uint64_t>(std::max(item.file_size, 0));
+  for (const qorn::package::WalkedItem& item : walked.items) {
+    total += static_cast<uint64_t>(std::max(item.item->FileSize(), 0));
+  }
   Progress progress("extracting", total);
 
-  // Each item goes through the launcher's own extraction (folder creation,
-  // writing, failure handling) in a storage that holds it alone, so that
-  // the cost stays linear in the number of items. The stored bytes stay
+  // Each item goes through the launcher's own extraction of one item
+  // (folder creation, writing, the exact error); the stored bytes stay
   // views of the mapped file.
-  storage::TmxStorage store(nullptr);
-  store.SetLoading(true);
-  storage::TmxStoredItem* scratch = store.StoredItems().Add();
-  const qorn::package::WalkedItem* current = nullptr;
+  if (options.folder.empty() && !walked.items.empty()) {
+    throw CommandError(options.folder, storage::kUnableToCreateDirectory);
+  }
+  std::string folder = options.folder;
+  if (folder.empty() || !platform::IsPathSeparator(folder.back())) folder += platform::kPathSeparator;
   bool failed = false;
-  // Whether the storage reported the current item at all: it passes over an
-  // item silently when the folder cannot be made, and that is a failure too.
-  bool reported = false;
-  auto item_done = [&] {
-    reported = true;
-    progress.Advance(static_cast<uint64_t>(std::max(current->file_size, 0)));
-  };
-  store.OnBeforeExtract.handler = [&](storage::TPersistent*, std::string&, std::string& file_name, bool& can_extract) {
+  for (const qorn::package::WalkedItem& walked_item : walked.items) {
+    const storage::TmxStoredItem& item = *walked_item.item;
+    const uint64_t size = static_cast<uint64_t>(std::max(item.FileSize(), 0));
     try {
-      storage::CheckStoredFileName(current->name, file_name);
-      // The stored name (code page 1252) as the host names its files.
-      file_name = HostText(file_name);
+      storage::CheckStoredFileName(item.Name(), item.FileName());
     } catch (const storage::EStoredFileName& e) {
-      can_extract = false;
       failed = true;
-      item_done();
+      progress.Advance(size);
       std::fprintf(stderr, "patchpack: error: '%s': %s; it is not extracted\n", options.file.c_str(),
                    e.Message().c_str());
+      continue;
     }
-  };
-  store.OnAfterExtract.handler = [&](storage::TPersistent*, const std::string& folder, const std::string& file_name) {
-    item_done();
-    std::printf("%s%s: %d bytes\n", folder.c_str(), file_name.c_str(), current->file_size);
-  };
-  store.OnExtractError.handler = [&](storage::TPersistent*, const std::string& path, const std::string& file_name) {
-    item_done();
-    failed = true;
-    std::string folder = path;
-    if (folder.empty() || !platform::IsPathSeparator(folder.back())) folder += platform::kPathSeparator;
-    std::fprintf(stderr, "patchpack: error: '%s%s': the item could not be extracted\n", folder.c_str(),
-                 file_name.c_str());
-  };
-  for (const qorn::package::WalkedItem& item : items) {
-    current = &item;
-    reported = false;
-    qorn::package::AssignWalkedItem(item, scratch);
-    bool written = false;
+    // The stored name (code page 1252) as the host names its files.
+    const std::string file_name = HostText(item.FileName());
     try {
-      written = store.ExtractAll(options.folder);
+      walked.component->ExtractItem(item, options.folder, file_name);
+      progress.Advance(size);
+      std::printf("%s%s: %d bytes\n", folder.c_str(), file_name.c_str(), item.FileSize());
+    } catch (const storage::ECreateFolder&) {
+      throw CommandError(options.folder, "the folder cannot be created");
     } catch (const errors::Exception& e) {
-      throw CommandError(options.folder, e.Message());
+      failed = true;
+      progress.Advance(size);
+      std::fprintf(stderr, "patchpack: error: '%s%s': %s\n", folder.c_str(), file_name.c_str(), e.Message().c_str());
     }
-    // The storage's result is not trusted alone: an item it neither wrote
-    // nor reported could not be written, and the folder is the cause.
-    if (!reported) throw CommandError(options.folder, "the folder cannot be created");
-    if (!written) failed = true;
   }
   progress.Finish();
   std::fflush(stdout);

@@ -54,36 +54,38 @@ nlohmann::ordered_json InspectionToJson(const FormWalk& walk, const qorn::packag
     const WalkedStorage& s = *walk.storage;
     nlohmann::ordered_json storage;
     storage["offset"] = s.offset;
-    storage["version"] = Utf8(s.version);
-    storage["size"] = s.size;
-    storage["original_size"] = s.original_size;
-    storage["ratio"] = Utf8(s.ratio);
+    storage["version"] = Utf8(s.recorded.Text("Version"));
+    storage["size"] = s.recorded.Integer("Size");
+    storage["original_size"] = s.recorded.Integer("OriginalSize");
+    storage["ratio"] = Utf8(s.recorded.Text("Ratio"));
     storage["items"] = nlohmann::ordered_json::array();
     for (size_t index = 0; index < s.items.size(); ++index) {
-      const WalkedItem& item = s.items[index];
+      const WalkedItem& walked = s.items[index];
+      const qorn::storage::TmxStoredItem& item = *walked.item;
+      const std::span<const uint8_t> data(item.Data().data(), item.Data().size());
       // The size field, when the data is a zlib stream, and whether it (or
       // the plain data's length) equals FileSize.
       std::optional<int32_t> size_field;
       bool agrees = false;
-      if (item.data.empty()) {
-        agrees = item.file_size == 0;
-      } else if (item.compression == qorn::storage::clNone) {
-        agrees = item.data.size() == static_cast<size_t>(item.file_size);
+      if (data.empty()) {
+        agrees = item.FileSize() == 0;
+      } else if (item.Compression() == qorn::storage::clNone) {
+        agrees = data.size() == static_cast<size_t>(item.FileSize());
       } else {
-        size_field = DecodeSizeField(item.data);
-        agrees = size_field == item.file_size;
+        size_field = DecodeSizeField(data);
+        agrees = size_field == item.FileSize();
       }
       nlohmann::ordered_json j;
       j["index"] = index;
-      j["offset"] = item.offset;
-      j["name"] = Utf8(item.name);
-      j["file_name"] = Utf8(item.file_name);
-      j["file_size"] = item.file_size;
-      j["size"] = item.size;
-      j["ratio"] = Utf8(item.ratio);
-      j["compression"] = qorn::storage::CompressionLevelName(item.compression);
-      j["tag"] = item.tag;
-      j["data_offset"] = item.data_offset ? nlohmann::ordered_json(*item.data_offset) : nullptr;
+      j["offset"] = walked.offset;
+      j["name"] = Utf8(item.Name());
+      j["file_name"] = Utf8(item.FileName());
+      j["file_size"] = item.FileSize();
+      j["size"] = walked.recorded.Integer("Size");
+      j["ratio"] = Utf8(walked.recorded.Text("Ratio"));
+      j["compression"] = qorn::storage::CompressionLevelName(item.Compression());
+      j["tag"] = item.Tag;
+      j["data_offset"] = walked.data_offset ? nlohmann::ordered_json(*walked.data_offset) : nullptr;
       j["size_field"] = size_field ? nlohmann::ordered_json(*size_field) : nullptr;
       j["size_field_agrees"] = agrees;
       storage["items"].push_back(std::move(j));

@@ -84,17 +84,11 @@ bool VerifyItems(const qorn::package::FormWalk& walk, ordered_json& json) {
   folder.Create(qorn::support::GetTempFolder(), "patchpack-verify-");
   const std::string decoded_path = folder.Path() + "item";
 
-  // Each item is checked in a storage that holds it alone, as extract does;
-  // its stored bytes stay views of the mapped file.
-  qorn::storage::TmxStorage store(nullptr);
-  store.SetLoading(true);
-  qorn::storage::TmxStoredItem* scratch = store.StoredItems().Add();
+  // The walked items' stored bytes are views of the mapped file.
   bool all_sound = true;
   ordered_json& items = json["storage"]["items"];
   for (size_t index = 0; index < walk.storage->items.size(); ++index) {
-    const qorn::package::WalkedItem& walked = walk.storage->items[index];
-    qorn::package::AssignWalkedItem(walked, scratch);
-    scratch->SetName(walked.name);
+    const qorn::storage::TmxStoredItem& item = *walk.storage->items[index].item;
     ordered_json finding;
     qorn::platform::FileStream decoded;
     const uint32_t code =
@@ -102,7 +96,7 @@ bool VerifyItems(const qorn::package::FormWalk& walk, ordered_json& json) {
                      qorn::platform::FileDisposition::kCreateAlways);
     if (code != 0) throw qorn::errors::EInOutError("Cannot create a temporary file", code);
     try {
-      qorn::storage::CheckStoredItem(*scratch, [&decoded](const uint8_t* bytes, size_t count) {
+      qorn::storage::CheckStoredItem(item, [&decoded](const uint8_t* bytes, size_t count) {
         if (decoded.Write(bytes, count) != count) throw qorn::errors::EInOutError("The disk is full", 112);
       });
       finding = Finding("");
@@ -112,7 +106,7 @@ bool VerifyItems(const qorn::package::FormWalk& walk, ordered_json& json) {
     decoded.file().Close();
     finding["entries"] = nullptr;
     bool sound = finding["sound"].get<bool>();
-    if (sound) sound = VerifyArchive(decoded_path, walked.file_name, folder.Path(), finding);
+    if (sound) sound = VerifyArchive(decoded_path, item.FileName(), folder.Path(), finding);
     qorn::platform::DeleteFilePath(decoded_path);
     all_sound = all_sound && sound;
     if (index < items.size()) items[index]["verify"] = std::move(finding);
