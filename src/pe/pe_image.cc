@@ -11,7 +11,7 @@
 namespace qorn::pe {
 namespace {
 
-constexpr uint32_t kHighBit = 0x80000000u;
+constexpr uint32_t kHighBit = resource_directory::kHighBit;
 constexpr uint16_t kMaxSections = 96;  // the Windows loader's own limit
 constexpr size_t kMaxDirectories = 16;
 // Bounds of the whole-tree walk (ResourceLeaves), well above any real
@@ -69,53 +69,55 @@ PeImage::PeImage(std::span<const uint8_t> bytes) : bytes_(bytes) {
   pe_offset_ = ReadU32(bytes, 0x3C, "PE header offset");
   if (ReadU32(bytes, pe_offset_, "PE signature") != 0x00004550u) Fail("Not a PE image: no PE signature");
   const uint64_t coff = uint64_t{pe_offset_} + 4;
-  machine_ = ReadU16(bytes, coff, "COFF header");
-  const uint16_t section_count = ReadU16(bytes, coff + 2, "COFF header");
-  const uint16_t optional_size = ReadU16(bytes, coff + 16, "COFF header");
-  characteristics_ = ReadU16(bytes, coff + 18, "COFF header");
+  machine_ = ReadU16(bytes, coff + coff::kMachine, "COFF header");
+  const uint16_t section_count = ReadU16(bytes, coff + coff::kNumberOfSections, "COFF header");
+  const uint16_t optional_size = ReadU16(bytes, coff + coff::kSizeOfOptionalHeader, "COFF header");
+  characteristics_ = ReadU16(bytes, coff + coff::kCharacteristics, "COFF header");
   if (section_count > kMaxSections) Fail(errors::Format("Too many sections (%u)", section_count));
 
-  const uint64_t optional = coff + 20;
+  const uint64_t optional = coff + coff::kSize;
   CheckRange(bytes, optional, optional_size, "Optional header");
-  magic_ = ReadU16(bytes, optional, "Optional header");
+  magic_ = ReadU16(bytes, optional + optional_header::kMagic, "Optional header");
   uint64_t directory_count_offset = 0;
   if (magic_ == kMagicPe32) {
-    image_base_ = ReadU32(bytes, optional + 28, "Optional header");
-    directory_count_offset = 92;
+    image_base_ = ReadU32(bytes, optional + optional_header::kImageBase32, "Optional header");
+    directory_count_offset = optional_header::kNumberOfRvaAndSizes32;
   } else if (magic_ == kMagicPe32Plus) {
-    image_base_ = ReadU64(bytes, optional + 24, "Optional header");
-    directory_count_offset = 108;
+    image_base_ = ReadU64(bytes, optional + optional_header::kImageBase64, "Optional header");
+    directory_count_offset = optional_header::kNumberOfRvaAndSizes64;
   } else {
     Fail(errors::Format("Unknown optional header magic 0x%X", magic_));
   }
   if (optional_size < directory_count_offset + 4) Fail("Optional header too small");
-  section_alignment_ = ReadU32(bytes, optional + 32, "Optional header");
-  file_alignment_ = ReadU32(bytes, optional + 36, "Optional header");
-  size_of_image_ = ReadU32(bytes, optional + 56, "Optional header");
-  size_of_headers_ = ReadU32(bytes, optional + 60, "Optional header");
+  section_alignment_ = ReadU32(bytes, optional + optional_header::kSectionAlignment, "Optional header");
+  file_alignment_ = ReadU32(bytes, optional + optional_header::kFileAlignment, "Optional header");
+  size_of_image_ = ReadU32(bytes, optional + optional_header::kSizeOfImage, "Optional header");
+  size_of_headers_ = ReadU32(bytes, optional + optional_header::kSizeOfHeaders, "Optional header");
   uint32_t directory_count = ReadU32(bytes, optional + directory_count_offset, "Optional header");
   data_directory_offset_ = static_cast<uint32_t>(optional + directory_count_offset + 4);
   // Only the directories that fit in the declared optional header count.
-  const uint64_t room = (optional_size - directory_count_offset - 4) / 8;
+  const uint64_t room = (optional_size - directory_count_offset - 4) / optional_header::kDataDirectorySize;
   if (directory_count > room) directory_count = static_cast<uint32_t>(room);
   if (directory_count > kMaxDirectories) directory_count = kMaxDirectories;
   for (uint32_t i = 0; i < directory_count; ++i) {
-    const uint64_t at = uint64_t{data_directory_offset_} + uint64_t{i} * 8;
+    const uint64_t at = uint64_t{data_directory_offset_} + uint64_t{i} * optional_header::kDataDirectorySize;
     directories_.push_back({ReadU32(bytes, at, "Data directory"), ReadU32(bytes, at + 4, "Data directory")});
   }
 
   const uint64_t table = optional + optional_size;
-  CheckRange(bytes, table, uint64_t{section_count} * 40, "Section table");
+  CheckRange(bytes, table, uint64_t{section_count} * section_header::kSize, "Section table");
   section_table_offset_ = static_cast<uint32_t>(table);
   for (uint16_t i = 0; i < section_count; ++i) {
-    const uint64_t at = table + uint64_t{i} * 40;
+    const uint64_t at = table + uint64_t{i} * section_header::kSize;
     Section section;
-    for (size_t c = 0; c < 8 && bytes[at + c] != 0; ++c) section.name += static_cast<char>(bytes[at + c]);
-    section.virtual_size = ReadU32(bytes, at + 8, "Section header");
-    section.virtual_address = ReadU32(bytes, at + 12, "Section header");
-    section.raw_size = ReadU32(bytes, at + 16, "Section header");
-    section.raw_offset = ReadU32(bytes, at + 20, "Section header");
-    section.characteristics = ReadU32(bytes, at + 36, "Section header");
+    for (size_t c = 0; c < section_header::kNameSize && bytes[at + c] != 0; ++c) {
+      section.name += static_cast<char>(bytes[at + section_header::kName + c]);
+    }
+    section.virtual_size = ReadU32(bytes, at + section_header::kVirtualSize, "Section header");
+    section.virtual_address = ReadU32(bytes, at + section_header::kVirtualAddress, "Section header");
+    section.raw_size = ReadU32(bytes, at + section_header::kSizeOfRawData, "Section header");
+    section.raw_offset = ReadU32(bytes, at + section_header::kPointerToRawData, "Section header");
+    section.characteristics = ReadU32(bytes, at + section_header::kCharacteristics, "Section header");
     section.header_offset = static_cast<uint32_t>(at);
     sections_.push_back(std::move(section));
   }
@@ -182,15 +184,16 @@ std::span<const uint8_t> PeImage::ResourceArea() const {
 
 std::vector<PeImage::DirectoryEntry> PeImage::ReadResourceDirectory(std::span<const uint8_t> area,
                                                                     uint32_t offset) const {
-  const uint16_t named = ReadU16(area, uint64_t{offset} + 12, "Resource directory");
-  const uint16_t numbered = ReadU16(area, uint64_t{offset} + 14, "Resource directory");
+  namespace dir = resource_directory;
+  const uint16_t named = ReadU16(area, uint64_t{offset} + dir::kNumberOfNamedEntries, "Resource directory");
+  const uint16_t numbered = ReadU16(area, uint64_t{offset} + dir::kNumberOfIdEntries, "Resource directory");
   const uint64_t count = uint64_t{named} + numbered;
   // The entries must lie in the area, so their number is bounded by its size.
-  CheckRange(area, uint64_t{offset} + 16, count * 8, "Resource directory entries");
+  CheckRange(area, uint64_t{offset} + dir::kSize, count * dir::kEntrySize, "Resource directory entries");
   std::vector<DirectoryEntry> entries;
   entries.reserve(count);
   for (uint64_t i = 0; i < count; ++i) {
-    const uint64_t at = uint64_t{offset} + 16 + i * 8;
+    const uint64_t at = uint64_t{offset} + dir::kSize + i * dir::kEntrySize;
     const uint32_t name = ReadU32(area, at, "Resource directory entry");
     const uint32_t data = ReadU32(area, at + 4, "Resource directory entry");
     DirectoryEntry entry;
@@ -232,11 +235,12 @@ ResourceId PeImage::EntryId(std::span<const uint8_t> area, const DirectoryEntry&
 }
 
 ResourceLeaf PeImage::ReadDataEntry(std::span<const uint8_t> area, uint32_t offset) const {
-  CheckRange(area, offset, 16, "Resource data entry");
+  namespace entry = resource_data_entry;
+  CheckRange(area, offset, entry::kSize, "Resource data entry");
   ResourceLeaf leaf;
-  leaf.data_rva = ReadU32(area, offset, "Resource data entry");
-  leaf.size = ReadU32(area, uint64_t{offset} + 4, "Resource data entry");
-  leaf.codepage = ReadU32(area, uint64_t{offset} + 8, "Resource data entry");
+  leaf.data_rva = ReadU32(area, uint64_t{offset} + entry::kDataRva, "Resource data entry");
+  leaf.size = ReadU32(area, uint64_t{offset} + entry::kSizeField, "Resource data entry");
+  leaf.codepage = ReadU32(area, uint64_t{offset} + entry::kCodePage, "Resource data entry");
   leaf.entry_offset = static_cast<uint32_t>((area.data() - bytes_.data()) + offset);
   return leaf;
 }

@@ -67,8 +67,37 @@ class EPeFormat : public errors::Exception {
 inline constexpr uint16_t kMagicPe32 = 0x10B;
 inline constexpr uint16_t kMagicPe32Plus = 0x20B;
 inline constexpr size_t kDirectoryResource = 2;
+inline constexpr size_t kDirectorySecurity = 4;       // the certificate table: a file offset, not an RVA
 inline constexpr uint16_t kResourceTypeVersion = 16;  // RT_VERSION
 inline constexpr uint16_t kResourceTypeRcData = 10;   // RT_RCDATA
+
+// The offsets of the header fields this code reads and writes, each from
+// the start of its structure (the tables above). PE32 has a 4-byte
+// ImageBase at 28, PE32+ an 8-byte one at 24; the data directories (RVA,
+// size) follow NumberOfRvaAndSizes; section bytes 24 to 35 hold fields of
+// object files, 0 in images; a resource directory entry's name or target
+// with the high bit set is the offset of a name or a subdirectory.
+namespace coff {  // the COFF header, after "PE\0\0"
+inline constexpr uint32_t kMachine = 0, kNumberOfSections = 2, kSizeOfOptionalHeader = 16, kCharacteristics = 18,
+                          kSize = 20;
+}  // namespace coff
+namespace optional_header {
+inline constexpr uint32_t kMagic = 0, kSizeOfInitializedData = 8, kImageBase64 = 24, kImageBase32 = 28,
+                          kSectionAlignment = 32, kFileAlignment = 36, kSizeOfImage = 56, kSizeOfHeaders = 60,
+                          kCheckSum = 64, kNumberOfRvaAndSizes32 = 92, kNumberOfRvaAndSizes64 = 108,
+                          kDataDirectorySize = 8;
+}  // namespace optional_header
+namespace section_header {
+inline constexpr uint32_t kName = 0, kNameSize = 8, kVirtualSize = 8, kVirtualAddress = 12, kSizeOfRawData = 16,
+                          kPointerToRawData = 20, kRelocationsToLineNumbers = 24, kCharacteristics = 36, kSize = 40;
+}  // namespace section_header
+namespace resource_directory {
+inline constexpr uint32_t kNumberOfNamedEntries = 12, kNumberOfIdEntries = 14, kSize = 16, kEntrySize = 8,
+                          kHighBit = 0x80000000u;
+}  // namespace resource_directory
+namespace resource_data_entry {
+inline constexpr uint32_t kDataRva = 0, kSizeField = 4, kCodePage = 8, kSize = 16;
+}  // namespace resource_data_entry
 
 struct DataDirectory {
   uint32_t rva = 0;

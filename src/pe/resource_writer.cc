@@ -12,11 +12,12 @@
 namespace qorn::pe {
 namespace {
 
-constexpr uint32_t kHighBit = 0x80000000u;
-constexpr uint32_t kSectionHeaderSize = 40;
-// A tree may point several entries at one subdirectory; a bound on the
-// entries visited keeps such a tree from costing more than its bytes.
+namespace dir = resource_directory;
+namespace entry = resource_data_entry;
+
 constexpr uint32_t kResourceCharacteristics = 0x40000040u;  // initialised data, readable
+constexpr uint64_t kNameAlignment = 4;                      // the names' end, before the data entries
+constexpr uint64_t kDataAlignment = 8;                      // each resource's data
 
 [[noreturn]] void Fail(const std::string& message) { throw EPeFormat(message); }
 
@@ -77,119 +78,237 @@ void Put32(std::vector<uint8_t>& out, uint64_t at, uint32_t value) {
 }
 
 void PutName(std::vector<uint8_t>& out, uint64_t at, const char* name) {
-  if (at + 8 > out.size()) Fail("A section header lies outside the rewritten headers");
-  for (size_t i = 0; i < 8; ++i) out[at + i] = 0;
-  for (size_t i = 0; i < 8 && name[i] != 0; ++i) out[at + i] = static_cast<uint8_t>(name[i]);
+  if (at + section_header::kNameSize > out.size()) Fail("A section header lies outside the rewritten headers");
+  for (size_t i = 0; i < section_header::kNameSize; ++i) out[at + i] = 0;
+  for (size_t i = 0; i < section_header::kNameSize && name[i] != 0; ++i) out[at + i] = static_cast<uint8_t>(name[i]);
 }
 
-// The new section's content up to the new resource's data, with data RVAs
-// relative to the section's start (`base` is added later).
-struct BuiltTree {
-  std::vector<uint8_t> bytes;
-  std::vector<uint32_t> rva_fields;  // offsets of data-entry RVA fields
-  uint64_t new_data_offset = 0;
+uint16_t NamedCount(const auto& map) {
+  uint16_t n = 0;
+  for (const auto& item : map) n += item.first.is_number ? 0 : 1;
+  return n;
+}
+
+uint64_t DirectorySize(size_t entries) { return dir::kSize + dir::kEntrySize * uint64_t{entries}; }
+
+// ------------------------------------------------------------ tree layout
+
+// Where every part of the new section's content goes, relative to the
+// section's start (see the table in resource_writer.h): the root directory,
+// then each type's directory followed by its names' directories, in tree
+// order; the names (each type's, then its names'); the data entries in tree
+// order; the kept data in tree order; the new resource's data last.
+struct TreeLayout {
+  std::map<const NameMap*, uint32_t> type_directories;      // the directory of each type's names
+  std::map<const LanguageMap*, uint32_t> name_directories;  // the directory of each name's languages
+  std::map<const ResourceId*, uint32_t> names;              // each named id's counted name
+  std::map<const Leaf*, uint32_t> entries;                  // each leaf's data entry
+  std::map<const Leaf*, uint32_t> data;                     // each kept leaf's data
+  uint64_t names_start = 0;
+  uint64_t new_data = 0;  // where the new resource's data starts; all before it is WriteTree's
 };
 
-BuiltTree BuildTree(const TypeMap& tree) {
-  auto named = [](const auto& map) {
-    uint16_t n = 0;
-    for (const auto& item : map) n += item.first.is_number ? 0 : 1;
-    return n;
-  };
-  uint64_t directories = 16 + 8 * uint64_t{tree.size()};
-  uint64_t leaf_count = 0;
+TreeLayout LayOutTree(const TypeMap& tree) {
+  TreeLayout layout;
+  uint64_t at = DirectorySize(tree.size());
   for (const auto& [type, names] : tree) {
-    directories += 16 + 8 * uint64_t{names.size()};
+    layout.type_directories[&names] = static_cast<uint32_t>(at);
+    at += DirectorySize(names.size());
     for (const auto& [name, languages] : names) {
-      directories += 16 + 8 * uint64_t{languages.size()};
-      leaf_count += languages.size();
+      layout.name_directories[&languages] = static_cast<uint32_t>(at);
+      at += DirectorySize(languages.size());
     }
   }
-  BuiltTree built;
-  std::vector<uint8_t>& out = built.bytes;
-  out.assign(directories, 0);
-
-  std::map<const ResourceId*, uint32_t> name_offsets;
-  auto add_name = [&](const ResourceId& id) {
+  layout.names_start = at;
+  const auto add_name = [&](const ResourceId& id) {
     if (id.is_number) return;
-    name_offsets[&id] = static_cast<uint32_t>(out.size());
-    const uint16_t length = static_cast<uint16_t>(std::min<size_t>(id.name.size(), 0xFFFF));
-    base::ByteWriter writer(out);
-    writer.PutLe16(length);
-    for (size_t i = 0; i < length; ++i) writer.PutLe16(id.name[i]);
+    layout.names[&id] = static_cast<uint32_t>(at);
+    at += 2 + 2 * uint64_t{std::min<size_t>(id.name.size(), 0xFFFF)};
   };
   for (const auto& [type, names] : tree) {
     add_name(type);
     for (const auto& [name, languages] : names) add_name(name);
   }
-  while (out.size() % 4) out.push_back(0);
-
-  // Data entries, then the kept data in tree order; the new data goes last.
-  const uint64_t entries_at = out.size();
-  out.resize(entries_at + 16 * leaf_count, 0);
-  std::map<const Leaf*, uint32_t> entry_offsets;
-  uint64_t next_entry = entries_at;
-  const Leaf* new_leaf = nullptr;
+  at = AlignUp(at, kNameAlignment);
   for (const auto& [type, names] : tree) {
     for (const auto& [name, languages] : names) {
       for (const auto& [language, leaf] : languages) {
-        entry_offsets[&leaf] = static_cast<uint32_t>(next_entry);
-        next_entry += 16;
-        if (leaf.is_new) {
-          new_leaf = &leaf;
-          continue;
-        }
-        while (out.size() % 8) out.push_back(0);
-        Put32(out, entry_offsets[&leaf], static_cast<uint32_t>(out.size()));
-        Put32(out, entry_offsets[&leaf] + 4, static_cast<uint32_t>(leaf.data.size()));
-        Put32(out, entry_offsets[&leaf] + 8, leaf.codepage);
-        built.rva_fields.push_back(entry_offsets[&leaf]);
-        out.insert(out.end(), leaf.data.begin(), leaf.data.end());
-        if (out.size() > UINT32_MAX) Fail("The resources would exceed 4 GiB");
+        layout.entries[&leaf] = static_cast<uint32_t>(at);
+        at += entry::kSize;
       }
     }
   }
-  while (out.size() % 8) out.push_back(0);
-  built.new_data_offset = out.size();
-  if (new_leaf != nullptr) {
-    Put32(out, entry_offsets[new_leaf], static_cast<uint32_t>(built.new_data_offset));
-    Put32(out, entry_offsets[new_leaf] + 4, static_cast<uint32_t>(new_leaf->data.size()));
-    Put32(out, entry_offsets[new_leaf] + 8, new_leaf->codepage);
-    built.rva_fields.push_back(entry_offsets[new_leaf]);
-  }
-
-  auto write_directory = [&](uint32_t at, uint16_t named_count, uint16_t numbered_count) {
-    Put16(out, at + 12, named_count);
-    Put16(out, at + 14, numbered_count);
-  };
-  auto write_entry = [&](uint32_t at, const ResourceId& id, uint32_t target, bool is_directory) {
-    Put32(out, at, id.is_number ? id.number : (kHighBit | name_offsets.at(&id)));
-    Put32(out, at + 4, target | (is_directory ? kHighBit : 0));
-  };
-  uint32_t next = 16 + 8 * static_cast<uint32_t>(tree.size());
-  write_directory(0, named(tree), static_cast<uint16_t>(tree.size() - named(tree)));
-  uint32_t type_slot = 16;
   for (const auto& [type, names] : tree) {
-    const uint32_t type_dir = next;
-    write_entry(type_slot, type, type_dir, true);
-    type_slot += 8;
-    next += 16 + 8 * static_cast<uint32_t>(names.size());
-    write_directory(type_dir, named(names), static_cast<uint16_t>(names.size() - named(names)));
-    uint32_t name_slot = type_dir + 16;
     for (const auto& [name, languages] : names) {
-      const uint32_t name_dir = next;
-      write_entry(name_slot, name, name_dir, true);
-      name_slot += 8;
-      next += 16 + 8 * static_cast<uint32_t>(languages.size());
-      write_directory(name_dir, 0, static_cast<uint16_t>(languages.size()));
-      uint32_t language_slot = name_dir + 16;
       for (const auto& [language, leaf] : languages) {
-        write_entry(language_slot, ResourceId::Number(language), entry_offsets.at(&leaf), false);
-        language_slot += 8;
+        if (leaf.is_new) continue;
+        at = AlignUp(at, kDataAlignment);
+        layout.data[&leaf] = static_cast<uint32_t>(at);
+        at += leaf.data.size();
+        if (at > UINT32_MAX) Fail("The resources would exceed 4 GiB");
       }
     }
   }
-  return built;
+  layout.new_data = AlignUp(at, kDataAlignment);
+  return layout;
+}
+
+// The section's content up to the new resource's data, as `layout` places
+// it, for a section mapped at `section_rva`.
+std::vector<uint8_t> WriteTree(const TypeMap& tree, const TreeLayout& layout, uint64_t section_rva) {
+  std::vector<uint8_t> out(layout.new_data, 0);
+  const auto write_directory = [&](uint32_t at, uint16_t named, uint16_t numbered) {
+    Put16(out, at + dir::kNumberOfNamedEntries, named);
+    Put16(out, at + dir::kNumberOfIdEntries, numbered);
+  };
+  const auto write_entry = [&](uint32_t at, const ResourceId& id, uint32_t target, bool is_directory) {
+    Put32(out, at, id.is_number ? id.number : (dir::kHighBit | layout.names.at(&id)));
+    Put32(out, at + 4, target | (is_directory ? dir::kHighBit : 0));
+  };
+  write_directory(0, NamedCount(tree), static_cast<uint16_t>(tree.size() - NamedCount(tree)));
+  uint32_t type_slot = dir::kSize;
+  for (const auto& [type, names] : tree) {
+    const uint32_t type_directory = layout.type_directories.at(&names);
+    write_entry(type_slot, type, type_directory, true);
+    type_slot += dir::kEntrySize;
+    write_directory(type_directory, NamedCount(names), static_cast<uint16_t>(names.size() - NamedCount(names)));
+    uint32_t name_slot = type_directory + dir::kSize;
+    for (const auto& [name, languages] : names) {
+      const uint32_t name_directory = layout.name_directories.at(&languages);
+      write_entry(name_slot, name, name_directory, true);
+      name_slot += dir::kEntrySize;
+      write_directory(name_directory, 0, static_cast<uint16_t>(languages.size()));
+      uint32_t language_slot = name_directory + dir::kSize;
+      for (const auto& [language, leaf] : languages) {
+        write_entry(language_slot, ResourceId::Number(language), layout.entries.at(&leaf), false);
+        language_slot += dir::kEntrySize;
+      }
+    }
+  }
+  for (const auto& [id, at] : layout.names) {
+    const uint16_t length = static_cast<uint16_t>(std::min<size_t>(id->name.size(), 0xFFFF));
+    Put16(out, at, length);
+    for (size_t i = 0; i < length; ++i) Put16(out, at + 2 + 2 * i, id->name[i]);
+  }
+  for (const auto& [leaf, at] : layout.entries) {
+    const uint64_t data_at = leaf->is_new ? layout.new_data : layout.data.at(leaf);
+    Put32(out, at + entry::kDataRva, static_cast<uint32_t>(section_rva + data_at));
+    Put32(out, at + entry::kSizeField, static_cast<uint32_t>(leaf->data.size()));
+    Put32(out, at + entry::kCodePage, leaf->codepage);
+  }
+  for (const auto& [leaf, at] : layout.data) std::copy(leaf->data.begin(), leaf->data.end(), out.begin() + at);
+  return out;
+}
+
+// ------------------------------------------------------- section placement
+
+// The end of the headers and of every section's raw data.
+uint64_t ImageDataEnd(const PeImage& image) {
+  uint64_t end = image.SizeOfHeaders();
+  for (const Section& section : image.Sections()) {
+    if (section.raw_size != 0) end = std::max(end, uint64_t{section.raw_offset} + section.raw_size);
+  }
+  return end;
+}
+
+// Where the new resource section goes and what its header says.
+struct Placement {
+  bool in_place = false;      // the old section is rewritten where it is
+  uint64_t header = 0;        // file offset of its section header
+  uint64_t rva = 0;           // its VirtualAddress
+  uint64_t raw_offset = 0;    // its PointerToRawData
+  uint64_t raw_size = 0;      // its SizeOfRawData
+  uint64_t content_size = 0;  // its VirtualSize, and the resource directory's size
+  uint64_t old_raw_size = 0;  // what the old section took from SizeOfInitializedData, when rewritten in place
+  uint64_t size_of_image = 0;
+};
+
+// In place when the resource section is the last in memory and in the file
+// (`file_end`: the file without a dropped certificate table); otherwise a new
+// section after everything the image maps and at the end of the file.
+Placement PlaceSection(const PeImage& image, std::span<const uint8_t> bytes, const Section* old_section,
+                       uint64_t file_end, uint64_t content_size) {
+  const std::vector<Section>& sections = image.Sections();
+  const Section* last_in_memory = nullptr;
+  for (const Section& section : sections) {
+    if (last_in_memory == nullptr || section.virtual_address > last_in_memory->virtual_address)
+      last_in_memory = &section;
+  }
+  Placement place;
+  place.content_size = content_size;
+  place.in_place = old_section != nullptr && old_section == last_in_memory &&
+                   old_section->virtual_address == image.Directory(kDirectoryResource).rva &&
+                   uint64_t{old_section->raw_offset} + old_section->raw_size >= file_end &&
+                   old_section->raw_offset <= file_end && old_section->raw_offset >= image.SizeOfHeaders();
+  const uint64_t section_alignment = image.SectionAlignment();
+  if (place.in_place) {
+    place.rva = old_section->virtual_address;
+    place.raw_offset = old_section->raw_offset;
+    place.header = old_section->header_offset;
+    place.old_raw_size = old_section->raw_size;
+  } else {
+    place.header = uint64_t{image.SectionTableOffset()} + uint64_t{sections.size()} * section_header::kSize;
+    uint64_t first_raw = bytes.size();
+    for (const Section& section : sections) {
+      if (section.raw_size != 0) first_raw = std::min<uint64_t>(first_raw, section.raw_offset);
+    }
+    const uint64_t slot_end = place.header + section_header::kSize;
+    if (slot_end > image.SizeOfHeaders() || slot_end > first_raw || slot_end > bytes.size() ||
+        std::any_of(bytes.begin() + place.header, bytes.begin() + slot_end, [](uint8_t b) { return b != 0; })) {
+      Fail("The headers have no room for another section header");
+    }
+    // The new section goes after everything the image maps, and never over
+    // the headers (an image may claim a size of 0 or sections at 0).
+    uint64_t image_end = std::max(AlignUp(image.SizeOfImage(), section_alignment),
+                                  AlignUp(std::max<uint64_t>(image.SizeOfHeaders(), 1), section_alignment));
+    for (const Section& section : sections) {
+      const uint64_t extent = std::max(section.virtual_size, section.raw_size);
+      image_end = std::max(image_end, AlignUp(uint64_t{section.virtual_address} + extent, section_alignment));
+    }
+    place.rva = image_end;
+    place.raw_offset = AlignUp(file_end, image.FileAlignment());
+  }
+  place.raw_size = AlignUp(content_size, image.FileAlignment());
+  place.size_of_image = AlignUp(place.rva + content_size, section_alignment);
+  if (place.raw_offset + place.raw_size > UINT32_MAX || place.size_of_image > UINT32_MAX) {
+    Fail("The image would exceed 4 GiB");
+  }
+  return place;
+}
+
+// The header fields a placement changes, written into `head` (the file's
+// bytes up to the new section's content).
+void WriteHeaders(std::vector<uint8_t>& head, const PeImage& image, std::span<const uint8_t> bytes,
+                  const Section* old_section, const Placement& place, bool drop_signature) {
+  namespace sh = section_header;
+  const uint64_t h = place.header;
+  if (!place.in_place) {
+    if (old_section != nullptr && old_section->name == ".rsrc") PutName(head, old_section->header_offset, ".rsrcold");
+    PutName(head, h + sh::kName, ".rsrc");
+    Put32(head, h + sh::kVirtualAddress, static_cast<uint32_t>(place.rva));
+    Put32(head, h + sh::kPointerToRawData, static_cast<uint32_t>(place.raw_offset));
+    for (uint64_t at = h + sh::kRelocationsToLineNumbers; at < h + sh::kCharacteristics; at += 4) Put32(head, at, 0);
+    Put32(head, h + sh::kCharacteristics, kResourceCharacteristics);
+    Put16(head, uint64_t{image.PeHeaderOffset()} + 4 + coff::kNumberOfSections,
+          static_cast<uint16_t>(image.Sections().size() + 1));
+  }
+  Put32(head, h + sh::kVirtualSize, static_cast<uint32_t>(place.content_size));
+  Put32(head, h + sh::kSizeOfRawData, static_cast<uint32_t>(place.raw_size));
+
+  const uint64_t optional = image.OptionalHeaderOffset();
+  const uint32_t initialized = ReadU32(bytes, optional + optional_header::kSizeOfInitializedData, "Optional header");
+  Put32(head, optional + optional_header::kSizeOfInitializedData,
+        static_cast<uint32_t>(initialized + place.raw_size - place.old_raw_size));
+  Put32(head, optional + optional_header::kSizeOfImage, static_cast<uint32_t>(place.size_of_image));
+  const auto directory = [&](size_t index) {
+    return uint64_t{image.DataDirectoryOffset()} + optional_header::kDataDirectorySize * index;
+  };
+  Put32(head, directory(kDirectoryResource), static_cast<uint32_t>(place.rva));
+  Put32(head, directory(kDirectoryResource) + 4, static_cast<uint32_t>(place.content_size));
+  if (drop_signature) {
+    Put32(head, directory(kDirectorySecurity), 0);
+    Put32(head, directory(kDirectorySecurity) + 4, 0);
+  }
 }
 
 }  // namespace
@@ -232,19 +351,6 @@ uint32_t ComputePeChecksum(std::span<const uint8_t> image, uint32_t checksum_off
 
 bool IsSigned(const PeImage& image) { return image.Directory(kDirectorySecurity).size != 0; }
 
-namespace {
-
-// The end of the headers and of every section's raw data.
-uint64_t ImageDataEnd(const PeImage& image) {
-  uint64_t end = image.SizeOfHeaders();
-  for (const Section& section : image.Sections()) {
-    if (section.raw_size != 0) end = std::max(end, uint64_t{section.raw_offset} + section.raw_size);
-  }
-  return end;
-}
-
-}  // namespace
-
 std::optional<CertificateTable> FindCertificateTable(const PeImage& image) {
   const DataDirectory security = image.Directory(kDirectorySecurity);
   if (security.size == 0) return std::nullopt;
@@ -254,7 +360,7 @@ std::optional<CertificateTable> FindCertificateTable(const PeImage& image) {
 }
 
 ChecksumState ReadChecksum(const PeImage& image) {
-  const uint32_t at = image.OptionalHeaderOffset() + kChecksumFieldOffset;
+  const uint32_t at = image.OptionalHeaderOffset() + optional_header::kCheckSum;
   ChecksumState state;
   // The image reader checked that the optional header, checksum field
   // included, lies inside the file.
@@ -285,8 +391,7 @@ RewrittenImage RewriteResource(std::span<const uint8_t> bytes, const ResourceId&
     // file's end, behind the headers and every section's data; cut it off
     // there. Elsewhere its bytes stay as dead bytes: a table that claims to
     // start inside the image is never cut, or the image would go with it.
-    const uint64_t image_data_end = ImageDataEnd(image);
-    if (security.rva >= image_data_end && security.rva < file_end &&
+    if (security.rva >= ImageDataEnd(image) && security.rva < file_end &&
         AlignUp(uint64_t{security.rva} + security.size, 8) >= file_end) {
       file_end = security.rva;
     }
@@ -296,101 +401,23 @@ RewrittenImage RewriteResource(std::span<const uint8_t> bytes, const ResourceId&
   const Section* old_section = nullptr;
   TypeMap tree = ReadTree(image, &old_section);
   // The new resource replaces every language of its type and name.
-  auto type_it = tree.find(type);
-  if (type_it != tree.end()) type_it->second.erase(name);
-  Leaf added;
-  added.data = data;
-  added.is_new = true;
-  tree[type][name][language] = added;
-  BuiltTree built = BuildTree(tree);
-  const uint64_t content_size = built.new_data_offset + data.size();
+  if (const auto type_it = tree.find(type); type_it != tree.end()) type_it->second.erase(name);
+  tree[type][name][language] = Leaf{0, data, true};
 
-  const std::vector<Section>& sections = image.Sections();
-  const Section* last_in_memory = nullptr;
-  for (const Section& section : sections) {
-    if (last_in_memory == nullptr || section.virtual_address > last_in_memory->virtual_address)
-      last_in_memory = &section;
-  }
-  const bool in_place = old_section != nullptr && old_section == last_in_memory &&
-                        old_section->virtual_address == image.Directory(kDirectoryResource).rva &&
-                        uint64_t{old_section->raw_offset} + old_section->raw_size >= file_end &&
-                        old_section->raw_offset <= file_end && old_section->raw_offset >= image.SizeOfHeaders();
-
-  uint64_t section_rva = 0;
-  uint64_t raw_offset = 0;
-  uint64_t header_offset = 0;
-  uint64_t old_raw_size = 0;
-  if (in_place) {
-    section_rva = old_section->virtual_address;
-    raw_offset = old_section->raw_offset;
-    header_offset = old_section->header_offset;
-    old_raw_size = old_section->raw_size;
-  } else {
-    header_offset = uint64_t{image.SectionTableOffset()} + uint64_t{sections.size()} * kSectionHeaderSize;
-    uint64_t first_raw = bytes.size();
-    for (const Section& section : sections) {
-      if (section.raw_size != 0) first_raw = std::min<uint64_t>(first_raw, section.raw_offset);
-    }
-    const uint64_t slot_end = header_offset + kSectionHeaderSize;
-    if (slot_end > image.SizeOfHeaders() || slot_end > first_raw || slot_end > bytes.size() ||
-        std::any_of(bytes.begin() + header_offset, bytes.begin() + slot_end, [](uint8_t b) { return b != 0; })) {
-      Fail("The headers have no room for another section header");
-    }
-    // The new section goes after everything the image maps, and never over
-    // the headers (an image may claim a size of 0 or sections at 0).
-    uint64_t image_end = std::max(AlignUp(image.SizeOfImage(), section_alignment),
-                                  AlignUp(std::max<uint64_t>(image.SizeOfHeaders(), 1), section_alignment));
-    for (const Section& section : sections) {
-      const uint64_t extent = std::max(section.virtual_size, section.raw_size);
-      image_end = std::max(image_end, AlignUp(uint64_t{section.virtual_address} + extent, section_alignment));
-    }
-    section_rva = image_end;
-    raw_offset = AlignUp(file_end, file_alignment);
-    result.appended_section = true;
-  }
-  const uint64_t raw_size = AlignUp(content_size, file_alignment);
-  const uint64_t size_of_image = AlignUp(section_rva + content_size, section_alignment);
-  if (raw_offset + raw_size > UINT32_MAX || size_of_image > UINT32_MAX) Fail("The image would exceed 4 GiB");
+  const TreeLayout layout = LayOutTree(tree);
+  const Placement place = PlaceSection(image, bytes, old_section, file_end, layout.new_data + data.size());
+  result.appended_section = !place.in_place;
 
   std::vector<uint8_t>& head = result.head;
-  const uint64_t keep = std::min(raw_offset, file_end);
-  head.reserve(raw_offset + built.bytes.size());
-  head.assign(bytes.begin(), bytes.begin() + keep);
-  head.resize(raw_offset, 0);
-  for (uint32_t field : built.rva_fields) {
-    const uint32_t offset = base::LoadLe32(built.bytes.data() + field);
-    Put32(built.bytes, field, static_cast<uint32_t>(section_rva + offset));
-  }
-  head.insert(head.end(), built.bytes.begin(), built.bytes.end());
-  result.tail.assign(raw_size - content_size, 0);
+  head.reserve(place.raw_offset + layout.new_data);
+  head.assign(bytes.begin(), bytes.begin() + std::min(place.raw_offset, file_end));
+  head.resize(place.raw_offset, 0);
+  const std::vector<uint8_t> content = WriteTree(tree, layout, place.rva);
+  head.insert(head.end(), content.begin(), content.end());
+  result.tail.assign(place.raw_size - place.content_size, 0);
+  WriteHeaders(head, image, bytes, old_section, place, result.dropped_signature);
 
-  const uint64_t optional = image.OptionalHeaderOffset();
-  if (in_place) {
-    Put32(head, header_offset + 8, static_cast<uint32_t>(content_size));
-    Put32(head, header_offset + 16, static_cast<uint32_t>(raw_size));
-  } else {
-    if (old_section != nullptr && old_section->name == ".rsrc") PutName(head, old_section->header_offset, ".rsrcold");
-    PutName(head, header_offset, ".rsrc");
-    Put32(head, header_offset + 8, static_cast<uint32_t>(content_size));
-    Put32(head, header_offset + 12, static_cast<uint32_t>(section_rva));
-    Put32(head, header_offset + 16, static_cast<uint32_t>(raw_size));
-    Put32(head, header_offset + 20, static_cast<uint32_t>(raw_offset));
-    for (uint64_t at = header_offset + 24; at < header_offset + 36; at += 4) Put32(head, at, 0);
-    Put32(head, header_offset + 36, kResourceCharacteristics);
-    Put16(head, uint64_t{image.PeHeaderOffset()} + 6, static_cast<uint16_t>(sections.size() + 1));
-  }
-  const uint32_t initialized = ReadU32(bytes, optional + 8, "Optional header");
-  Put32(head, optional + 8, static_cast<uint32_t>(initialized + raw_size - old_raw_size));
-  Put32(head, optional + 56, static_cast<uint32_t>(size_of_image));
-  const uint64_t directories = image.DataDirectoryOffset();
-  Put32(head, directories + 8 * kDirectoryResource, static_cast<uint32_t>(section_rva));
-  Put32(head, directories + 8 * kDirectoryResource + 4, static_cast<uint32_t>(content_size));
-  if (result.dropped_signature) {
-    Put32(head, directories + 8 * kDirectorySecurity, 0);
-    Put32(head, directories + 8 * kDirectorySecurity + 4, 0);
-  }
-
-  const uint64_t checksum_at = optional + kChecksumFieldOffset;
+  const uint64_t checksum_at = uint64_t{image.OptionalHeaderOffset()} + optional_header::kCheckSum;
   Put32(head, checksum_at, 0);
   PeChecksum checksum;
   checksum.Add(head);

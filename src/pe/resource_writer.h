@@ -16,7 +16,12 @@
 //           their end
 //   ...     data entries, 16 bytes each: data RVA, size, code page, 0
 //   ...     the data of every kept resource, each 8-byte aligned, in the
-//           image's tree order; the new resource's data last
+//           image's tree order; the new resource's data last, 8-byte aligned
+//
+// Each directory of a type is followed by the directories of its names.
+// The rewrite is laid out first (where each directory, name, data entry and
+// datum lands; where the section goes and what its header says) and then
+// written over the named header fields of pe_image.h.
 //
 // Placement: when the resource section is the image's last section in
 // memory and in the file (nothing but a dropped signature after it), it is
@@ -33,6 +38,10 @@
 // signature would no longer match, unless the caller asks to drop it: then
 // the directory is cleared and the certificate bytes at the end of the file
 // are cut off.
+//
+// Cost: the image's leaves are read with PeImage::ResourceLeaves (bounded
+// there); time and memory are linear in the image's size, and the new
+// resource's data is never copied (RewrittenImage).
 #pragma once
 
 #include <cstdint>
@@ -43,9 +52,6 @@
 #include "pe/pe_image.h"
 
 namespace qorn::pe {
-
-inline constexpr size_t kDirectorySecurity = 4;
-inline constexpr uint32_t kChecksumFieldOffset = 64;  // from the optional header's start
 
 // The PE checksum, fed with the file in pieces of any length (odd lengths
 // included).

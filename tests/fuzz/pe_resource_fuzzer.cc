@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(leaf.has_value());
   const std::span<const uint8_t> stored = image.ResourceData(*leaf);
   Check(std::equal(stored.begin(), stored.end(), payload.begin(), payload.end()));
-  const uint32_t checksum_at = image.OptionalHeaderOffset() + kChecksumFieldOffset;
+  const uint32_t checksum_at = image.OptionalHeaderOffset() + optional_header::kCheckSum;
   Check(ReadU32(out, checksum_at, "checksum") == ComputePeChecksum(out, checksum_at));
   return 0;
 }

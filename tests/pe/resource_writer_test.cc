@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "testing/pe_builder.h"
@@ -108,9 +109,105 @@ void CheckRewritten(const std::vector<uint8_t>& before, const std::vector<uint8_
   }
   EXPECT_EQ(image.SizeOfImage() % image.SectionAlignment(), 0u);
   EXPECT_GE(image.SizeOfImage(), end);
-  const uint32_t checksum_at = image.OptionalHeaderOffset() + kChecksumFieldOffset;
+  const uint32_t checksum_at = image.OptionalHeaderOffset() + optional_header::kCheckSum;
   EXPECT_EQ(GetU32(after, checksum_at), ComputePeChecksum(after, checksum_at));
   EXPECT_NE(GetU32(after, checksum_at), 0u);
+}
+
+// Little-endian words appended one by one: the expected section content of
+// the tests below, laid out by hand.
+struct Laid {
+  std::vector<uint8_t> bytes;
+  Laid& U16(uint16_t v) {
+    bytes.push_back(static_cast<uint8_t>(v));
+    bytes.push_back(static_cast<uint8_t>(v >> 8));
+    return *this;
+  }
+  Laid& U32(uint32_t v) { return U16(static_cast<uint16_t>(v)).U16(static_cast<uint16_t>(v >> 16)); }
+  // A directory head: characteristics, time stamp, version 0; the counts.
+  Laid& Directory(uint16_t named, uint16_t numbered) { return U32(0).U32(0).U32(0).U16(named).U16(numbered); }
+  Laid& Entry(uint32_t name, uint32_t target) { return U32(name).U32(target); }
+  Laid& Name(std::u16string_view name) {
+    U16(static_cast<uint16_t>(name.size()));
+    for (const char16_t c : name) U16(c);
+    return *this;
+  }
+  Laid& Text(std::string_view text) {
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    return *this;
+  }
+  Laid& Pad(size_t multiple) {
+    while (bytes.size() % multiple) bytes.push_back(0);
+    return *this;
+  }
+};
+
+constexpr uint32_t kHigh = 0x80000000u;
+
+// The content of the section the rewrite made the resource section.
+std::vector<uint8_t> ResourceContent(const std::vector<uint8_t>& image) {
+  const PeImage pe(image);
+  const DataDirectory resources = pe.Directory(kDirectoryResource);
+  const auto bytes = pe.ReadRva(resources.rva, resources.size);
+  return {bytes.begin(), bytes.end()};
+}
+
+TEST(ResourceWriterTest, LaysOutOneResourceByteForByte) {
+  // An image without resources: the section is appended at RVA 0x3000.
+  const std::vector<uint8_t> out = RewriteResourceToBuffer(PeBuilder(false).Build(), kRcData, kForm, 0, Bytes("TPF0x"));
+  const Laid expected = Laid()
+                            .Directory(0, 1)  // 0: the root, one numbered type
+                            .Entry(kResourceTypeRcData, kHigh | 24)
+                            .Directory(1, 0)  // 24: RT_RCDATA, one named name
+                            .Entry(kHigh | 72, kHigh | 48)
+                            .Directory(0, 1)  // 48: TFORM1, one language
+                            .Entry(0, 88)
+                            .Name(u"TFORM1")  // 72
+                            .Pad(4)
+                            .U32(0x3000 + 104)  // 88: the data entry
+                            .U32(5)
+                            .U32(0)
+                            .U32(0)
+                            .Pad(8)
+                            .Text("TPF0x");  // 104
+  EXPECT_EQ(ResourceContent(out), expected.bytes);
+  EXPECT_EQ(PeImage(out).Directory(kDirectoryResource).rva, 0x3000u);
+}
+
+TEST(ResourceWriterTest, LaysOutKeptAndNewResourcesByteForByte) {
+  // A tree of two types: the kept icon (3/1/0x409, code page 1252) and the
+  // new form, named types before numbered ones; rewritten in place at RVA
+  // 0x2000.
+  const std::vector<uint8_t> stub =
+      PeBuilder(false).AddResource(ResourceId::Number(3), ResourceId::Number(1), 0x0409, Bytes("ab"), 1252).Build();
+  const std::vector<uint8_t> out = RewriteResourceToBuffer(stub, kRcData, kForm, 0, Bytes("xyz"));
+  const Laid expected = Laid()
+                            .Directory(0, 2)  // 0: the root
+                            .Entry(3, kHigh | 32)
+                            .Entry(kResourceTypeRcData, kHigh | 80)
+                            .Directory(0, 1)  // 32: type 3, then its name's directory
+                            .Entry(1, kHigh | 56)
+                            .Directory(0, 1)  // 56: name 1
+                            .Entry(0x0409, 144)
+                            .Directory(1, 0)  // 80: RT_RCDATA
+                            .Entry(kHigh | 128, kHigh | 104)
+                            .Directory(0, 1)  // 104: TFORM1
+                            .Entry(0, 160)
+                            .Name(u"TFORM1")  // 128
+                            .Pad(4)
+                            .U32(0x2000 + 176)  // 144: the icon's data entry
+                            .U32(2)
+                            .U32(1252)
+                            .U32(0)
+                            .U32(0x2000 + 184)  // 160: the form's
+                            .U32(3)
+                            .U32(0)
+                            .U32(0)
+                            .Text("ab")  // 176
+                            .Pad(8)
+                            .Text("xyz");  // 184
+  EXPECT_EQ(ResourceContent(out), expected.bytes);
+  EXPECT_EQ(PeImage(out).Sections()[1].virtual_size, 187u);
 }
 
 TEST(ResourceWriterTest, RewritesALastResourceSectionInPlace) {
@@ -246,8 +343,8 @@ TEST(ResourceWriterTest, DropsASignatureOnlyWhenAsked) {
   const PeImage image(out);
   EXPECT_FALSE(IsSigned(image));
   EXPECT_EQ(std::count(out.begin(), out.end(), 0xCE), 0) << "the certificate was not cut off";
-  EXPECT_EQ(GetU32(out, image.OptionalHeaderOffset() + kChecksumFieldOffset),
-            ComputePeChecksum(out, image.OptionalHeaderOffset() + kChecksumFieldOffset));
+  EXPECT_EQ(GetU32(out, image.OptionalHeaderOffset() + optional_header::kCheckSum),
+            ComputePeChecksum(out, image.OptionalHeaderOffset() + optional_header::kCheckSum));
 }
 
 TEST(ResourceWriterTest, RefusesImagesItCannotRewrite) {

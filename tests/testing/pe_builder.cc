@@ -25,6 +25,10 @@ struct IdOrder {
   bool operator()(const pe::ResourceId& a, const pe::ResourceId& b) const { return IdLess(a, b); }
 };
 
+// A directory's key as an id: languages are numbers.
+const pe::ResourceId& AsId(const pe::ResourceId& id) { return id; }
+pe::ResourceId AsId(uint16_t language) { return pe::ResourceId::Number(language); }
+
 }  // namespace
 
 void PutU16(std::vector<uint8_t>& out, size_t at, uint16_t value) { base::ByteWriter(out).PatchLe16(at, value); }
@@ -46,81 +50,67 @@ PeBuilder& PeBuilder::AddVersion(std::vector<uint8_t> block, uint16_t language) 
                      std::move(block));
 }
 
+// The tree is laid out in one recursive pass, each directory followed by
+// the names of its entries and then, entry by entry, by what the entry leads
+// to (a subdirectory, or a data entry with its data right after it). This
+// is deliberately not the library writer's layout (all directories, then
+// names, then data entries, then data), so that reader tests built here do
+// not share that writer's faults; the loader needs only the offsets to be
+// right and the entries sorted.
 std::vector<uint8_t> PeBuilder::BuildResourceSection() const {
+  namespace dir = pe::resource_directory;
+  namespace entry = pe::resource_data_entry;
   using Languages = std::map<uint16_t, const Resource*>;
   using Names = std::map<pe::ResourceId, Languages, IdOrder>;
   std::map<pe::ResourceId, Names, IdOrder> tree;
   for (const Resource& r : resources_) tree[r.type][r.name][r.language] = &r;
 
-  // Directories first, then names, then data entries, then the data.
-  uint32_t size = 16 + 8 * static_cast<uint32_t>(tree.size());
-  for (const auto& [type, names] : tree) {
-    size += 16 + 8 * static_cast<uint32_t>(names.size());
-    for (const auto& [name, languages] : names) size += 16 + 8 * static_cast<uint32_t>(languages.size());
-  }
-  std::vector<uint8_t> out(size, 0);
-  std::map<const pe::ResourceId*, uint32_t> name_offsets;
-  auto add_name = [&](const pe::ResourceId& id) {
-    if (id.is_number) return;
-    name_offsets[&id] = static_cast<uint32_t>(out.size());
-    AppendU16(out, static_cast<uint16_t>(id.name.size()));
-    for (char16_t c : id.name) AppendU16(out, c);
+  std::vector<uint8_t> out;
+  const auto align = [&out](size_t multiple) {
+    while (out.size() % multiple) out.push_back(0);
   };
-  for (const auto& [type, names] : tree) {
-    add_name(type);
-    for (const auto& [name, languages] : names) add_name(name);
-  }
-  while (out.size() % 4) out.push_back(0);
-  std::map<const Resource*, uint32_t> entry_offsets;
-  for (const Resource& r : resources_) {
-    entry_offsets[&r] = static_cast<uint32_t>(out.size());
-    out.resize(out.size() + 16, 0);
-  }
-  for (const Resource& r : resources_) {
-    while (out.size() % 8) out.push_back(0);
-    const uint32_t at = entry_offsets[&r];
-    PutU32(out, at, kResourceRva + static_cast<uint32_t>(out.size()));
-    PutU32(out, at + 4, static_cast<uint32_t>(r.data.size()));
-    PutU32(out, at + 8, r.codepage);
-    out.insert(out.end(), r.data.begin(), r.data.end());
-  }
-
-  auto write_directory = [&](uint32_t at, uint16_t named, uint16_t numbered) {
-    PutU16(out, at + 12, named);
-    PutU16(out, at + 14, numbered);
-  };
-  auto write_entry = [&](uint32_t at, const pe::ResourceId& id, uint32_t target, bool is_directory) {
-    PutU32(out, at, id.is_number ? id.number : (0x80000000u | name_offsets.at(&id)));
-    PutU32(out, at + 4, target | (is_directory ? 0x80000000u : 0));
-  };
-  auto count_named = [](const auto& map) {
-    uint16_t n = 0;
-    for (const auto& item : map) n += item.first.is_number ? 0 : 1;
-    return n;
-  };
-  uint32_t next = 16 + 8 * static_cast<uint32_t>(tree.size());
-  write_directory(0, count_named(tree), static_cast<uint16_t>(tree.size() - count_named(tree)));
-  uint32_t type_slot = 16;
-  for (const auto& [type, names] : tree) {
-    const uint32_t type_dir = next;
-    write_entry(type_slot, type, type_dir, true);
-    type_slot += 8;
-    next += 16 + 8 * static_cast<uint32_t>(names.size());
-    write_directory(type_dir, count_named(names), static_cast<uint16_t>(names.size() - count_named(names)));
-    uint32_t name_slot = type_dir + 16;
-    for (const auto& [name, languages] : names) {
-      const uint32_t name_dir = next;
-      write_entry(name_slot, name, name_dir, true);
-      name_slot += 8;
-      next += 16 + 8 * static_cast<uint32_t>(languages.size());
-      write_directory(name_dir, 0, static_cast<uint16_t>(languages.size()));
-      uint32_t language_slot = name_dir + 16;
-      for (const auto& [language, resource] : languages) {
-        write_entry(language_slot, pe::ResourceId::Number(language), entry_offsets.at(resource), false);
-        language_slot += 8;
+  // A directory over `map`, whose entries lead to what `child` writes; its offset.
+  const auto directory = [&](const auto& map, const auto& child) {
+    align(4);
+    const uint32_t at = static_cast<uint32_t>(out.size());
+    uint16_t named = 0;
+    for (const auto& item : map) named += AsId(item.first).is_number ? 0 : 1;
+    out.resize(at + dir::kSize + dir::kEntrySize * map.size(), 0);
+    PutU16(out, at + dir::kNumberOfNamedEntries, named);
+    PutU16(out, at + dir::kNumberOfIdEntries, static_cast<uint16_t>(map.size() - named));
+    uint32_t slot = at + dir::kSize;
+    for (const auto& [key, below] : map) {
+      const pe::ResourceId& id = AsId(key);
+      if (id.is_number) {
+        PutU32(out, slot, id.number);
+      } else {
+        PutU32(out, slot, dir::kHighBit | static_cast<uint32_t>(out.size()));
+        AppendU16(out, static_cast<uint16_t>(id.name.size()));
+        for (char16_t c : id.name) AppendU16(out, c);
       }
+      slot += dir::kEntrySize;
     }
-  }
+    slot = at + dir::kSize;
+    for (const auto& [key, below] : map) {
+      PutU32(out, slot + 4, child(below));
+      slot += dir::kEntrySize;
+    }
+    return at;
+  };
+  const auto leaf = [&](const Resource* r) {
+    align(4);
+    const uint32_t at = static_cast<uint32_t>(out.size());
+    out.resize(at + entry::kSize, 0);
+    PutU32(out, at + entry::kDataRva, kResourceRva + static_cast<uint32_t>(out.size()));
+    PutU32(out, at + entry::kSizeField, static_cast<uint32_t>(r->data.size()));
+    PutU32(out, at + entry::kCodePage, r->codepage);
+    out.insert(out.end(), r->data.begin(), r->data.end());
+    return at;
+  };
+  directory(tree, [&](const Names& names) {
+    return dir::kHighBit |
+           directory(names, [&](const Languages& languages) { return dir::kHighBit | directory(languages, leaf); });
+  });
   return out;
 }
 
@@ -133,49 +123,53 @@ std::vector<uint8_t> PeBuilder::Build() const {
   const uint32_t text_raw = 0x200;
   const uint32_t rsrc_raw = AlignUp(static_cast<uint32_t>(rsrc.size()), kFileAlignment);
 
+  namespace opt_field = pe::optional_header;
+  namespace sh = pe::section_header;
   std::vector<uint8_t> out(headers_size + text_raw + rsrc_raw, 0);
   out[0] = 'M';
   out[1] = 'Z';
   PutU32(out, 0x3C, kPeOffset);
   PutU32(out, kPeOffset, 0x00004550u);
   const size_t coff = kPeOffset + 4;
-  PutU16(out, coff, is_64bit_ ? 0x8664 : 0x014C);
-  PutU16(out, coff + 2, section_count);
-  PutU16(out, coff + 16, optional_size);
-  PutU16(out, coff + 18, is_64bit_ ? 0x0022 : 0x0102);
-  const size_t opt = coff + 20;
-  PutU16(out, opt, is_64bit_ ? pe::kMagicPe32Plus : pe::kMagicPe32);
+  PutU16(out, coff + pe::coff::kMachine, is_64bit_ ? 0x8664 : 0x014C);
+  PutU16(out, coff + pe::coff::kNumberOfSections, section_count);
+  PutU16(out, coff + pe::coff::kSizeOfOptionalHeader, optional_size);
+  PutU16(out, coff + pe::coff::kCharacteristics, is_64bit_ ? 0x0022 : 0x0102);
+  const size_t opt = coff + pe::coff::kSize;
+  PutU16(out, opt + opt_field::kMagic, is_64bit_ ? pe::kMagicPe32Plus : pe::kMagicPe32);
   if (is_64bit_) {
-    PutU32(out, opt + 24, 0x40000000u);
-    PutU32(out, opt + 28, 0x1);
+    PutU32(out, opt + opt_field::kImageBase64, 0x40000000u);
+    PutU32(out, opt + opt_field::kImageBase64 + 4, 0x1);
   } else {
-    PutU32(out, opt + 28, 0x00400000u);
+    PutU32(out, opt + opt_field::kImageBase32, 0x00400000u);
   }
-  PutU32(out, opt + 32, kSectionAlignment);
-  PutU32(out, opt + 36, kFileAlignment);
+  PutU32(out, opt + opt_field::kSectionAlignment, kSectionAlignment);
+  PutU32(out, opt + opt_field::kFileAlignment, kFileAlignment);
   PutU16(out, opt + 40, 4);  // operating system version
   PutU16(out, opt + 48, 4);  // subsystem version
   const uint32_t image_size =
       kResourceRva + AlignUp(std::max<uint32_t>(static_cast<uint32_t>(rsrc.size()), 1), kSectionAlignment);
-  PutU32(out, opt + 56, image_size);
-  PutU32(out, opt + 60, headers_size);
+  PutU32(out, opt + opt_field::kSizeOfImage, image_size);
+  PutU32(out, opt + opt_field::kSizeOfHeaders, headers_size);
   PutU16(out, opt + 68, 2);  // GUI subsystem
-  const size_t count_at = opt + (is_64bit_ ? 108 : 92);
+  const size_t count_at = opt + (is_64bit_ ? opt_field::kNumberOfRvaAndSizes64 : opt_field::kNumberOfRvaAndSizes32);
   PutU32(out, count_at, 16);
   if (with_resources) {
-    PutU32(out, count_at + 4 + 8 * pe::kDirectoryResource, kResourceRva);
-    PutU32(out, count_at + 4 + 8 * pe::kDirectoryResource + 4, static_cast<uint32_t>(rsrc.size()));
+    const size_t resources = count_at + 4 + opt_field::kDataDirectorySize * pe::kDirectoryResource;
+    PutU32(out, resources, kResourceRva);
+    PutU32(out, resources + 4, static_cast<uint32_t>(rsrc.size()));
   }
   size_t section = opt + optional_size;
   auto write_section = [&](const char* name, uint32_t virtual_size, uint32_t rva, uint32_t raw_size,
                            uint32_t raw_offset, uint32_t characteristics) {
-    for (size_t i = 0; name[i] != 0 && i < 8; ++i) out[section + i] = static_cast<uint8_t>(name[i]);
-    PutU32(out, section + 8, virtual_size);
-    PutU32(out, section + 12, rva);
-    PutU32(out, section + 16, raw_size);
-    PutU32(out, section + 20, raw_offset);
-    PutU32(out, section + 36, characteristics);
-    section += 40;
+    for (size_t i = 0; name[i] != 0 && i < sh::kNameSize; ++i)
+      out[section + sh::kName + i] = static_cast<uint8_t>(name[i]);
+    PutU32(out, section + sh::kVirtualSize, virtual_size);
+    PutU32(out, section + sh::kVirtualAddress, rva);
+    PutU32(out, section + sh::kSizeOfRawData, raw_size);
+    PutU32(out, section + sh::kPointerToRawData, raw_offset);
+    PutU32(out, section + sh::kCharacteristics, characteristics);
+    section += sh::kSize;
   };
   write_section(".text", 0x10, kTextRva, text_raw, headers_size, 0x60000020u);
   out[headers_size] = 0xC3;  // ret
