@@ -87,8 +87,9 @@ TEST(PackageInspectTest, ReportsEachItemsSizeField) {
     }
   });
   const qorn::package::FormLocation location{qorn::package::Container::kFormStream, 0, stream.size()};
-  const nlohmann::ordered_json json = InspectionToJson(qorn::package::WalkFormStream(stream), location);
-  const std::string text = InspectionToText(json);
+  const Inspection inspection = Inspect(qorn::package::WalkFormStream(stream), location);
+  const nlohmann::ordered_json json = InspectionJson(inspection);
+  const std::string text = InspectionText(inspection);
   const auto& items = json["storage"]["items"];
   ASSERT_EQ(items.size(), std::size(cases));
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -117,11 +118,12 @@ TEST(PackageInspectTest, PrintsTheWalkAsText) {
     b.Prop("Compression").Ident("clNone").StoredItem({1, 2}).End();
   });
   const qorn::package::FormLocation location{qorn::package::Container::kElf, 4096, stream.size()};
-  const nlohmann::ordered_json json = InspectionToJson(qorn::package::WalkFormStream(stream), location);
+  const Inspection inspection = Inspect(qorn::package::WalkFormStream(stream), location);
+  const nlohmann::ordered_json json = InspectionJson(inspection);
   EXPECT_EQ(json["container"], "elf");
   EXPECT_EQ(json["form_offset"], 4096);
   EXPECT_EQ(json["children"].size(), 3u);
-  EXPECT_EQ(InspectionToText(json),
+  EXPECT_EQ(InspectionText(inspection),
             "form stream: " + std::to_string(stream.size()) +
                 " bytes in an ELF package at file offset 4096\n"
                 "support mail: none (the mail opens with no recipient)\n"

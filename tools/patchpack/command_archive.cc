@@ -79,6 +79,66 @@ void SetUpCreate(CLI::App& archive) {
   });
 }
 
+// What `archive list` reports: the archive's header list, each header with
+// the ratio the component computes for it.
+struct ListedEntry {
+  TFileHeader header;
+  int32_t ratio = 0;
+};
+struct Listing {
+  int32_t count = 0;
+  bool multi_volume = false;
+  std::vector<ListedEntry> entries;
+};
+
+Listing ListArchive(const std::string& file, int32_t offset) {
+  TQornCompress compress;
+  compress.SetCompressedFile(file);
+  compress.Offset = offset;
+  Listing listing;
+  compress.OnListing = [&](TQornCompress&, const TlzhFileStats& stats) {
+    listing.entries.push_back({TFileHeader(stats.Header), stats.Ratio});
+  };
+  compress.List();
+  listing.count = compress.FileHeaders().Count();
+  listing.multi_volume = compress.FileHeaders().MultiVolume();
+  return listing;
+}
+
+// One line per file: sizes, ratio, date, version and stored name, texts as
+// the host shows them.
+std::string ListingText(const Listing& listing) {
+  std::string out;
+  for (const ListedEntry& entry : listing.entries) {
+    const TFileHeader& header = entry.header;
+    out += qorn::errors::Format("%10d %10d %3d%%  %-19s  %-12s  %s\n", header.OriginalSize(), header.CompressedSize(),
+                                entry.ratio, DateText(header.FileDate()), HostText(header.FileVersion()),
+                                HostText(header.StoredName()));
+  }
+  return out;
+}
+
+// One object: {"count", "multi_volume", "headers": [...]}, texts as UTF-8.
+nlohmann::json ListingJson(const Listing& listing) {
+  nlohmann::json headers = nlohmann::json::array();
+  for (const ListedEntry& entry : listing.entries) {
+    const TFileHeader& header = entry.header;
+    headers.push_back({{"stored_name", qorn::base::Cp1252ToUtf8(header.StoredName())},
+                       {"original_size", header.OriginalSize()},
+                       {"compressed_size", header.CompressedSize()},
+                       {"data_start", header.DataStart()},
+                       {"last_byte", header.LastByte()},
+                       {"next_header", header.NextHeader()},
+                       {"first_disk", header.FirstDisk()},
+                       {"last_disk", header.LastDisk()},
+                       {"file_number", header.FileNumber()},
+                       {"file_version", qorn::base::Cp1252ToUtf8(header.FileVersion())},
+                       {"file_date", header.FileDate()},
+                       {"ratio", entry.ratio}});
+  }
+  return {{"count", listing.count}, {"multi_volume", listing.multi_volume}, {"headers", headers}};
+}
+
 void SetUpList(CLI::App& archive) {
   CLI::App* sub = archive.add_subcommand("list", "List the files of an archive");
   auto json = std::make_shared<bool>(false);
@@ -88,37 +148,11 @@ void SetUpList(CLI::App& archive) {
   sub->add_option("--offset", *offset, "Position of the archive inside the file")->check(CLI::NonNegativeNumber);
   sub->add_option("ARCHIVE", *file, "The archive (first volume)")->required();
   sub->callback([=] {
-    TQornCompress compress;
-    compress.SetCompressedFile(*file);
-    compress.Offset = *offset;
-    nlohmann::json headers = nlohmann::json::array();
-    compress.OnListing = [&](TQornCompress&, const TlzhFileStats& stats) {
-      const TFileHeader header(stats.Header);
-      if (*json) {
-        headers.push_back({{"stored_name", qorn::base::Cp1252ToUtf8(header.StoredName())},
-                           {"original_size", header.OriginalSize()},
-                           {"compressed_size", header.CompressedSize()},
-                           {"data_start", header.DataStart()},
-                           {"last_byte", header.LastByte()},
-                           {"next_header", header.NextHeader()},
-                           {"first_disk", header.FirstDisk()},
-                           {"last_disk", header.LastDisk()},
-                           {"file_number", header.FileNumber()},
-                           {"file_version", qorn::base::Cp1252ToUtf8(header.FileVersion())},
-                           {"file_date", header.FileDate()},
-                           {"ratio", stats.Ratio}});
-      } else {
-        std::printf("%10d %10d %3d%%  %-19s  %-12s  %s\n", header.OriginalSize(), header.CompressedSize(), stats.Ratio,
-                    DateText(header.FileDate()).c_str(), HostText(header.FileVersion()).c_str(),
-                    HostText(header.StoredName()).c_str());
-      }
-    };
-    compress.List();
+    const Listing listing = ListArchive(*file, *offset);
     if (*json) {
-      const nlohmann::json out = {{"count", compress.FileHeaders().Count()},
-                                  {"multi_volume", compress.FileHeaders().MultiVolume()},
-                                  {"headers", headers}};
-      std::printf("%s\n", out.dump().c_str());
+      std::printf("%s\n", ListingJson(listing).dump().c_str());
+    } else {
+      std::fputs(ListingText(listing).c_str(), stdout);
     }
   });
 }

@@ -28,13 +28,13 @@ void RunInspect(const InspectOptions& options) {
   if (const auto stored = qorn::package::LocateSupportMail(input.Bytes())) {
     support_mail = qorn::package::SupportMailFromBytes(*stored);
   }
-  nlohmann::ordered_json json = InspectionToJson(package.walk, package.location, support_mail);
-  AddSigning(json, input.Bytes(), package.location);
-  const bool sound = !options.verify || VerifyItems(package.walk, json);
+  Inspection inspection = Inspect(package.walk, package.location, support_mail);
+  AddSigning(inspection, input.Bytes());
+  const bool sound = !options.verify || VerifyItems(package.walk, inspection);
   if (options.json) {
-    std::printf("%s\n", json.dump(2).c_str());
+    std::printf("%s\n", InspectionJson(inspection).dump(2).c_str());
   } else {
-    std::fputs((InspectionToText(json) + VerificationToText(json)).c_str(), stdout);
+    std::fputs(InspectionText(inspection).c_str(), stdout);
   }
   if (!sound) {
     std::fflush(stdout);

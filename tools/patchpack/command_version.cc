@@ -5,7 +5,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <utility>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "base/code_page.h"
@@ -26,6 +27,69 @@ struct Options {
   std::string file;
 };
 
+// One line of the report: its name, which is the text's label and the JSON
+// key, and its value, a text (ANSI) or the translation's language number.
+struct VersionField {
+  const char* name;
+  std::variant<const std::string*, uint16_t> value;
+};
+
+// The report's fields, in its order.
+std::vector<VersionField> VersionFields(const TVersionInfo& info) {
+  return {{"Comment", &info.Comment},
+          {"CompanyName", &info.CompanyName},
+          {"FileDescription", &info.FileDescription},
+          {"FileVersion", &info.FileVersion},
+          {"InternalName", &info.InternalName},
+          {"LegalCopyright", &info.LegalCopyright},
+          {"LegalTradeMarks", &info.LegalTradeMarks},
+          {"OriginalFileName", &info.OriginalFileName},
+          {"TranslationLanguage", info.TranslationLanguage},
+          {"PrivateBuild", &info.PrivateBuild},
+          {"ProductName", &info.ProductName},
+          {"ProductVersion", &info.ProductVersion},
+          {"SpecialBuild", &info.SpecialBuild},
+          {"FileOS", &info.FileOS},
+          {"FileType", &info.FileType},
+          {"FileSubType", &info.FileSubType}};
+}
+
+// Texts are ANSI (Windows-1252); JSON carries them as UTF-8.
+nlohmann::ordered_json VersionJson(const TVersionInfo& info) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  for (const VersionField& field : VersionFields(info)) {
+    std::visit(
+        [&](const auto& value) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(value)>, uint16_t>) {
+            out[field.name] = value;
+          } else {
+            out[field.name] = qorn::base::Cp1252ToUtf8(*value);
+          }
+        },
+        field.value);
+  }
+  return out;
+}
+
+// "Name: value" lines, texts as the host shows them.
+std::string VersionText(const TVersionInfo& info) {
+  std::string out;
+  for (const VersionField& field : VersionFields(info)) {
+    out += std::string(field.name) + ": ";
+    std::visit(
+        [&](const auto& value) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(value)>, uint16_t>) {
+            out += std::to_string(value);
+          } else {
+            out += HostText(*value);
+          }
+        },
+        field.value);
+    out += "\n";
+  }
+  return out;
+}
+
 void Run(const Options& options) {
   qorn::version::TLanguage language;
   qorn::version::TCharacterSet charset;
@@ -41,44 +105,10 @@ void Run(const Options& options) {
   TVersionInfo info;
   const std::unique_ptr<qorn::version::VersionQuery> query = qorn::version::MakeSystemVersionQuery();
   qorn::version::ReadVersionInfoWith(*query, options.file, language, charset, &info);
-
-  const std::vector<std::pair<const char*, const std::string*>> texts = {
-      {"Comment", &info.Comment},
-      {"CompanyName", &info.CompanyName},
-      {"FileDescription", &info.FileDescription},
-      {"FileVersion", &info.FileVersion},
-      {"InternalName", &info.InternalName},
-      {"LegalCopyright", &info.LegalCopyright},
-      {"LegalTradeMarks", &info.LegalTradeMarks},
-      {"OriginalFileName", &info.OriginalFileName},
-      {"TranslationLanguage", nullptr},
-      {"PrivateBuild", &info.PrivateBuild},
-      {"ProductName", &info.ProductName},
-      {"ProductVersion", &info.ProductVersion},
-      {"SpecialBuild", &info.SpecialBuild},
-      {"FileOS", &info.FileOS},
-      {"FileType", &info.FileType},
-      {"FileSubType", &info.FileSubType},
-  };
   if (options.json) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    for (const auto& [name, text] : texts) {
-      if (text == nullptr) {
-        out[name] = info.TranslationLanguage;
-      } else {
-        // Texts are ANSI (Windows-1252); JSON carries them as UTF-8.
-        out[name] = qorn::base::Cp1252ToUtf8(*text);
-      }
-    }
-    std::printf("%s\n", out.dump(2).c_str());
-    return;
-  }
-  for (const auto& [name, text] : texts) {
-    if (text == nullptr) {
-      std::printf("%s: %u\n", name, static_cast<unsigned>(info.TranslationLanguage));
-    } else {
-      std::printf("%s: %s\n", name, HostText(*text).c_str());
-    }
+    std::printf("%s\n", VersionJson(info).dump(2).c_str());
+  } else {
+    std::fputs(VersionText(info).c_str(), stdout);
   }
 }
 

@@ -4,24 +4,21 @@
 // damaged.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include "package/form_walker.h"
+#include "package_inspect.h"
 
 namespace patchpack {
 
-// Adds "verify" to each item of json["storage"]["items"] (the walk's items in
-// order): {"sound": bool, "problem": text or null, "entries": null for an
-// item that is no archive, else [{"name", "sound", "problem"}...]}. An item
-// is taken for an archive when its file name ends in ".1" (the first volume)
-// or its header list reads with at least one file; an archive whose header
-// list does not read is damaged and lists no entries. Decoded files go to a private folder in the temporary
-// folder, one at a time, and are removed with it. Returns true when every
+// Sets `verify` of each item of inspection.storage (the walk's items in
+// order): the item's finding, and the entries' findings of an item that is
+// an archive. An item is taken for an archive when its file name ends in
+// ".1" (the first volume) or its header list reads with at least one file;
+// an archive whose header list does not read is damaged and lists no
+// entries. Decoded files go to a private folder in the temporary folder,
+// one at a time, and are removed with it; time is linear in the decoded
+// sizes, memory bounded by the decoders' buffers. Returns true when every
 // item and entry is sound. Throws EAPIRoutines when no temporary folder can
 // be made.
-bool VerifyItems(const qorn::package::FormWalk& walk, nlohmann::ordered_json& json);
-
-// The lines that say what VerifyItems found, for the text output.
-std::string VerificationToText(const nlohmann::ordered_json& json);
+bool VerifyItems(const qorn::package::FormWalk& walk, Inspection& inspection);
 
 }  // namespace patchpack
