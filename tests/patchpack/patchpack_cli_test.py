@@ -224,6 +224,18 @@ run([PATCHPACK, "build", "-o", entry_damaged, "--target", "native", "--stub", PA
      path("damaged.1") + ",name=MxsItm_Files_1,file=files.1"] + items[1:], 0)
 found = json.loads(run([PATCHPACK, "inspect", "--json", "--verify", entry_damaged], 1)[0])["storage"]["items"][0]
 assert found["verify"]["sound"] and [e["sound"] for e in found["verify"]["entries"]] == [True, False], found
+# An archive entry whose stored name lies beyond ASCII: the JSON carries it
+# as UTF-8, the text as the host shows it.
+accented_entry = path("caf\u00e9.txt")
+write("caf\u00e9.txt", b"entry beyond ascii")
+accented_archive = path("accented.1")
+run([PATCHPACK, "archive", "create", "-o", accented_archive, accented_entry], 0)
+accented = path("package-accented")
+run([PATCHPACK, "build", "-o", accented, "--target", "native", "--stub", PATCHPACK,
+     accented_archive + ",name=MxsItm_Files_1,file=files.1"] + items[1:], 0)
+found = json.loads(run([PATCHPACK, "inspect", "--json", "--verify", accented], 0, stderr="")[0])["storage"]["items"][0]
+assert [e["name"] for e in found["verify"]["entries"]] == [accented_entry], found
+assert f'entry "{accented_entry}": sound\n' in run([PATCHPACK, "inspect", "--verify", accented], 0)[0]
 # Cut short anywhere, the package is refused whole.
 for cut in (len(sound_bytes) - 1, len(sound_bytes) - 40, verified["form_offset"] + 1000, verified["form_offset"] // 2):
     name = write(f"package-cut-{cut}", sound_bytes[:cut])
