@@ -110,41 +110,13 @@ std::string ContainerDestDir(TComponent* object) {
 std::string InstallSource(TComponent*) { return RemoveBackslash(InstallComponent()->SourceDir); }
 std::string MainInstallDir(TComponent*) { return RemoveBackslash(InstallComponent()->GetMainInstallDir()); }
 
-using Row = BuiltinSpecifierRow;
-constexpr Row kRows[kBuiltinSpecifierCount] = {
-    {"TpsBDEDLL", "psBDEDLL", 145, "BDE DLL", "Borland Database Engine DLL Path", nullptr, &DatabaseEngineFolder, false,
-     true},
-    {"TpsCommonFiles", "psCommonFiles", 1, "Common files",
-     "Path of the common files directory under the program files directory", nullptr,
-     &Folder<&support::GetCommonFilesDir>, false, false},
-    {"TpsContainerArchiveFile", "psContainerArchiveFile", 2, "Container archive file",
-     "Path to the archive file of the container", &RequireContainerArchive, &ContainerArchiveFile, false, false},
-    {"TpsContainerDestDir", "psContainerDestDir", 2, nullptr, "Path of the group (container)", &RequireContainerDest,
-     &ContainerDestDir, false, false},
-    {"TpsDesktopMenu", "psDesktopMenu", 3, "Desktop", "Path of the Desktop", nullptr, &Folder<&support::GetDesktopDir>,
-     true, false},
-    {"TpsInstallSource", "psInstallSource", 4, "Install source", "Path from which the user ran the install",
-     &RequireInstall, &InstallSource, false, false},
-    {"TpsMainInstall", "psMainInstall", 5, "Main install dir", "Main installation directory", &RequireInstallNotItself,
-     &MainInstallDir, false, false},
-    {"TpsProgramFiles", "psProgramFiles", 0, "Program files", "Path of the program files directory", nullptr,
-     &Folder<&support::GetProgramFilesDir>, false, false},
-    {"TpsProgramMenu", "psProgramMenu", 0, "Program menu", "Path of the Programs folder under the Start Menu", nullptr,
-     &Folder<&support::GetProgramsMenuDir>, true, false},
-    {"TpsStartMenu", "psStartMenu", 0, "Start menu", "Path of Start Menu", nullptr, &Folder<&support::GetStartMenuDir>,
-     true, false},
-    {"TpsStartupMenu", "psStartupMenu", 0, "Startup menu",
-     "Path of the Startup folder in the Programs folder under the Start Menu", nullptr,
-     &Folder<&support::GetStartupDir>, true, false},
-    {"TpsSystem", "psSystem", 7, "System dir", "Path of system directory", nullptr, &Folder<&support::GetSystemDir>,
-     false, false},
-    {"TpsMainArchiveFile", "psMainArchiveFile", 6, "Main archive",
-     "Archive containing most or all non-internet installation files", &RequireInstall, nullptr, false, false},
-    {"TpsWindow", "psWindow", 0, "Windows dir", "Path of the Windows directory", nullptr,
-     &Folder<&support::GetWindowsDir>, false, false},
-    {"TpsBorlandLib", "psBorlandLib", 0, "User Library path",
-     "Path of the user library (package output) folder of the selected IDE version", nullptr, nullptr, true, true},
+constexpr BuiltinSpecifierRow kRows[] = {
+#define QORN_BUILTIN_SPECIFIER(Id, Kind, tag, caption, description, validate, expand, per_user, other_program) \
+  {"Tps" #Id, "ps" #Id, tag, caption, description, validate, expand, per_user, other_program},
+#include "pathspec/builtin_specifiers.def"
+#undef QORN_BUILTIN_SPECIFIER
 };
+static_assert(std::size(kRows) == kBuiltinSpecifierCount);
 
 constexpr const char* kBorlandIdeNames[] = {"beDelphi3", "beCBuilder3", "beDelphi4",   "beDelphi5",  "beDelphi6",
                                             "beDelphi7", "beCBuilder4", "beCBuilder5", "beCBuilder6"};
@@ -308,21 +280,9 @@ std::string TpsBorlandLib::Expand(TComponent*) {
 
 std::vector<TPathSpecifierClass> BuiltinPathSpecifierClasses() {
   return {
-      &TpsBDEDLL::StaticClassInfo(),
-      &TpsCommonFiles::StaticClassInfo(),
-      &TpsContainerArchiveFile::StaticClassInfo(),
-      &TpsContainerDestDir::StaticClassInfo(),
-      &TpsDesktopMenu::StaticClassInfo(),
-      &TpsInstallSource::StaticClassInfo(),
-      &TpsMainInstall::StaticClassInfo(),
-      &TpsProgramFiles::StaticClassInfo(),
-      &TpsProgramMenu::StaticClassInfo(),
-      &TpsStartMenu::StaticClassInfo(),
-      &TpsStartupMenu::StaticClassInfo(),
-      &TpsSystem::StaticClassInfo(),
-      &TpsMainArchiveFile::StaticClassInfo(),
-      &TpsWindow::StaticClassInfo(),
-      &TpsBorlandLib::StaticClassInfo(),
+#define QORN_BUILTIN_SPECIFIER(Id, ...) &Tps##Id::StaticClassInfo(),
+#include "pathspec/builtin_specifiers.def"
+#undef QORN_BUILTIN_SPECIFIER
   };
 }
 

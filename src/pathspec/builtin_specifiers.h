@@ -1,6 +1,8 @@
-// The fifteen built-in path specifiers: one table of rows (names, tag,
-// texts, the check of the install object, the lookup) and classes only for
-// the three with state or texts of their own. They expand Windows folders,
+// The fifteen built-in path specifiers: one list of rows
+// (builtin_specifiers.def: names, tag, texts, the check of the install
+// object, the lookup), from which the enumeration, the classes of the rows
+// and the class list below are made, and classes of their own only for the
+// three with state or texts of their own. They expand Windows folders,
 // the user's shell folders, the program folders, the install component's
 // folders and archive, the destination and archive of an install object's
 // container, the database engine's DLL folder and an IDE's user library
@@ -15,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,26 +25,21 @@
 
 namespace qorn::pathspec {
 
-// The rows, in the order the classes are registered at start-up.
+// The rows of builtin_specifiers.def, in the order the classes are
+// registered at start-up: BuiltinSpecifier::kWindow for TpsWindow
+// ("psWindow").
 enum class BuiltinSpecifier : uint8_t {
-  kBDEDLL,                // the first folder of the database engine's "DLLPath" value, or
-                          // <Windows drive>\Borland\Common Files\BDE; a trailing backslash is kept
-  kCommonFiles,           // the Common Files folder
-  kContainerArchiveFile,  // the archive file of the object's container, which must be a TFileRelated
-  kContainerDestDir,      // the destination directory of the object's container
-  kDesktopMenu,           // the user's Desktop folder
-  kInstallSource,         // the folder from which the install was run
-  kMainInstall,           // the install component's main directory; not for the install component
-  kProgramFiles,          // the Program Files folder
-  kProgramMenu,           // the Programs folder of the Start menu
-  kStartMenu,             // the Start menu folder
-  kStartupMenu,           // the Startup folder
-  kSystem,                // the system directory
-  kMainArchiveFile,       // the main archive (TpsMainArchiveFile)
-  kWindow,                // the Windows directory
-  kBorlandLib,            // an IDE's user library folder (TpsBorlandLib)
+#define QORN_BUILTIN_SPECIFIER(Id, ...) k##Id,
+#include "pathspec/builtin_specifiers.def"
+#undef QORN_BUILTIN_SPECIFIER
 };
-inline constexpr size_t kBuiltinSpecifierCount = 15;
+// Every row, in that order.
+inline constexpr BuiltinSpecifier kBuiltinSpecifiers[] = {
+#define QORN_BUILTIN_SPECIFIER(Id, ...) BuiltinSpecifier::k##Id,
+#include "pathspec/builtin_specifiers.def"
+#undef QORN_BUILTIN_SPECIFIER
+};
+inline constexpr size_t kBuiltinSpecifierCount = std::size(kBuiltinSpecifiers);
 
 struct BuiltinSpecifierRow {
   const char* class_name;      // "TpsWindow"
@@ -100,18 +98,14 @@ class TBuiltinPathSpecifier final : public TRowPathSpecifier {
   static storage::TComponent* Create(storage::TComponent* owner) { return new TBuiltinPathSpecifier(owner); }
 };
 
-using TpsBDEDLL = TBuiltinPathSpecifier<BuiltinSpecifier::kBDEDLL>;
-using TpsCommonFiles = TBuiltinPathSpecifier<BuiltinSpecifier::kCommonFiles>;
-using TpsContainerArchiveFile = TBuiltinPathSpecifier<BuiltinSpecifier::kContainerArchiveFile>;
-using TpsDesktopMenu = TBuiltinPathSpecifier<BuiltinSpecifier::kDesktopMenu>;
-using TpsInstallSource = TBuiltinPathSpecifier<BuiltinSpecifier::kInstallSource>;
-using TpsMainInstall = TBuiltinPathSpecifier<BuiltinSpecifier::kMainInstall>;
-using TpsProgramFiles = TBuiltinPathSpecifier<BuiltinSpecifier::kProgramFiles>;
-using TpsProgramMenu = TBuiltinPathSpecifier<BuiltinSpecifier::kProgramMenu>;
-using TpsStartMenu = TBuiltinPathSpecifier<BuiltinSpecifier::kStartMenu>;
-using TpsStartupMenu = TBuiltinPathSpecifier<BuiltinSpecifier::kStartupMenu>;
-using TpsSystem = TBuiltinPathSpecifier<BuiltinSpecifier::kSystem>;
-using TpsWindow = TBuiltinPathSpecifier<BuiltinSpecifier::kWindow>;
+// The classes of the rows without a class of their own (kRow).
+#define QORN_SPECIFIER_CLASS_kRow(Id) using Tps##Id = TBuiltinPathSpecifier<BuiltinSpecifier::k##Id>;
+#define QORN_SPECIFIER_CLASS_kOwnClass(Id)
+#define QORN_BUILTIN_SPECIFIER(Id, Kind, ...) QORN_SPECIFIER_CLASS_##Kind(Id)
+#include "pathspec/builtin_specifiers.def"
+#undef QORN_BUILTIN_SPECIFIER
+#undef QORN_SPECIFIER_CLASS_kRow
+#undef QORN_SPECIFIER_CLASS_kOwnClass
 
 // "psContainerDestDir": its caption is its description; its object texts
 // name the container and fall back to the description when anything fails.

@@ -65,8 +65,8 @@ std::string ExpandLocation(const std::string& Location, storage::TComponent* Ins
 }
 
 SpecifierTraits TraitsOfSpecifier(const std::string& SpecifierName) {
-  for (size_t i = 0; i < kBuiltinSpecifierCount; ++i) {
-    const BuiltinSpecifierRow& row = BuiltinSpecifierRowOf(static_cast<BuiltinSpecifier>(i));
+  for (const BuiltinSpecifier which : kBuiltinSpecifiers) {
+    const BuiltinSpecifierRow& row = BuiltinSpecifierRowOf(which);
     if (!base::AsciiEqualsIgnoreCase(row.specifier_name, SpecifierName)) continue;
     // A specifier that checks its install object expands only for one.
     return SpecifierTraits{true, row.validate != nullptr, row.per_user, row.other_program};
@@ -76,8 +76,8 @@ SpecifierTraits TraitsOfSpecifier(const std::string& SpecifierName) {
 
 std::vector<std::string> StandAloneSpecifierNames() {
   std::vector<std::string> names;
-  for (size_t i = 0; i < kBuiltinSpecifierCount; ++i) {
-    const BuiltinSpecifierRow& row = BuiltinSpecifierRowOf(static_cast<BuiltinSpecifier>(i));
+  for (const BuiltinSpecifier which : kBuiltinSpecifiers) {
+    const BuiltinSpecifierRow& row = BuiltinSpecifierRowOf(which);
     if (row.validate == nullptr) names.push_back(row.specifier_name);
   }
   return names;
