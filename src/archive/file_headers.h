@@ -73,7 +73,6 @@ class TFileHeaders {
   void SumTotals(TlzhFileStats& stats) const;
 
   bool MultiVolume() const { return multi_volume_; }
-  void SetMultiVolume(bool value) { multi_volume_ = value; }
 
  private:
   std::vector<std::unique_ptr<TFileHeader>> headers_;

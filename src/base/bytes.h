@@ -125,7 +125,6 @@ class ByteReader {
   uint16_t Le16At(uint64_t offset) const { return LoadLe16(At(offset, 2).data()); }
   uint32_t Le32At(uint64_t offset) const { return LoadLe32(At(offset, 4).data()); }
   uint64_t Le64At(uint64_t offset) const { return LoadLe64(At(offset, 8).data()); }
-  std::span<const uint8_t> BytesAt(uint64_t offset, uint64_t count) const { return At(offset, count); }
 
  private:
   std::span<const uint8_t> At(uint64_t offset, uint64_t count) const {

@@ -42,7 +42,6 @@ class Exception : public std::exception {
 
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& Message() const { return message_; }
-  void SetMessage(std::string message) { message_ = std::move(message); }
 
   int32_t HelpContext() const { return help_context_; }
   void SetHelpContext(int32_t help_context) { help_context_ = help_context; }

@@ -1,7 +1,6 @@
 #include "storage/component.h"
 
 #include <algorithm>
-#include <map>
 
 #include "base/ascii.h"
 #include "errors/format.h"
@@ -11,23 +10,6 @@
 #include "storage/stream_errors.h"
 
 namespace qorn::storage {
-namespace {
-
-using ClassRegistry = std::map<std::string, const TClassInfo*, base::AsciiLessIgnoreCase>;
-
-ClassRegistry& Registry() {
-  static ClassRegistry registry = [] {
-    ClassRegistry initial;
-    for (const TClassInfo* info :
-         {&TmxStorage::StaticClassInfo(), &TTimer::StaticClassInfo(), &TmxOneInstance::StaticClassInfo()}) {
-      initial[info->name] = info;
-    }
-    return initial;
-  }();
-  return registry;
-}
-
-}  // namespace
 
 std::vector<const PropertyInfo*> TClassInfo::AllProperties() const {
   std::vector<const PropertyInfo*> all;
@@ -52,12 +34,12 @@ bool TClassInfo::InheritsFrom(const TClassInfo& other) const {
   return false;
 }
 
-void RegisterComponentClass(const TClassInfo& info) { Registry().insert_or_assign(info.name, &info); }
-
 const TClassInfo* FindComponentClass(std::string_view class_name) {
-  auto& registry = Registry();
-  auto it = registry.find(class_name);
-  return it == registry.end() ? nullptr : it->second;
+  for (const TClassInfo* info :
+       {&TmxStorage::StaticClassInfo(), &TTimer::StaticClassInfo(), &TmxOneInstance::StaticClassInfo()}) {
+    if (base::AsciiEqualsIgnoreCase(info->name, class_name)) return info;
+  }
+  return nullptr;
 }
 
 // ---------------------------------------------------------------- TPersistent

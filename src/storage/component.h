@@ -40,13 +40,11 @@
 // component deleted earlier removes itself from its owner. A collection owns
 // its items the same way. Objects are neither copyable nor movable.
 //
-// Class registry. The reader creates a child component from its class name:
-// first through the root's FindFieldClass (the classes the form declares),
-// then through the process-wide registry (RegisterComponentClass/FindComponentClass). The
-// registry starts out holding the data-level classes of this folder
-// (TmxStorage, TTimer, TmxOneInstance); registering another class under the
-// same name replaces the entry, which is how a program puts its live classes
-// in place.
+// Classes by name. The reader creates a child component from its class
+// name: first through the root's FindFieldClass (the classes the form
+// declares, which is how a program puts its live classes in place), then
+// among the data-level classes of this folder (FindComponentClass:
+// TmxStorage, TTimer, TmxOneInstance).
 #pragma once
 
 #include <any>
@@ -71,14 +69,13 @@ class TCollection;
 class TCollectionItem;
 
 // A handler bound by name. Assigned() tells whether there is something to
-// call; HasMethod() whether the stream writes it.
+// call; the stream writes it when it has a method name.
 template <class Sig>
 struct TEvent {
   std::string method;          // the handler's name in the form stream
   std::function<Sig> handler;  // what is called; may be empty
 
   bool Assigned() const { return static_cast<bool>(handler); }
-  bool HasMethod() const { return !method.empty(); }
   template <class... Args>
   void operator()(Args&&... args) const {
     if (handler) handler(std::forward<Args>(args)...);
@@ -142,9 +139,8 @@ struct TClassInfo {
   bool InheritsFrom(const TClassInfo& other) const;
 };
 
-// Registry of component classes by name (ASCII case-insensitive). Not
-// thread-safe: register during start-up.
-void RegisterComponentClass(const TClassInfo& info);
+// The data-level component classes by name (ASCII case-insensitive):
+// TmxStorage, TTimer, TmxOneInstance; nullptr for any other name.
 const TClassInfo* FindComponentClass(std::string_view class_name);
 
 class TPersistent {
@@ -266,7 +262,6 @@ class TCollection : public TPersistent {
   void Clear();            // deletes every item
   void BeginUpdate() { ++update_count_; }
   void EndUpdate();
-  int UpdateCount() const { return update_count_; }
 
  protected:
   // Called once an item has been appended, before the item's own

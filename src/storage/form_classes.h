@@ -18,9 +18,8 @@
 //
 // A live timer or single-instance class derives from TTimer or
 // TmxOneInstance, gives a TClassInfo with the same name, the data-level info
-// as parent, no properties of its own and its own factory, and is either
-// returned by the form's FindFieldClass or registered with RegisterComponentClass
-// (replacing the data-level entry). Handlers arrive through the fields'
+// as parent, no properties of its own and its own factory, and is returned
+// by the form's FindFieldClass (in place of the data-level class). Handlers arrive through the fields'
 // TEvent (OnCreate, OnTimer, OnInstanceExists) once the reader has bound them.
 //
 // Property order and defaults, as written:

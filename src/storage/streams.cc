@@ -12,11 +12,6 @@
 
 namespace qorn::storage {
 
-namespace {
-// The largest piece a copy moves per write.
-constexpr size_t kCopyChunk = 61440;
-}  // namespace
-
 TStream::~TStream() = default;
 
 void TStream::ReadBuffer(void* buffer, size_t count) {
@@ -25,23 +20,6 @@ void TStream::ReadBuffer(void* buffer, size_t count) {
 
 void TStream::WriteBuffer(const void* buffer, size_t count) {
   if (count != 0 && Write(buffer, count) != count) throw EWriteError(kStreamWriteError);
-}
-
-int64_t TStream::CopyFrom(TStream& source, int64_t count) {
-  if (count == 0) {
-    source.SetPosition(0);
-    count = source.Size();
-  }
-  if (count < 0) throw EReadError(kStreamReadError);
-  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(count, kCopyChunk)));
-  int64_t left = count;
-  while (left > 0) {
-    const size_t n = static_cast<size_t>(std::min<int64_t>(left, kCopyChunk));
-    source.ReadBuffer(buffer.data(), n);
-    WriteBuffer(buffer.data(), n);
-    left -= static_cast<int64_t>(n);
-  }
-  return count;
 }
 
 // -------------------------------------------------------------- TMemoryStream

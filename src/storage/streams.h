@@ -35,10 +35,6 @@ class TStream {
   void ReadBuffer(void* buffer, size_t count);
   // Exactly `count` bytes or EWriteError "Stream write error".
   void WriteBuffer(const void* buffer, size_t count);
-  // Copies `count` bytes from `source` at its position, at most 61,440 bytes
-  // per write; `count` 0 copies the whole source from its start. A source
-  // that ends early raises "Stream read error".
-  int64_t CopyFrom(TStream& source, int64_t count);
 };
 
 // The storage's stream classes over the library's one stream implementation
