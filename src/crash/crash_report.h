@@ -34,8 +34,10 @@
 //
 // How the program calls it (Windows and POSIX alike):
 //
-//   // At the very start of the program entry, before anything can throw:
-//   qorn::errors::InstallCrashReporter("Velmora XQV patch", QORN_VERSION_TEXT);
+//   // At the very start of the program entry, before anything can throw
+//   // (a row of the program's start-up table):
+//   qorn::crash::InstallCrashReporter("Velmora XQV patch", QORN_VERSION_TEXT);
+//   qorn::errors::SetUnhandledExceptionHook(qorn::crash::ReportException);
 //
 //   // The program entry's body:
 //   try {
@@ -55,9 +57,9 @@
 //     }
 //   }
 //
-// (errors/unhandled.h holds those two functions: they describe the library's
-// exceptions by ClassName(), Message() and RaiseAddress() and call the
-// functions below.) The support address comes from the build setting
+// (errors/unhandled.h hands the exceptions to the hook; exception_report.h
+// describes the library's exceptions by ClassName(), Message() and
+// RaiseAddress() and calls the functions below.) The support address comes from the build setting
 // QORN_SUPPORT_ADDRESS, empty unless the maker sets one; with no address the
 // mail opens with no recipient, for the user to fill in.
 //

@@ -1,61 +1,36 @@
 #include "errors/unhandled.h"
 
-#include <cxxabi.h>
-
-#include <cstdlib>
-#include <memory>
-#include <typeinfo>
+#include <cstdio>
+#include <string>
 
 #include "errors/exception.h"
 
 namespace qorn::errors {
 namespace {
 
-std::string TypeName(const std::type_info& type) {
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
-  return status == 0 && name ? std::string(name.get()) : std::string(type.name());
+UnhandledExceptionHook& Hook() {
+  static UnhandledExceptionHook hook = nullptr;
+  return hook;
 }
 
 }  // namespace
 
-void InstallCrashReporter(const std::string& application_name, const std::string& version,
-                          const std::string& support_address, void (*last_clean_up)()) {
-  crash::CrashReporterSettings settings;
-  settings.application_name = application_name;
-  settings.version = version;
-  settings.support_address = support_address;
-  settings.last_clean_up = last_clean_up;
-  crash::InstallCrashReporter(settings, &DescribeException);
-}
-
-crash::CrashInfo DescribeException(const std::exception_ptr& error) {
-  crash::CrashInfo info;
-  if (!error) {
-    info.class_name = "unknown exception";
-    return info;
-  }
-  try {
-    std::rethrow_exception(error);
-  } catch (const Exception& e) {
-    info.class_name = e.ClassName();
-    info.message = e.Message();
-    info.address = e.RaiseAddress();
-  } catch (const std::exception& e) {
-    info.class_name = TypeName(typeid(e));
-    info.message = e.what();
-  } catch (...) {
-    info.class_name = "unknown exception";
-  }
-  return info;
-}
+void SetUnhandledExceptionHook(UnhandledExceptionHook hook) { Hook() = hook; }
 
 void ReportUnhandledException(const std::exception_ptr& error) {
+  if (const UnhandledExceptionHook hook = Hook()) {
+    hook(error);
+    return;
+  }
   try {
-    crash::ReportCrash(DescribeException(error));
+    if (error) std::rethrow_exception(error);
+    std::fputs("unknown exception\n", stderr);
+  } catch (const Exception& e) {
+    std::fprintf(stderr, "%s: %s\n", e.ClassName(), e.Message().c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "exception: %s\n", e.what());
   } catch (...) {
-    // Describing needs memory; when even that fails there is nothing left
-    // to report with.
+    std::fputs("unknown exception\n", stderr);
   }
 }
 

@@ -1,31 +1,25 @@
-// The program's side of the crash reporter (crash/crash_report.h): it
-// names the library's exceptions by ClassName(), Message() and
-// RaiseAddress() and hands them to the reporter.
+// Where an exception that nothing else handles goes. A program's catch
+// points (its entry, its window procedures) hand it to
+// ReportUnhandledException, which passes it on to the hook the program's
+// start-up table registered: the crash reporter
+// (crash/exception_report.h). The errors layer itself knows no reporter.
 #pragma once
 
 #include <exception>
-#include <string>
-
-#include "crash/crash_report.h"
 
 namespace qorn::errors {
 
-// Installs the crash reporter for the application `application_name` at
-// `version`, mailing to `support_address` (empty: the build's support
-// address, itself empty unless the maker set one), with the program's last
-// clean-up `last_clean_up` before a fatal end (crash::CrashReporterSettings;
-// may be null). Call once at the start of the program entry.
-void InstallCrashReporter(const std::string& application_name, const std::string& version,
-                          const std::string& support_address = "", void (*last_clean_up)() = nullptr);
+using UnhandledExceptionHook = void (*)(const std::exception_ptr& error);
 
-// Describes `error`: an Exception of the library by its ClassName(),
-// Message() and RaiseAddress(); another std::exception by its type name and
-// what() (address 0); anything else as class "unknown exception".
-crash::CrashInfo DescribeException(const std::exception_ptr& error);
+// Makes `hook` receive the unhandled exceptions from now on; null removes
+// it. Not thread-safe: programs set it in their start-up and clear it in
+// their shutdown.
+void SetUnhandledExceptionHook(UnhandledExceptionHook hook);
 
-// Reports `error` (the exception that left the program entry or a window
-// procedure) and returns once the user chose "continue application", or at
-// once when this exception was reported before. Never throws.
+// Hands `error` to the hook and returns once the hook has returned.
+// Without a hook it writes one line on stderr: the exception's class (a
+// library exception's ClassName(), "unknown exception" for anything else)
+// and message. Never throws.
 void ReportUnhandledException(const std::exception_ptr& error);
 
 }  // namespace qorn::errors

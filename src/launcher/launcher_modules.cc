@@ -1,6 +1,7 @@
 #include "launcher/launcher_modules.h"
 
 #include "archive/archive_module.h"
+#include "crash/exception_report.h"
 #include "errors/unhandled.h"
 #include "launcher/application.h"
 #include "launcher/main_form.h"
@@ -13,8 +14,16 @@
 namespace qorn::launcher {
 namespace {
 
-void StartCrashReporter() { InstallLauncherCrashReporter(QORN_VERSION_TEXT); }
-void StopCrashReporter() { crash::UninstallCrashReporter(); }
+// The reporter, and the errors layer's hook that the program's catch points
+// reach it through.
+void StartCrashReporter() {
+  InstallLauncherCrashReporter(QORN_VERSION_TEXT);
+  errors::SetUnhandledExceptionHook(crash::ReportException);
+}
+void StopCrashReporter() {
+  errors::SetUnhandledExceptionHook(nullptr);
+  crash::UninstallCrashReporter();
+}
 
 // Stopping the main-window module destroys the window and its components,
 // which releases the single-instance lock.

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <functional>
 
+#include "crash/exception_report.h"
 #include "errors/exception.h"
 #include "errors/unhandled.h"
 #include "launcher/application.h"
@@ -36,7 +37,7 @@ void RemoveWorkFolderAtFatalEnd() {
 std::string FailureText(const std::string& message) { return "Halvern Wizard patch could not be applied.\r" + message; }
 
 void InstallLauncherCrashReporter(const std::string& version) {
-  errors::InstallCrashReporter(kApplicationTitle, version, package::OwnSupportMail(), &RemoveWorkFolderAtFatalEnd);
+  crash::InstallCrashReporter(kApplicationTitle, version, package::OwnSupportMail(), &RemoveWorkFolderAtFatalEnd);
 }
 
 const storage::TClassInfo& TLiveTimer::LiveClassInfo() {

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "crash/crash_report.h"
+#include "crash/exception_report.h"
 #include "errors/exception.h"
 #include "errors/unhandled.h"
 #include "platform/file.h"
@@ -60,7 +61,7 @@ int RunEntry() {
     error = std::current_exception();
     qorn::errors::ReportUnhandledException(error);
   }
-  const bool again = qorn::crash::ReportCrash(qorn::errors::DescribeException(error));
+  const bool again = qorn::crash::ReportCrash(qorn::crash::DescribeException(error));
   std::printf("repeat reported: %s\n", again ? "yes" : "no");
   return 0;
 }
@@ -128,7 +129,8 @@ void UseOwnFolderAsTemp() {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   UseOwnFolderAsTemp();
-  qorn::errors::InstallCrashReporter(kTitle, QORN_VERSION_TEXT, "", LastCleanUp);
+  qorn::crash::InstallCrashReporter(kTitle, QORN_VERSION_TEXT, "", LastCleanUp);
+  qorn::errors::SetUnhandledExceptionHook(qorn::crash::ReportException);
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "entry") return RunEntry();
   if (mode == "uncaught") ReadDamagedForm();
