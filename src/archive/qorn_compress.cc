@@ -221,19 +221,22 @@ void TQornCompress::ExtractEntry(const std::string& entry) {
 
 bool TQornCompress::DecideExtract(const TFileHeader& header, std::string* target_path) {
   if (!platform::FileExists(*target_path)) return true;
-  switch (version::TVersionResource::CompareFile(header.FileVersion(), *target_path, header.FileDate(), Overwrite)) {
-    case 1:
-    case 3: return false;
-    case 2:
-    case 4:
+  using version::ReplaceDecision;
+  switch (version::TVersionResource::CompareFile(version::SharedVersionReader(), header.FileVersion(), *target_path,
+                                                 header.FileDate(), Overwrite)) {
+    case ReplaceDecision::kSame:
+    case ReplaceDecision::kKeep: return false;
+    case ReplaceDecision::kReplace:
+    case ReplaceDecision::kAsk:
       if (OnReplace) {
         Raise(OnReplace);
         if (SkipFile) return false;
         *target_path = CheckedTargetPath(header);
       }
       return true;
-    default: throw errors::EQornCompress("Error comparing file versions in TQornCompress");
+    case ReplaceDecision::kUndecided: break;
   }
+  throw errors::EQornCompress("Error comparing file versions in TQornCompress");
 }
 
 int32_t TQornCompress::VolumeOf(uint8_t stored) const {

@@ -24,19 +24,19 @@
 
 #include "archive/file_header.h"
 #include "archive/file_headers.h"
+#include "base/overwrite_type.h"
 #include "base/zlib_codec.h"
 #include "platform/file.h"
-#include "version/overwrite_type.h"
 
 namespace qorn::archive {
 
-using version::owAlways;
-using version::owAsk;
-using version::owDate;
-using version::owNever;
-using version::owVersion;
-using version::owVersionDate;
-using version::TOverwriteType;
+using base::owAlways;
+using base::owAsk;
+using base::owDate;
+using base::owNever;
+using base::owVersion;
+using base::owVersionDate;
+using base::TOverwriteType;
 
 // Compression level for writing archives: colNone stores (zlib level 0),
 // colFastest is zlib level 1, colDefault 6, colMax 9.

@@ -19,7 +19,6 @@ namespace qorn::companion {
 namespace {
 
 constexpr uint8_t kMagic[4] = {'Q', 'P', 'V', 'S'};
-constexpr int kHighestMode = version::owVersionDate;
 constexpr uint16_t kUiModeBits = 0x0003;
 constexpr uint16_t kCloseAppsBit = 0x0004;
 constexpr int kHighestUiMode = static_cast<int>(TUiMode::umSilent);
@@ -174,7 +173,7 @@ std::string FieldProblem(const TCompanion& companion) {
   if (!release && companion.FormatVersion != kCompanionFormatVersion) {
     return errors::Format("the format version %d is unknown", static_cast<int64_t>(companion.FormatVersion));
   }
-  if (companion.Overwrite < 0 || companion.Overwrite > kHighestMode) {
+  if (!base::IsNamedOverwriteMode(companion.Overwrite)) {
     return errors::Format("the overwrite mode %d is unknown", static_cast<int>(companion.Overwrite));
   }
   if (static_cast<int>(companion.UiMode) > kHighestUiMode) {
@@ -314,7 +313,7 @@ TCompanion Parse(std::span<const uint8_t> bytes, const std::string& subject) {
   companion.CloseApps = (settings & kCloseAppsBit) != 0;
   base::ByteReader reader(body);
   try {
-    companion.Overwrite = static_cast<version::TOverwriteType>(reader.ReadU8());
+    companion.Overwrite = static_cast<base::TOverwriteType>(reader.ReadU8());
     companion.ArchiveName = ReadText(reader);
     companion.Target = ReadText(reader);
     if (release) {
@@ -454,29 +453,6 @@ bool ParseUiModeName(const std::string& name, TUiMode* mode) {
   for (int value = 0; value <= kHighestUiMode; ++value) {
     const auto candidate = static_cast<TUiMode>(value);
     if (name == UiModeName(candidate)) {
-      *mode = candidate;
-      return true;
-    }
-  }
-  return false;
-}
-
-const char* OverwriteName(version::TOverwriteType mode) {
-  switch (mode) {
-    case version::owAlways: return "always";
-    case version::owNever: return "never";
-    case version::owVersion: return "version";
-    case version::owDate: return "date";
-    case version::owVersionDate: return "versiondate";
-    case version::owAsk: return "ask";
-  }
-  return "unknown";
-}
-
-bool ParseOverwriteName(const std::string& name, version::TOverwriteType* mode) {
-  for (int value = 0; value <= kHighestMode; ++value) {
-    const auto candidate = static_cast<version::TOverwriteType>(value);
-    if (name == OverwriteName(candidate)) {
       *mode = candidate;
       return true;
     }

@@ -84,9 +84,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/overwrite_type.h"
 #include "errors/library_errors.h"
 #include "platform/sha256.h"
-#include "version/overwrite_type.h"
 
 namespace qorn::companion {
 
@@ -172,7 +172,7 @@ struct TCompanion {
   uint16_t FormatVersion = kCompanionFormatVersion;
   // Format 1: how each stored file meets an installed one; format 2 carries
   // the maker's choice for the updater.
-  version::TOverwriteType Overwrite = version::owAlways;
+  base::TOverwriteType Overwrite = base::owAlways;
   std::string ArchiveName = kDefaultArchiveName;
   std::string Target = kDefaultTarget;
   std::vector<std::string> Entries;  // format 1; empty: every stored file
@@ -239,11 +239,5 @@ void WriteCompanionFile(const std::string& path, const TCompanion& companion);
 // "progress", "silent". ParseUiModeName returns false for any other text.
 const char* UiModeName(TUiMode mode);
 bool ParseUiModeName(const std::string& name, TUiMode* mode);
-
-// The names used on command lines for the overwrite modes 0-4: "always",
-// "never", "version", "date", "versiondate". ParseOverwriteName returns false
-// for any other text.
-const char* OverwriteName(version::TOverwriteType mode);
-bool ParseOverwriteName(const std::string& name, version::TOverwriteType* mode);
 
 }  // namespace qorn::companion

@@ -34,9 +34,9 @@
 #include <string>
 #include <vector>
 
+#include "base/overwrite_type.h"
 #include "companion/companion_file.h"
 #include "update/release_diff.h"
-#include "version/overwrite_type.h"
 
 namespace qorn::update {
 
@@ -51,7 +51,7 @@ struct ReleasePatchOptions {
   std::string product;
   std::string from_version;
   std::string to_version;
-  version::TOverwriteType overwrite = version::owAlways;
+  base::TOverwriteType overwrite = base::owAlways;
   // What the updater shows, and whether a run that asks no one may close
   // programs that hold its files (companion_file.h).
   companion::TUiMode ui_mode = companion::TUiMode::umFull;

@@ -301,23 +301,23 @@ std::vector<PlannedFile> PlanFiles(const companion::TCompanion& companion, const
                                          file.stored_name, base::JoinPath(target, stored_as, platform::kNativePaths)));
       }
       auto compare = [&] {
-        return version::TVersionResource::CompareFile(header.FileVersion(), path, header.FileDate(),
-                                                      companion.Overwrite);
+        return version::TVersionResource::CompareFile(version::SharedVersionReader(), header.FileVersion(), path,
+                                                      header.FileDate(), companion.Overwrite);
       };
-      int compared = compare();
+      version::ReplaceDecision compared = compare();
       // A file that cannot be read because another program holds it for a
       // moment is compared again after a pause.
       for (const uint32_t pause : kSharingRetryPauses) {
-        if ((compared >= 1 && compared <= 4) || !IsHeldAnswer(files.ProbeReplaceable(path))) break;
+        if (compared != version::ReplaceDecision::kUndecided || !IsHeldAnswer(files.ProbeReplaceable(path))) break;
         files.PauseBeforeRetry(pause);
         compared = compare();
       }
       switch (compared) {
-        case 1:
-        case 3: file.action = PlannedFile::Action::kKeep; break;
-        case 2:
-        case 4: break;
-        default:
+        case version::ReplaceDecision::kSame:
+        case version::ReplaceDecision::kKeep: file.action = PlannedFile::Action::kKeep; break;
+        case version::ReplaceDecision::kReplace:
+        case version::ReplaceDecision::kAsk: break;
+        case version::ReplaceDecision::kUndecided:
           if (IsHeldAnswer(files.ProbeReplaceable(path))) throw FileInUse(path);
           throw EUpdateFailed(errors::Format("Cannot compare the installed %s with the update.", path));
       }

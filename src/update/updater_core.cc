@@ -9,6 +9,7 @@
 #include "archive/archive_paths.h"
 #include "archive/qorn_compress.h"
 #include "base/dos_date.h"
+#include "base/overwrite_type.h"
 #include "base/path_text.h"
 #include "companion/companion_file.h"
 #include "delta/delta_decoder.h"
@@ -675,7 +676,7 @@ void LogPackage(const companion::TCompanion& companion, const std::string& folde
   log->Line(errors::Format(
       "package: %s (companion file format %d, archive %s, target %s, overwrite %s, ui %s, close apps %s)", folder,
       static_cast<int64_t>(companion.FormatVersion), platform::AnsiToHostText(companion.ArchiveName),
-      platform::AnsiToHostText(companion.Target), companion::OverwriteName(companion.Overwrite),
+      platform::AnsiToHostText(companion.Target), base::OverwriteName(companion.Overwrite),
       companion::UiModeName(companion.UiMode), companion.CloseApps ? "yes" : "no"));
   if (companion.FormatVersion >= 2) {
     log->Line(errors::Format("release: %s %s to %s, %d operations", platform::AnsiToHostText(companion.Product),

@@ -289,37 +289,42 @@ int TVersionResource::CompareVersions(const std::string& A, const std::string& B
   return b.empty() ? 1 : 2;
 }
 
-int TVersionResource::CompareFile(const std::string& Version, const std::string& FileName, double FileDate,
-                                  TOverwriteType Mode) {
+ReplaceDecision TVersionResource::CompareFile(TVersionResource& Reader, const std::string& Version,
+                                              const std::string& FileName, double FileDate, TOverwriteType Mode) {
+  const auto by_comparison = [](int c) {
+    return c == 0 ? ReplaceDecision::kSame : (c == 1 ? ReplaceDecision::kReplace : ReplaceDecision::kKeep);
+  };
   try {
-    if (!SharedSlot()) SharedSlot() = std::make_unique<TVersionResource>();
-    TVersionResource& shared = *SharedSlot();
     auto by_version = [&]() {
-      shared.SetFileName(FileName);
-      return CompareVersions(Version, shared.VersionInfo().FileVersion);
+      Reader.SetFileName(FileName);
+      return CompareVersions(Version, Reader.VersionInfo().FileVersion);
     };
     switch (Mode) {
-      case owAlways: return 2;
-      case owNever: return (!base::TrimBlanks(FileName).empty() && platform::FileExists(FileName)) ? 3 : 2;
-      case owVersion: {
+      case base::owAlways: return ReplaceDecision::kReplace;
+      case base::owNever:
+        return (!base::TrimBlanks(FileName).empty() && platform::FileExists(FileName)) ? ReplaceDecision::kKeep
+                                                                                       : ReplaceDecision::kReplace;
+      case base::owVersion: return by_comparison(by_version());
+      case base::owDate: return static_cast<ReplaceDecision>(CompareDates(FileName, FileDate));
+      case base::owVersionDate: {
         const int c = by_version();
-        return c == 0 ? 1 : (c == 1 ? 2 : 3);
+        if (c == 0) return static_cast<ReplaceDecision>(CompareDates(FileName, FileDate));
+        return by_comparison(c);
       }
-      case owDate: return CompareDates(FileName, FileDate);
-      case owVersionDate: {
-        const int c = by_version();
-        if (c == 0) return CompareDates(FileName, FileDate);
-        return c == 1 ? 2 : 3;
-      }
-      case owAsk: return 4;
-      default: return 0;
+      case base::owAsk: return ReplaceDecision::kAsk;
+      default: return ReplaceDecision::kUndecided;
     }
   } catch (...) {
-    return 0;
+    return ReplaceDecision::kUndecided;
   }
 }
 
 TVersionResource* SharedVersionResource() { return SharedSlot().get(); }
+
+TVersionResource& SharedVersionReader() {
+  if (!SharedSlot()) SharedSlot() = std::make_unique<TVersionResource>();
+  return *SharedSlot();
+}
 
 void InitializeVersionModule() { SharedSlot() = std::make_unique<TVersionResource>(); }
 

@@ -7,10 +7,22 @@
 #include <memory>
 #include <string>
 
-#include "version/overwrite_type.h"
+#include "base/overwrite_type.h"
 #include "version/version_query.h"
 
 namespace qorn::version {
+
+using base::TOverwriteType;
+
+// What CompareFile decides for a candidate and the existing file; the
+// numbers are the comparison's codes.
+enum class ReplaceDecision : int {
+  kUndecided = 0,  // no decision: the comparison failed
+  kSame = 1,       // the candidate and the file are the same
+  kReplace = 2,    // the candidate is newer, or the mode replaces
+  kKeep = 3,       // the existing file is newer, or the mode keeps it
+  kAsk = 4,        // ask the user
+};
 
 // Language half of a string table's name; ordinals are fixed.
 enum TLanguage : uint8_t {
@@ -155,10 +167,13 @@ class TVersionResource {
   static int CompareVersions(const std::string& A, const std::string& B);
 
   // Whether a candidate (`Version`, `FileDate`) replaces the existing file
-  // `FileName` under `Mode`: 0 no decision (error), 1 same, 2 the candidate
-  // is newer or must replace, 3 the existing file is newer or must stay,
-  // 4 ask. Uses (and creates when missing) SharedVersionResource. Never throws.
-  static int CompareFile(const std::string& Version, const std::string& FileName, double FileDate, TOverwriteType Mode);
+  // `FileName` under `Mode`. A comparison by version points `Reader` at the
+  // file (it keeps that file's information afterwards); by date, the file's
+  // last write time is read. kUndecided when the file cannot be read, for
+  // a mode outside the enumeration, and for any error on the way. Never
+  // throws.
+  static ReplaceDecision CompareFile(TVersionResource& Reader, const std::string& Version, const std::string& FileName,
+                                     double FileDate, TOverwriteType Mode);
 
  private:
   std::string FileName_;
@@ -169,9 +184,12 @@ class TVersionResource {
   std::string own_path_;
 };
 
-// The process-wide reader used by CompareFile; empty before start-up and
-// after shutdown.
+// The process-wide reader; empty before start-up and after shutdown.
 TVersionResource* SharedVersionResource();
+// The process-wide reader, created first when it is missing (a program
+// without the start-up row, a test): the reader the extraction's
+// comparisons pass to CompareFile.
+TVersionResource& SharedVersionReader();
 // Start-up: creates SharedVersionResource (reading the program's own
 // version resource). Shutdown: destroys it.
 void InitializeVersionModule();

@@ -40,7 +40,7 @@ std::string ParseError(const std::vector<uint8_t>& bytes) {
 
 TEST(CompanionFileTest, WritesTheDocumentedLayoutByteForByte) {
   TCompanion companion;
-  companion.Overwrite = version::owVersion;
+  companion.Overwrite = base::owVersion;
   companion.ArchiveName = "f.1";
   companion.Target = "psWindow\\A";
   companion.Entries = {"x.dll"};
@@ -132,14 +132,14 @@ TEST(CompanionFileTest, RoundTripsEveryModeAndEntryList) {
   };
   TCompanion defaults;
   TCompanion subset;
-  subset.Overwrite = version::owVersionDate;
+  subset.Overwrite = base::owVersionDate;
   subset.Entries = {"bin\\Velmora.exe", "readme.txt;note", std::string("caf\xE9.txt")};
   TCompanion never;
-  never.Overwrite = version::owNever;
+  never.Overwrite = base::owNever;
   never.ArchiveName = "patch.1";
   never.Target = "psSystem";
   TCompanion dated;
-  dated.Overwrite = version::owDate;
+  dated.Overwrite = base::owDate;
   dated.Target = std::string(kMaxCompanionText, 'x');
   const Case cases[] = {{"defaults", defaults}, {"subset", subset}, {"never", never}, {"longest target", dated}};
   for (const Case& c : cases) {
@@ -148,7 +148,7 @@ TEST(CompanionFileTest, RoundTripsEveryModeAndEntryList) {
   }
   EXPECT_EQ(defaults.ArchiveName, "files.1");
   EXPECT_EQ(defaults.Target, "psProgramFiles\\Velmora XQV");
-  EXPECT_EQ(defaults.Overwrite, version::owAlways);
+  EXPECT_EQ(defaults.Overwrite, base::owAlways);
 }
 
 TEST(CompanionFileTest, DamagedBytesNameWhatIsWrong) {
@@ -288,7 +288,7 @@ TEST(CompanionFileTest, RefusesToWriteWhatItCouldNotReadBack) {
     std::string message;
   };
   const Case cases[] = {
-      {"ask", [](TCompanion& c) { c.Overwrite = version::owAsk; }, "the overwrite mode 5 is unknown"},
+      {"ask", [](TCompanion& c) { c.Overwrite = base::owAsk; }, "the overwrite mode 5 is unknown"},
       {"archive path", [](TCompanion& c) { c.ArchiveName = "../files.1"; },
        "the archive name '../files.1' has a folder part"},
       {"archive drive", [](TCompanion& c) { c.ArchiveName = "C:files.1"; },
@@ -422,7 +422,7 @@ class RawRelease {
 
 TEST(CompanionFileTest, ReleaseFormatWritesTheDocumentedLayoutByteForByte) {
   TCompanion companion = Release({Write("lib\\a", 7, TFileState{}, File(3, 0xAB)), Remove("b", File(258, 0xCD))});
-  companion.Overwrite = version::owNever;
+  companion.Overwrite = base::owNever;
   companion.ArchiveName = "f.1";
   companion.Target = "psWindow\\A";
   companion.Product = "P";
@@ -460,7 +460,7 @@ TEST(CompanionFileTest, ReleaseFormatRoundTrips) {
   };
   TCompanion texts = Release({});
   texts.Product = std::string(kMaxCompanionText, 'p');
-  texts.Overwrite = version::owVersionDate;
+  texts.Overwrite = base::owVersionDate;
   const Case cases[] = {
       {"no operations", Release({})},
       {"every kind",
@@ -665,7 +665,7 @@ TEST(CompanionFileTest, FilesOnDiskRoundTripAndTheirErrorsNameThePath) {
   ScratchFolder folder;
   const std::string path = folder / "Updater.PVS";
   TCompanion companion;
-  companion.Overwrite = version::owNever;
+  companion.Overwrite = base::owNever;
   companion.Entries = {"one", "two"};
   WriteCompanionFile(path, companion);
   EXPECT_EQ(ReadCompanionFile(path), companion);
@@ -702,24 +702,6 @@ TEST(CompanionFileTest, FilesOnDiskRoundTripAndTheirErrorsNameThePath) {
   } catch (const ECompanionFile& e) {
     EXPECT_EQ(e.Message(), "Cannot write the companion file " + into_folder);
   }
-}
-
-TEST(CompanionFileTest, OverwriteNamesCoverTheFiveModesTheUpdaterApplies) {
-  const std::pair<const char*, version::TOverwriteType> names[] = {{"always", version::owAlways},
-                                                                   {"never", version::owNever},
-                                                                   {"version", version::owVersion},
-                                                                   {"date", version::owDate},
-                                                                   {"versiondate", version::owVersionDate}};
-  for (const auto& [name, mode] : names) {
-    version::TOverwriteType parsed = version::owAsk;
-    EXPECT_TRUE(ParseOverwriteName(name, &parsed)) << name;
-    EXPECT_EQ(parsed, mode);
-    EXPECT_STREQ(OverwriteName(mode), name);
-  }
-  version::TOverwriteType parsed = version::owAlways;
-  EXPECT_FALSE(ParseOverwriteName("ask", &parsed));
-  EXPECT_FALSE(ParseOverwriteName("Always", &parsed));
-  EXPECT_EQ(parsed, version::owAlways);
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ class Scenario {
 
   // Each file: stored name, bytes, and (optional) version.
   void Package(const std::vector<std::vector<std::string>>& files,
-               qorn::version::TOverwriteType overwrite = qorn::version::owAlways,
+               qorn::base::TOverwriteType overwrite = qorn::base::owAlways,
                qorn::companion::TUiMode ui = qorn::companion::TUiMode::umFull) {
     std::vector<qorn::archive::ArchiveInput> inputs;
     for (const std::vector<std::string>& file : files) {
@@ -323,7 +323,7 @@ void Success(const std::string& work, const std::string& updater) {
   // By version: old.txt has none installed, so 2.0 is newer; same.txt has
   // none on either side and stays.
   scenario.Package({{"old.txt", "new text\r\n", "2.0"}, {"data.bin", std::string(300000, 'd')}, {"same.txt", "patch"}},
-                   qorn::version::owVersion);
+                   qorn::base::owVersion);
   if (!scenario.Start()) return;
   const Ending ending = scenario.End();
   Check(ending.status == "2 files updated, 1 kept", "the dialog's last line: " + ending.status);
@@ -494,7 +494,7 @@ void Silent(const std::string& work, const std::string& updater) {
   {
     Scenario scenario(work, updater, "silent");
     scenario.Install("old.txt", "installed");
-    scenario.Package({{"old.txt", "new text"}, {"data.bin", std::string(300000, 'd')}}, qorn::version::owAlways,
+    scenario.Package({{"old.txt", "new text"}, {"data.bin", std::string(300000, 'd')}}, qorn::base::owAlways,
                      qorn::companion::TUiMode::umSilent);
     if (!scenario.Start()) return;
     int windows = -1;
@@ -511,7 +511,7 @@ void Silent(const std::string& work, const std::string& updater) {
   }
   Scenario scenario(work, updater, "silent, in use");
   scenario.Install("held.dll", "installed held");
-  scenario.Package({{"held.dll", "new held"}}, qorn::version::owAlways, qorn::companion::TUiMode::umSilent);
+  scenario.Package({{"held.dll", "new held"}}, qorn::base::owAlways, qorn::companion::TUiMode::umSilent);
   const auto before = scenario.Snapshot();
   HANDLE holder = Hold(scenario.Target() + "\\held.dll");
   if (!scenario.Start()) return;
@@ -529,7 +529,7 @@ void Silent(const std::string& work, const std::string& updater) {
 void Progress(const std::string& work, const std::string& updater) {
   Scenario scenario(work, updater, "progress");
   scenario.Install("old.txt", "installed");
-  scenario.Package({{"old.txt", "new text"}, {"data.bin", std::string(64u << 20, 'd')}}, qorn::version::owAlways,
+  scenario.Package({{"old.txt", "new text"}, {"data.bin", std::string(64u << 20, 'd')}}, qorn::base::owAlways,
                    qorn::companion::TUiMode::umProgress);
   if (!scenario.Start()) return;
   int windows = -1;

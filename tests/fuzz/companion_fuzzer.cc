@@ -21,7 +21,7 @@ namespace {
 
 constexpr size_t kMaxInput = 1 << 19;
 
-std::vector<uint8_t> Seed(qorn::version::TOverwriteType mode, const std::vector<std::string>& entries,
+std::vector<uint8_t> Seed(qorn::base::TOverwriteType mode, const std::vector<std::string>& entries,
                           const std::string& target, qorn::companion::TUiMode ui = qorn::companion::TUiMode::umFull,
                           bool close_apps = false) {
   qorn::companion::TCompanion companion;
@@ -107,15 +107,15 @@ extern "C" size_t QornFuzzSeedCount() { return 9; }
 
 extern "C" void QornFuzzSeed(size_t index, std::vector<uint8_t>* out) {
   switch (index) {
-    case 0: *out = Seed(qorn::version::owAlways, {}, qorn::companion::kDefaultTarget); break;
-    case 1: *out = Seed(qorn::version::owVersion, {"bin\\Velmora.exe", "readme.txt;note"}, "psSystem"); break;
-    case 2: *out = Seed(qorn::version::owVersionDate, {"a", "b", "c"}, "psWindow\\Fonts"); break;
+    case 0: *out = Seed(qorn::base::owAlways, {}, qorn::companion::kDefaultTarget); break;
+    case 1: *out = Seed(qorn::base::owVersion, {"bin\\Velmora.exe", "readme.txt;note"}, "psSystem"); break;
+    case 2: *out = Seed(qorn::base::owVersionDate, {"a", "b", "c"}, "psWindow\\Fonts"); break;
     case 3: *out = ReleaseSeed(ManyOperations(6)); break;
     case 4: *out = ReleaseSeed(ManyOperations(2000), "F0\\0.DLL"); break;
     case 5: *out = ReleaseSeed(DeepOperations(400)); break;
     case 6:
-      *out = Seed(qorn::version::owVersion, {"a.dll"}, qorn::companion::kDefaultTarget,
-                  qorn::companion::TUiMode::umSilent, true);
+      *out = Seed(qorn::base::owVersion, {"a.dll"}, qorn::companion::kDefaultTarget, qorn::companion::TUiMode::umSilent,
+                  true);
       break;
     case 7: *out = ReleaseSeed(ManyOperations(30), "", qorn::companion::TUiMode::umProgress); break;
     default: {

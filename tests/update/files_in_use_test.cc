@@ -26,7 +26,7 @@ const platform::FileHolder kAgent = Holder(77, "Sync Agent", false);
 // The product's update with `ui` and `close_apps` as the package's settings.
 companion::TCompanion ProductCompanion(companion::TUiMode ui, bool close_apps = false) {
   companion::TCompanion companion;
-  companion.Overwrite = version::owVersion;
+  companion.Overwrite = base::owVersion;
   companion.UiMode = ui;
   companion.CloseApps = close_apps;
   return companion;

@@ -196,7 +196,7 @@ TEST(ReleaseDiff, ThePatchWritesTheNewFilesAndRemovesTheOldOnes) {
   options.product = "Velmora XQV";
   options.from_version = "2.0";
   options.to_version = "2.1";
-  options.overwrite = version::owNever;
+  options.overwrite = base::owNever;
   options.delta = DeltaMode::kNever;  // deltas have a test of their own
   const std::string out = pair.scratch / "patch";
   const ReleasePatch patch = WriteReleasePatch(comparison, out, options);
@@ -207,7 +207,7 @@ TEST(ReleaseDiff, ThePatchWritesTheNewFilesAndRemovesTheOldOnes) {
   EXPECT_EQ(read, patch.companion);
   EXPECT_EQ(read.FormatVersion, companion::kReleaseFormatVersion);
   EXPECT_EQ(read.Target, "psProgramFiles\\Velmora XQV");
-  EXPECT_EQ(read.Overwrite, version::owNever);
+  EXPECT_EQ(read.Overwrite, base::owNever);
   EXPECT_EQ(read.Product + " " + read.FromVersion + " " + read.ToVersion, "Velmora XQV 2.0 2.1");
 
   // Every operation, each file written from its own entry; the entries hold

@@ -136,7 +136,7 @@ ProductFixture::ProductFixture() {
   fixture.Install("big.bin", installed_big);
   fixture.Install("readme.txt", "not in the patch");
   companion::TCompanion companion;
-  companion.Overwrite = version::owVersion;
+  companion.Overwrite = base::owVersion;
   fixture.Write({{"newer.dll", VersionedPe(2, 0, "patch"), "2.0.0.0"},
                  {"bin\\older.dll", VersionedPe(2, 0, "patch2"), "2.0.0.0", kOtherDate},
                  {"big.bin", testing_support::RandomBytes(20000, 3), "9.0.0.0"},

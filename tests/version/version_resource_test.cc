@@ -16,6 +16,12 @@
 namespace qorn::version {
 namespace {
 
+using base::owAlways;
+using base::owAsk;
+using base::owDate;
+using base::owNever;
+using base::owVersion;
+using base::owVersionDate;
 using testing_support::PeBuilder;
 using testing_support::VersionBlockBuilder;
 
@@ -242,36 +248,36 @@ TEST(VersionResource, CompareFileByVersionAndRule) {
   const std::string versioned = scratch.Write("v.exe", PeBuilder().AddVersion(LauncherLikeBlock()).Build());
   const std::string plain = scratch.Write("p.exe", PeBuilder().Build());
   const std::string missing = scratch.Path("missing.exe");
+  TVersionResource reader;
   struct Case {
     const char* version;
     std::string file;
     TOverwriteType mode;
-    int result;
+    ReplaceDecision result;
   };
   const Case cases[] = {
-      {"1.0", missing, owAlways, 2},
-      {"1.0", versioned, owAlways, 2},
-      {"1.0", missing, owNever, 2},
-      {"1.0", versioned, owNever, 3},
-      {"1.0", "   ", owNever, 2},
-      {"1.0", versioned, owAsk, 4},
-      {"1.0", versioned, TOverwriteType(9), 0},
-      {"1.1.0.21", versioned, owVersion, 1},
-      {"1.1.0.22", versioned, owVersion, 2},
-      {"1.1.0.3", versioned, owVersion, 3},
-      {"1.0", plain, owVersion, 2},
-      {"", plain, owVersion, 1},
-      {"1.0", missing, owVersion, 2},
-      {"1.2", versioned, owVersionDate, 2},
-      {"1.0", versioned, owVersionDate, 3},
+      {"1.0", missing, owAlways, ReplaceDecision::kReplace},
+      {"1.0", versioned, owAlways, ReplaceDecision::kReplace},
+      {"1.0", missing, owNever, ReplaceDecision::kReplace},
+      {"1.0", versioned, owNever, ReplaceDecision::kKeep},
+      {"1.0", "   ", owNever, ReplaceDecision::kReplace},
+      {"1.0", versioned, owAsk, ReplaceDecision::kAsk},
+      {"1.0", versioned, TOverwriteType(9), ReplaceDecision::kUndecided},
+      {"1.1.0.21", versioned, owVersion, ReplaceDecision::kSame},
+      {"1.1.0.22", versioned, owVersion, ReplaceDecision::kReplace},
+      {"1.1.0.3", versioned, owVersion, ReplaceDecision::kKeep},
+      {"1.0", plain, owVersion, ReplaceDecision::kReplace},
+      {"", plain, owVersion, ReplaceDecision::kSame},
+      {"1.0", missing, owVersion, ReplaceDecision::kReplace},
+      {"1.2", versioned, owVersionDate, ReplaceDecision::kReplace},
+      {"1.0", versioned, owVersionDate, ReplaceDecision::kKeep},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.version) + " " + c.file + " mode " + std::to_string(c.mode));
-    EXPECT_EQ(TVersionResource::CompareFile(c.version, c.file, 0, c.mode), c.result);
+    EXPECT_EQ(TVersionResource::CompareFile(reader, c.version, c.file, 0, c.mode), c.result);
   }
-  // The shared reader keeps the last file compared by version.
-  ASSERT_NE(SharedVersionResource(), nullptr);
-  EXPECT_EQ(SharedVersionResource()->FileName(), versioned);
+  // The reader keeps the last file compared by version.
+  EXPECT_EQ(reader.FileName(), versioned);
 }
 
 TEST(VersionResource, CompareFileByDate) {
@@ -292,21 +298,23 @@ TEST(VersionResource, CompareFileByDate) {
   const double same = 44362.0 + 37230.0 / 86400.0;
   const double later = 44362.0 + 37232.0 / 86400.0;
   const double earlier = 44362.0 + 37228.0 / 86400.0;
-  EXPECT_EQ(TVersionResource::CompareFile("", file, same, owDate), 1);
-  EXPECT_EQ(TVersionResource::CompareFile("", file, later, owDate), 2);
-  EXPECT_EQ(TVersionResource::CompareFile("", file, earlier, owDate), 3);
-  EXPECT_EQ(TVersionResource::CompareFile("", scratch.Path("missing"), same, owDate), 0);
+  TVersionResource reader;
+  EXPECT_EQ(TVersionResource::CompareFile(reader, "", file, same, owDate), ReplaceDecision::kSame);
+  EXPECT_EQ(TVersionResource::CompareFile(reader, "", file, later, owDate), ReplaceDecision::kReplace);
+  EXPECT_EQ(TVersionResource::CompareFile(reader, "", file, earlier, owDate), ReplaceDecision::kKeep);
+  EXPECT_EQ(TVersionResource::CompareFile(reader, "", scratch.Path("missing"), same, owDate),
+            ReplaceDecision::kUndecided);
   // Equal versions fall through to the date.
-  EXPECT_EQ(TVersionResource::CompareFile("1.1.0.21", file, later, owVersionDate), 2);
-  EXPECT_EQ(TVersionResource::CompareFile("1.1.0.21", file, same, owVersionDate), 1);
+  EXPECT_EQ(TVersionResource::CompareFile(reader, "1.1.0.21", file, later, owVersionDate), ReplaceDecision::kReplace);
+  EXPECT_EQ(TVersionResource::CompareFile(reader, "1.1.0.21", file, same, owVersionDate), ReplaceDecision::kSame);
   // A file held open exclusively cannot be opened: no decision.
   platform::File exclusive;
   ASSERT_EQ(exclusive.Open(file, platform::FileAccess::kRead, platform::FileShare::kExclusive,
                            platform::FileDisposition::kOpenExisting),
             0u);
-  EXPECT_EQ(TVersionResource::CompareFile("", file, same, owDate), 0);
+  EXPECT_EQ(TVersionResource::CompareFile(reader, "", file, same, owDate), ReplaceDecision::kUndecided);
   // Nor can its version be read: it compares as a file without a version.
-  EXPECT_EQ(TVersionResource::CompareFile("1.1.0.21", file, same, owVersionDate), 2);
+  EXPECT_EQ(TVersionResource::CompareFile(reader, "1.1.0.21", file, same, owVersionDate), ReplaceDecision::kReplace);
 }
 
 TEST(VersionResource, SharedReaderLivesFromStartUpToShutdown) {
@@ -318,9 +326,10 @@ TEST(VersionResource, SharedReaderLivesFromStartUpToShutdown) {
   platform::OwnExecutablePath(&own);
   EXPECT_EQ(SharedVersionResource()->FileName(), own);
   FinalizeVersionModule();
-  // CompareFile recreates it when missing.
-  EXPECT_EQ(TVersionResource::CompareFile("1", own, 0, owVersion), 2);
-  EXPECT_NE(SharedVersionResource(), nullptr);
+  // The accessor extraction uses recreates it when missing.
+  TVersionResource& recreated = SharedVersionReader();
+  EXPECT_EQ(&recreated, SharedVersionResource());
+  EXPECT_EQ(recreated.FileName(), own);
   FinalizeVersionModule();
 }
 

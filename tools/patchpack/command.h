@@ -15,7 +15,9 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "base/overwrite_type.h"
 #include "companion/companion_file.h"
 
 namespace CLI {
@@ -48,6 +50,16 @@ struct UpdaterSettingsOptions {
 };
 void AddUpdaterSettingsOptions(CLI::App* sub, UpdaterSettingsOptions* options);
 void ApplyUpdaterSettings(const UpdaterSettingsOptions& options, qorn::companion::TUiMode* ui, bool* close_apps);
+
+// The overwrite modes an --overwrite option takes, in their order
+// (base/overwrite_type.h).
+inline std::vector<std::string> OverwriteModeNames() {
+  std::vector<std::string> names;
+  for (const qorn::base::TOverwriteType mode : qorn::base::kNamedOverwriteModes) {
+    names.emplace_back(qorn::base::OverwriteName(mode));
+  }
+  return names;
+}
 
 // A failure concerning `file`: printed as "patchpack: error: 'FILE': message".
 class CommandError : public std::runtime_error {

@@ -166,7 +166,7 @@ void SetUpExtract(CLI::App& archive) {
   auto entries = std::make_shared<std::vector<std::string>>();
   sub->add_option("-d", *directory, "Folder that receives the files");
   sub->add_option("--overwrite", *overwrite, "What to do with existing files")
-      ->check(CLI::IsMember({"always", "never", "version", "date", "versiondate"}));
+      ->check(CLI::IsMember(OverwriteModeNames()));
   sub->add_option("--offset", *offset, "Position of the archive inside the file")->check(CLI::NonNegativeNumber);
   sub->add_option("ARCHIVE", *file, "The archive (first volume)")->required();
   sub->add_option("ENTRY", *entries, "Stored names to extract (default: every file)");
@@ -175,12 +175,7 @@ void SetUpExtract(CLI::App& archive) {
     compress.SetCompressedFile(*file);
     compress.Offset = *offset;
     compress.ExtractDirectory = *directory;
-    const std::string mode = *overwrite;
-    compress.Overwrite = mode == "never"         ? owNever
-                         : mode == "version"     ? owVersion
-                         : mode == "date"        ? owDate
-                         : mode == "versiondate" ? owVersionDate
-                                                 : owAlways;
+    qorn::base::ParseOverwriteName(*overwrite, &compress.Overwrite);
     // Nobody is asked for a missing volume: it is an error naming the file.
     compress.OnNewDisk = [](TQornCompress& c, int32_t disk, std::string&) {
       throw CommandError(c.CompressedFile(), qorn::errors::Format("Could not open the correct disk file %d", disk));

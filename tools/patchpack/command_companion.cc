@@ -28,7 +28,7 @@ struct CompanionOptions {
 void RunCompanion(const CompanionOptions& options) {
   WarnAboutOtherProgram(options.target);
   qorn::companion::TCompanion companion;
-  qorn::companion::ParseOverwriteName(options.overwrite, &companion.Overwrite);
+  qorn::base::ParseOverwriteName(options.overwrite, &companion.Overwrite);
   ApplyUpdaterSettings(options.settings, &companion.UiMode, &companion.CloseApps);
   // The companion file holds code page 1252 text.
   companion.ArchiveName = StoredText(options.archive, options.out);
@@ -100,7 +100,7 @@ void AddCompanionCommand(CLI::App& app) {
       ->check(CLI::Validator(CheckTargetLocation, "LOCATION"));
   sub->add_option("--archive", options->archive, "The patch archive's file name beside it (default files.1)");
   sub->add_option("--overwrite", options->overwrite, "What to do with existing files (default always)")
-      ->check(CLI::IsMember({"always", "never", "version", "date", "versiondate"}));
+      ->check(CLI::IsMember(OverwriteModeNames()));
   AddUpdaterSettingsOptions(sub, &options->settings);
   sub->add_option("ENTRY", options->entries, "Stored names to apply (default: every file of the archive)");
   sub->callback([options] { RunCompanion(*options); });

@@ -34,9 +34,11 @@ struct DiffOptions {
 };
 
 std::string CheckOverwriteName(const std::string& name) {
-  qorn::version::TOverwriteType mode;
-  if (qorn::companion::ParseOverwriteName(name, &mode)) return std::string();
-  return "'" + name + "' is not an overwrite mode (always, never, version, date, versiondate)";
+  qorn::base::TOverwriteType mode;
+  if (qorn::base::ParseOverwriteName(name, &mode)) return std::string();
+  std::string names;
+  for (const std::string& known : OverwriteModeNames()) names += (names.empty() ? "" : ", ") + known;
+  return "'" + name + "' is not an overwrite mode (" + names + ")";
 }
 
 void PrintTotals(const char* what, const qorn::update::ChangeTotals& totals) {
@@ -52,7 +54,7 @@ void RunDiff(const DiffOptions& options) {
   patch_options.product = StoredText(options.product, options.out);
   patch_options.from_version = StoredText(options.from_version, options.out);
   patch_options.to_version = StoredText(options.to_version, options.out);
-  qorn::companion::ParseOverwriteName(options.overwrite, &patch_options.overwrite);
+  qorn::base::ParseOverwriteName(options.overwrite, &patch_options.overwrite);
   ApplyUpdaterSettings(options.settings, &patch_options.ui_mode, &patch_options.close_apps);
   patch_options.volume_size = options.volume_size;
   patch_options.jobs = options.jobs;
