@@ -33,15 +33,6 @@ constexpr char kNoInstall[] = "There is no TInstall component so the path specif
 // The Name that messages quote; an absent object has none.
 std::string NameOf(const TComponent* object) { return object != nullptr ? object->Name() : std::string(); }
 
-// Texts name files with backslashes; the host's file calls want its own
-// separator.
-std::string HostPath(std::string path) {
-  for (char& c : path) {
-    if (c == '\\') c = platform::kPathSeparator;
-  }
-  return path;
-}
-
 // The checks shared by the container specifiers: the object is an install
 // object with a container. `no_container` is the format naming the
 // specifier's older identifier.
@@ -269,7 +260,7 @@ std::string TpsBorlandLib::Expand(TComponent*) {
     if (row.ide != BorlandIDE) continue;
     const std::string root = support::ReadRegistryString(row.root_selector, row.key, "RootDir", "");
     std::string fallback;
-    if (!TrimBlanks(root).empty() && platform::FileExists(HostPath(AddBackslash(root) + row.program))) {
+    if (!TrimBlanks(root).empty() && platform::FileExists(platform::NativePath(AddBackslash(root) + row.program))) {
       fallback = AddBackslash(root) + row.projects;
     }
     return support::ReadRegistryString(support::rkCurrentUser, std::string(row.key) + "\\Library", row.value_name,

@@ -33,6 +33,18 @@ inline constexpr base::PathStyle kNativePaths = kPathSeparator == '\\' ? base::k
 // True for '\\' and '/' on Windows, '/' on POSIX.
 inline bool IsPathSeparator(char c) { return base::IsPathSeparator(c, kNativePaths); }
 
+// A path text written with backslashes (a location, a registry value, a
+// setting) as this system names files: on a system whose separator is '/'
+// every backslash becomes '/'; Windows keeps the text as it is.
+inline std::string NativePath(std::string path) {
+  if constexpr (kPathSeparator != '\\') {
+    for (char& c : path) {
+      if (c == '\\') c = kPathSeparator;
+    }
+  }
+  return path;
+}
+
 enum class FileAccess { kRead, kWrite, kReadWrite };
 // Share mode granted to others while the file is open (FILE_SHARE_*).
 // kExclusive shares nothing: others fail with 32 (sharing violation). POSIX

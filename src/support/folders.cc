@@ -1,5 +1,6 @@
 #include "support/folders.h"
 
+#include "base/path_text.h"
 #include "errors/library_errors.h"
 #include "platform/system_folders.h"
 #include "support/path_text.h"
@@ -63,19 +64,12 @@ void GetWindowsDrive(std::string& Drive) {
 }
 
 std::string ExtractFileDrive(const std::string& Path) {
-  if (Path.size() >= 2 && Path[1] == ':') return Path.substr(0, 2);
-  auto is_separator = [](char c) { return c == '\\' || c == '/'; };
-  if (Path.size() >= 2 && is_separator(Path[0]) && is_separator(Path[1])) {
-    // Up to the separator after the share name.
-    size_t at = 2;
-    int separators = 0;
-    while (at < Path.size()) {
-      if (is_separator(Path[at]) && ++separators == 2) break;
-      ++at;
-    }
-    return Path.substr(0, at);
-  }
-  return std::string();
+  // The root of a Windows path, when it is more than a leading separator,
+  // without the separator that ends it.
+  size_t end = base::RootLength(Path, base::kWindowsPaths);
+  if (end < 2) return std::string();
+  if (end > 2 && base::IsPathSeparator(Path[end - 1], base::kWindowsPaths)) --end;
+  return Path.substr(0, end);
 }
 
 }  // namespace qorn::support

@@ -28,8 +28,9 @@ std::string GetCommonFilesDir();
 // longer than two characters; otherwise Drive is left as it is.
 void GetWindowsDrive(std::string& Drive);
 
-// The drive part of a path: "C:" of "C:\x", "\\server\share" of a network
-// path, empty otherwise.
+// The drive part of a path, the root of a Windows path (base::RootLength)
+// without its closing separator: "C:" of "C:\x", "\\server\share" of a
+// network path, empty otherwise.
 std::string ExtractFileDrive(const std::string& Path);
 
 }  // namespace qorn::support

@@ -22,9 +22,6 @@ std::string WithoutSeparator(std::string path) {
   return path;
 }
 
-// The path rules of this system.
-constexpr base::PathStyle kHostPaths = platform::kPathSeparator == '\\' ? base::kWindowsPaths : base::kPosixPaths;
-
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 std::function<void(uint32_t)>& RemovalPause() {
@@ -74,7 +71,7 @@ uint32_t CreateFolderWithParents(const std::string& path) {
   std::vector<std::string> missing;
   std::string at = WithoutSeparator(path);
   while (!at.empty() && !platform::DirectoryExists(at)) {
-    const std::string_view parent = base::FolderPart(at, kHostPaths);
+    const std::string_view parent = base::FolderPart(at, platform::kNativePaths);
     // A root that is not there (a drive that does not exist) is never made,
     // and nothing below it can be.
     if (parent.size() >= at.size()) return platform::kErrorPathNotFound;
@@ -93,8 +90,8 @@ uint32_t CreateFolderWithParents(const std::string& path) {
 bool RemoveFolderTree(const std::string& path) {
   const std::string folder = WithoutSeparator(path);
   if (folder.empty()) return false;
-  const std::string_view parent_path = base::FolderPart(folder, kHostPaths);
-  const std::string name(base::NamePart(folder, kHostPaths));
+  const std::string_view parent_path = base::FolderPart(folder, platform::kNativePaths);
+  const std::string name(base::NamePart(folder, platform::kNativePaths));
   if (name.empty()) return false;  // a root
   platform::HeldFolder parent;
   if (parent.Open(parent_path.empty() ? std::string(".") : std::string(parent_path), platform::FolderHold::kList) !=
@@ -175,10 +172,10 @@ void WorkFolder::Abandon(int64_t stale_time) noexcept {
     const std::string folder = WithoutSeparator(path_);
     platform::HeldFolder parent;
     platform::HeldFolder held;
-    const std::string name(base::NamePart(folder, kHostPaths));
+    const std::string name(base::NamePart(folder, platform::kNativePaths));
     // Not held for removal: the updater still runs in it (its current
     // folder), which keeps the folder itself, but not its files, in place.
-    if (parent.Open(std::string(base::FolderPart(folder, kHostPaths)), platform::FolderHold::kList) == 0 &&
+    if (parent.Open(std::string(base::FolderPart(folder, platform::kNativePaths)), platform::FolderHold::kList) == 0 &&
         held.OpenChild(parent, name, platform::FolderHold::kDate) == 0) {
       EmptyHeldFolder(held, 1);
       held.SetLastWriteTime(stale_time);

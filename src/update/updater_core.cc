@@ -560,15 +560,6 @@ std::string FolderOfProgram(const std::string& program_path) {
   return folder.empty() ? "." : std::string(folder);
 }
 
-std::string NativePath(const std::string& path) {
-  if (platform::kPathSeparator == '\\') return path;
-  std::string native = path;
-  for (char& c : native) {
-    if (c == '\\') c = platform::kPathSeparator;
-  }
-  return native;
-}
-
 UpdateOutcome ApplyUpdate(const std::string& folder, const ExpandLocationFunc& expand_location, UpdaterView& view,
                           UpdateFiles& files) {
   return ApplyCompanion(

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "companion/companion_file.h"
+#include "platform/file.h"
 #include "update/files_in_use.h"
 #include "update/update_files.h"
 #include "update/update_log.h"
@@ -168,9 +169,8 @@ std::string LogProductOf(const companion::TCompanion& companion);
 // The folder of the program file at `program_path` (without its separator).
 std::string FolderOfProgram(const std::string& program_path);
 
-// An expanded location as this system names it: backslashes become '/' on
-// systems whose separator is '/'; Windows keeps the text as it is.
-std::string NativePath(const std::string& path);
+// An expanded location as this system names it (platform/file.h).
+using platform::NativePath;
 
 // The usage text of the updater programs (--help): what they do, their
 // arguments and their exit codes.

@@ -115,9 +115,22 @@ TEST(Folders, RealSystemAnswers) {
   platform::ResetSystemFoldersForTesting();
   EXPECT_FALSE(GetWindowsDir().empty());
   EXPECT_FALSE(GetSystemDir().empty());
-  EXPECT_EQ(ExtractFileDrive("C:\\x"), "C:");
-  EXPECT_EQ(ExtractFileDrive("\\\\srv\\share"), "\\\\srv\\share");
-  EXPECT_EQ(ExtractFileDrive("x"), "");
+}
+
+TEST(Folders, ExtractFileDriveIsTheRootWithoutItsSeparator) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"C:\\x", "C:"},
+      {"c:x", "c:"},
+      {"C:", "C:"},
+      {"\\\\srv\\share", "\\\\srv\\share"},
+      {"\\\\srv\\share\\dir\\file", "\\\\srv\\share"},
+      {"//srv/share/dir", "//srv/share"},
+      {"\\\\srv", "\\\\srv"},
+      {"\\x", ""},
+      {"x", ""},
+      {"", ""},
+  };
+  for (const auto& [path, drive] : cases) EXPECT_EQ(ExtractFileDrive(path), drive) << path;
 }
 
 }  // namespace
