@@ -87,6 +87,7 @@
 #include "base/overwrite_type.h"
 #include "errors/library_errors.h"
 #include "platform/sha256.h"
+#include "qorn_version.h"
 
 namespace qorn::companion {
 
@@ -99,7 +100,7 @@ class ECompanionFile : public errors::EQornwellAbnormal {
 
 inline constexpr char kCompanionFileName[] = "Updater.PVS";
 inline constexpr char kDefaultArchiveName[] = "files.1";
-inline constexpr char kDefaultTarget[] = "psProgramFiles\\Velmora XQV";
+inline constexpr char kDefaultTarget[] = "psProgramFiles\\" QORN_PRODUCT_NAME;
 inline constexpr uint16_t kCompanionFormatVersion = 1;
 // The format of an update from one release to the next.
 inline constexpr uint16_t kReleaseFormatVersion = 2;

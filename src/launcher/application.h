@@ -6,11 +6,12 @@
 #include <string>
 
 #include "platform/ui.h"
+#include "qorn_version.h"
 #include "storage/form_classes.h"
 
 namespace qorn::launcher {
 
-inline constexpr char kApplicationTitle[] = "Velmora XQV patch";
+inline constexpr char kApplicationTitle[] = QORN_PACKAGE_TITLE;
 
 class TApplication {
  public:

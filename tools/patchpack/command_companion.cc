@@ -95,8 +95,9 @@ void AddCompanionCommand(CLI::App& app) {
   auto options = std::make_shared<CompanionOptions>();
   CLI::App* sub = app.add_subcommand("companion", "Write the updater's companion file (Updater.PVS)");
   sub->add_option("-o,--output", options->out, "The companion file to write")->required();
-  sub->add_option("--target", options->target,
-                  "The target folder as a location text (default \"psProgramFiles\\Velmora XQV\")")
+  sub->add_option(
+         "--target", options->target,
+         std::string("The target folder as a location text (default \"") + qorn::companion::kDefaultTarget + "\")")
       ->check(CLI::Validator(CheckTargetLocation, "LOCATION"));
   sub->add_option("--archive", options->archive, "The patch archive's file name beside it (default files.1)");
   sub->add_option("--overwrite", options->overwrite, "What to do with existing files (default always)")

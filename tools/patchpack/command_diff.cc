@@ -108,7 +108,8 @@ void AddDiffCommand(CLI::App& app) {
   sub->add_option("-o,--output", options->out, "The folder that receives files.1 (and its volumes) and Updater.PVS")
       ->required();
   sub->add_option("--target", options->target,
-                  "The installed product's folder as a location text (default \"psProgramFiles\\Velmora XQV\")")
+                  std::string("The installed product's folder as a location text (default \"") +
+                      qorn::companion::kDefaultTarget + "\")")
       ->check(CLI::Validator(CheckTargetLocation, "LOCATION"));
   sub->add_option("--overwrite", options->overwrite, "The overwrite mode the companion file carries (default always)")
       ->check(CLI::Validator(CheckOverwriteName, "MODE"));
