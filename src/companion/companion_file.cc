@@ -14,6 +14,7 @@
 #include "base/zlib_codec.h"
 #include "errors/format.h"
 #include "platform/file.h"
+#include "platform/last_error.h"
 
 namespace qorn::companion {
 namespace {
@@ -407,7 +408,8 @@ TCompanion ReadCompanionFile(const std::string& path) {
   platform::File file;
   const uint32_t code = file.Open(path, platform::FileAccess::kRead, platform::FileShare::kRead,
                                   platform::FileDisposition::kOpenExisting);
-  if (code == 2 || code == 3) throw ECompanionFile(errors::Format("The companion file %s is missing", path.c_str()));
+  if (code == platform::kErrorFileNotFound || code == platform::kErrorPathNotFound)
+    throw ECompanionFile(errors::Format("The companion file %s is missing", path.c_str()));
   if (code != 0) throw ECompanionFile(errors::Format("Cannot read the companion file %s", path.c_str()));
   int64_t size = 0;
   if (file.Size(&size) != 0) throw ECompanionFile(errors::Format("Cannot read the companion file %s", path.c_str()));

@@ -18,7 +18,9 @@ inline constexpr uint32_t kErrorPathNotFound = 3;
 inline constexpr uint32_t kErrorAccessDenied = 5;
 inline constexpr uint32_t kErrorInvalidHandle = 6;
 inline constexpr uint32_t kErrorNotEnoughMemory = 8;
+inline constexpr uint32_t kErrorInvalidData = 13;
 inline constexpr uint32_t kErrorWriteProtect = 19;
+inline constexpr uint32_t kErrorGenFailure = 31;
 inline constexpr uint32_t kErrorSharingViolation = 32;
 inline constexpr uint32_t kErrorLockViolation = 33;
 inline constexpr uint32_t kErrorHandleEof = 38;
@@ -35,7 +37,8 @@ inline constexpr uint32_t kErrorElevationRequired = 740;
 inline constexpr uint32_t kErrorCancelled = 1223;
 
 // Maps an errno value to the Win32 code with the same meaning (ENOENT -> 2,
-// EACCES -> 5, EEXIST -> 183, ...); unknown values map to 31 (a device error).
+// EACCES -> 5, EEXIST -> 183, ...); unknown values map to kErrorGenFailure
+// (31, a device error).
 uint32_t Win32CodeFromErrno(int error_number);
 
 }  // namespace qorn::platform

@@ -91,7 +91,7 @@ std::string ItemFolder(const std::string& path) {
 }  // namespace
 
 bool ForceFolders(const std::string& path) {
-  if (path.empty()) throw errors::EInOutError(kUnableToCreateDirectory, 3);
+  if (path.empty()) throw errors::EInOutError(kUnableToCreateDirectory, platform::kErrorPathNotFound);
   std::string failed;
   return MakeFolders(path, &failed) == 0;
 }
@@ -198,7 +198,7 @@ void TmxStorage::ExtractItem(const TmxStoredItem& item, const std::string& Path,
 void TmxStorage::WriteItem(const TmxStoredItem& item, const std::string& Path, const std::string& folder,
                            const std::string& name) {
   CheckStoredFileName(item.Name(), name);
-  if (Path.empty()) throw errors::EInOutError(kUnableToCreateDirectory, 3);
+  if (Path.empty()) throw errors::EInOutError(kUnableToCreateDirectory, platform::kErrorPathNotFound);
   std::string failed;
   if (const uint32_t code = MakeFolders(Path, &failed)) {
     throw errors::CreateCodeFor<ECreateFolder>(static_cast<int32_t>(code), kUnableToCreateDirectory, failed,

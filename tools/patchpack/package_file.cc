@@ -5,6 +5,7 @@
 
 #include "command.h"
 #include "errors/exception.h"
+#include "platform/last_error.h"
 #include "platform/system_text.h"
 
 namespace patchpack {
@@ -42,7 +43,9 @@ OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
     const uint32_t code = file_.Open(temp_, qorn::platform::FileAccess::kWrite, qorn::platform::FileShare::kExclusive,
                                      qorn::platform::FileDisposition::kCreateNew);
     if (code == 0) return;
-    if (code != 80 && code != 183) throw CommandError(target_, ErrorText(code));
+    if (code != qorn::platform::kErrorFileExists && code != qorn::platform::kErrorAlreadyExists) {
+      throw CommandError(target_, ErrorText(code));
+    }
   }
   throw CommandError(target_, "cannot create a temporary file beside it");
 }
@@ -59,7 +62,7 @@ void OutputFile::Write(std::span<const uint8_t> bytes) {
     size_t written = 0;
     const uint32_t code = file_.Write(bytes.data() + done, bytes.size() - done, &written);
     if (code != 0) throw CommandError(target_, ErrorText(code));
-    if (written == 0) throw CommandError(target_, ErrorText(112));
+    if (written == 0) throw CommandError(target_, ErrorText(qorn::platform::kErrorDiskFull));
     done += written;
   }
 }

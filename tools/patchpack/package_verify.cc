@@ -8,6 +8,7 @@
 #include "base/code_page.h"
 #include "errors/exception.h"
 #include "platform/file.h"
+#include "platform/last_error.h"
 #include "storage/storage.h"
 #include "support/temp_folder.h"
 #include "support/work_folder.h"
@@ -89,7 +90,8 @@ bool VerifyItems(const qorn::package::FormWalk& walk, Inspection& inspection) {
     if (code != 0) throw qorn::errors::EInOutError("Cannot create a temporary file", code);
     try {
       qorn::storage::CheckStoredItem(item, [&decoded](const uint8_t* bytes, size_t count) {
-        if (decoded.Write(bytes, count) != count) throw qorn::errors::EInOutError("The disk is full", 112);
+        if (decoded.Write(bytes, count) != count)
+          throw qorn::errors::EInOutError("The disk is full", qorn::platform::kErrorDiskFull);
       });
     } catch (const qorn::storage::EStoredItemDamaged& e) {
       verification.item.problem = Utf8(e.Message());

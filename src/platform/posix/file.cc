@@ -111,8 +111,8 @@ uint32_t File::OpenWith(const std::string& path, FileAccess access, FileShare sh
   const int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) {
     if (errno == EEXIST) {
-      SetLastErrorCode(80);  // ERROR_FILE_EXISTS
-      return 80;
+      SetLastErrorCode(kErrorFileExists);
+      return kErrorFileExists;
     }
     if (errno == ELOOP && !follow) {
       SetLastErrorCode(kErrorStoppedOnSymlink);

@@ -30,7 +30,7 @@ uint32_t Win32CodeFromErrno(int error_number) {
     case ENOEXEC: return kErrorBadExeFormat;
     case EEXIST: return kErrorAlreadyExists;
     case ENAMETOOLONG: return kErrorFilenameTooLong;
-    default: return 31;  // ERROR_GEN_FAILURE
+    default: return kErrorGenFailure;
   }
 }
 
