@@ -121,8 +121,6 @@ struct ProcessStartForTesting {
       shell_execute;
 };
 void SetProcessStartForTesting(ProcessStartForTesting answers);
-// The answers in force (for the backends).
-const ProcessStartForTesting& CurrentProcessStartForTesting();
 
 // For tests: `path` gives the path StartHeldProgram starts on Windows in
 // place of the one the held file resolves to, which it receives (a folder on

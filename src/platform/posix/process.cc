@@ -105,16 +105,8 @@ uint32_t Spawn(const std::vector<std::string>& words, Handle stdout_write, const
 
 }  // namespace
 
-uint32_t StartProcess(const std::string& command_line, int show_cmd, Handle stdout_write, Handle* process,
-                      Handle* thread) {
-  *thread = 0;
-  *process = 0;
-  if (const auto& played = CurrentProcessStartForTesting().start_process) {
-    if (const uint32_t code = played(command_line); code != 0) {
-      SetLastErrorCode(code);
-      return code;
-    }
-  }
+uint32_t StartProcessOnSystem(const std::string& command_line, int show_cmd, Handle stdout_write, Handle* process,
+                              Handle* thread) {
   return Spawn(SplitCommandLine(command_line), stdout_write, "", process);
 }
 
@@ -219,14 +211,9 @@ uint32_t ProcessExitCode(Handle process, uint32_t* exit_code) {
   return 0;
 }
 
-bool ShellExecuteWithVerb(const std::string& verb, const std::string& file, const std::string& parameters,
+bool ShellExecuteOnSystem(const std::string& verb, const std::string& file, const std::string& parameters,
                           const std::string& directory, int show_cmd, uint32_t mask, Handle* process,
                           intptr_t* inst_app) {
-  *process = 0;
-  *inst_app = 0;
-  if (const auto& played = CurrentProcessStartForTesting().shell_execute) {
-    return played(verb, file, parameters, process, inst_app);
-  }
   if (verb == "runas") {
     *inst_app = static_cast<intptr_t>(Fail(EACCES));
     return false;

@@ -41,16 +41,8 @@ void RestoreControlWord(unsigned int word) {
 
 }  // namespace
 
-uint32_t StartProcess(const std::string& command_line, int show_cmd, Handle stdout_write, Handle* process,
-                      Handle* thread) {
-  *process = 0;
-  *thread = 0;
-  if (const auto& played = CurrentProcessStartForTesting().start_process) {
-    if (const uint32_t code = played(command_line); code != 0) {
-      ::SetLastError(code);
-      return code;
-    }
-  }
+uint32_t StartProcessOnSystem(const std::string& command_line, int show_cmd, Handle stdout_write, Handle* process,
+                              Handle* thread) {
   STARTUPINFOW startup;
   ::ZeroMemory(&startup, sizeof(startup));
   startup.cb = sizeof(STARTUPINFOW);
@@ -188,14 +180,9 @@ uint32_t ProcessExitCode(Handle process, uint32_t* exit_code) {
   return 0;
 }
 
-bool ShellExecuteWithVerb(const std::string& verb, const std::string& file, const std::string& parameters,
+bool ShellExecuteOnSystem(const std::string& verb, const std::string& file, const std::string& parameters,
                           const std::string& directory, int show_cmd, uint32_t mask, Handle* process,
                           intptr_t* inst_app) {
-  *process = 0;
-  *inst_app = 0;
-  if (const auto& played = CurrentProcessStartForTesting().shell_execute) {
-    return played(verb, file, parameters, process, inst_app);
-  }
   const std::wstring wide_verb = Wide(verb);
   const std::wstring wide_file = Wide(file);
   const std::wstring wide_parameters = Wide(parameters);
