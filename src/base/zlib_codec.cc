@@ -82,25 +82,24 @@ uint64_t Deflater::Bound(uint64_t input_size) {
   return input_size + (input_size >> 12) + (input_size >> 14) + (input_size >> 25) + 13;
 }
 
-uint32_t Crc32(std::span<const uint8_t> bytes, uint32_t crc) {
-  uLong value = crc;
+namespace {
+
+// zlib's checksum `sum` over `bytes` from `value`, in pieces zlib's uInt
+// holds.
+uint32_t Checksum(uLong (*sum)(uLong, const Bytef*, uInt), std::span<const uint8_t> bytes, uLong value) {
   while (!bytes.empty()) {
     const size_t piece = std::min(bytes.size(), kLargestPiece);
-    value = crc32(value, bytes.data(), static_cast<uInt>(piece));
+    value = sum(value, bytes.data(), static_cast<uInt>(piece));
     bytes = bytes.subspan(piece);
   }
   return static_cast<uint32_t>(value);
 }
 
-uint32_t Adler32(std::span<const uint8_t> bytes, uint32_t adler) {
-  uLong value = adler;
-  while (!bytes.empty()) {
-    const size_t piece = std::min(bytes.size(), kLargestPiece);
-    value = adler32(value, bytes.data(), static_cast<uInt>(piece));
-    bytes = bytes.subspan(piece);
-  }
-  return static_cast<uint32_t>(value);
-}
+}  // namespace
+
+uint32_t Crc32(std::span<const uint8_t> bytes, uint32_t crc) { return Checksum(crc32, bytes, crc); }
+
+uint32_t Adler32(std::span<const uint8_t> bytes, uint32_t adler) { return Checksum(adler32, bytes, adler); }
 
 // ------------------------------------------------------------------ Inflater
 

@@ -135,17 +135,18 @@ class TpsMainArchiveFile : public TRowPathSpecifier {
   std::string ArchiveDirectory;  // where the main archive is, instead of the install source
 };
 
-// The IDE versions whose user library folder TpsBorlandLib finds.
+// The IDE versions whose user library folder TpsBorlandLib finds, in the
+// order of their fixed ordinals 0 to 8.
 enum TBorlandEnvironment : uint8_t {
-  beDelphi3 = 0,
-  beCBuilder3 = 1,
-  beDelphi4 = 2,
-  beDelphi5 = 3,
-  beDelphi6 = 4,
-  beDelphi7 = 5,
-  beCBuilder4 = 6,
-  beCBuilder5 = 7,
-  beCBuilder6 = 8,
+  beDelphi3,
+  beCBuilder3,
+  beDelphi4,
+  beDelphi5,
+  beDelphi6,
+  beDelphi7,
+  beCBuilder4,
+  beCBuilder5,
+  beCBuilder6
 };
 
 // "psBorlandLib": the package output folder of the IDE version BorlandIDE
