@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/crash_system.h"
 #include "platform/file.h"
+#include "platform/last_error.h"
 #include "platform/temp_path.h"
 
 // The maker's support address, a build setting; no address is built in.
@@ -22,8 +23,6 @@
 
 namespace qorn::crash {
 namespace {
-
-constexpr uint32_t kNotSupported = 50;  // ERROR_NOT_SUPPORTED
 
 std::mutex& SettingsMutex() {
   static std::mutex mutex;
@@ -178,7 +177,7 @@ void Report(const CrashInfo& info, const std::string& process_state) {
       platform::ShowCrashBox(settings.application_name, kBoxText, report,
                              [&](platform::WindowId owner) { MailReport(owner, settings, saved, screenshot); });
   if (shown == 0) return;
-  if (shown != kNotSupported) {
+  if (shown != platform::kErrorNotSupported) {
     // The box could not be created (no desktop, no memory): a plain message
     // box still tells the user.
     const std::string text = std::string(kBoxText) + "\r\n\r\n" +

@@ -25,16 +25,20 @@ inline constexpr uint32_t kErrorSharingViolation = 32;
 inline constexpr uint32_t kErrorLockViolation = 33;
 inline constexpr uint32_t kErrorHandleEof = 38;
 inline constexpr uint32_t kErrorHandleDiskFull = 39;
+inline constexpr uint32_t kErrorNotSupported = 50;
 inline constexpr uint32_t kErrorFileExists = 80;
 inline constexpr uint32_t kErrorInvalidParameter = 87;
 inline constexpr uint32_t kErrorDiskFull = 112;
 inline constexpr uint32_t kErrorDirNotEmpty = 145;
+inline constexpr uint32_t kErrorBadPathname = 161;
 inline constexpr uint32_t kErrorBadExeFormat = 193;
 inline constexpr uint32_t kErrorAlreadyExists = 183;
 inline constexpr uint32_t kErrorFilenameTooLong = 206;
 inline constexpr uint32_t kStillActive = 259;
 inline constexpr uint32_t kErrorElevationRequired = 740;
 inline constexpr uint32_t kErrorCancelled = 1223;
+inline constexpr uint32_t kErrorResourceTypeNotFound = 1813;
+inline constexpr uint32_t kErrorResourceNameNotFound = 1814;
 
 // Maps an errno value to the Win32 code with the same meaning (ENOENT -> 2,
 // EACCES -> 5, EEXIST -> 183, ...); unknown values map to kErrorGenFailure

@@ -17,11 +17,9 @@
 #include <cstdint>
 #include <string>
 
-namespace qorn::platform {
+#include "platform/last_error.h"
 
-inline constexpr uint32_t kErrorNotSupported = 50;
-inline constexpr uint32_t kErrorResourceTypeNotFound = 1813;
-inline constexpr uint32_t kErrorResourceNameNotFound = 1814;
+namespace qorn::platform {
 
 struct ResourceView {
   const uint8_t* data = nullptr;

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "platform/last_error.h"
+
 namespace qorn::platform {
 namespace {
 
@@ -71,8 +73,6 @@ std::string HardwareSection() {
   return text;
 }
 
-constexpr uint32_t kNotSupported = 50;  // ERROR_NOT_SUPPORTED
-
 // The thread building a report, so that an exception raised by the report
 // itself starts no second one.
 thread_local bool t_reporting = false;
@@ -99,20 +99,22 @@ std::string DescribeProcessState(uintptr_t) {
   return ThreadSection() + nl + ModuleSection() + nl + HardwareSection() + nl;
 }
 
-uint32_t CaptureScreen(const std::function<void(const uint8_t*, uint32_t, uint32_t, size_t)>&) { return kNotSupported; }
+uint32_t CaptureScreen(const std::function<void(const uint8_t*, uint32_t, uint32_t, size_t)>&) {
+  return kErrorNotSupported;
+}
 
 uint32_t ShowCrashBox(const std::string&, const std::string&, const std::string&,
                       const std::function<void(WindowId)>&) {
-  return kNotSupported;
+  return kErrorNotSupported;
 }
 
 uint32_t SendMailWithAttachments(WindowId, const std::string&, const std::string&, const std::string&,
                                  const std::vector<std::string>&) {
-  return kNotSupported;
+  return kErrorNotSupported;
 }
 
-uint32_t OpenUrl(WindowId, const std::string&) { return kNotSupported; }
+uint32_t OpenUrl(WindowId, const std::string&) { return kErrorNotSupported; }
 
-uint32_t ShowNote(WindowId, const std::string&, const std::string&, NoteKind) { return kNotSupported; }
+uint32_t ShowNote(WindowId, const std::string&, const std::string&, NoteKind) { return kErrorNotSupported; }
 
 }  // namespace qorn::platform

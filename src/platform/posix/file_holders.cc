@@ -15,8 +15,6 @@
 namespace qorn::platform {
 namespace {
 
-constexpr uint32_t kErrorNotSupported = 50;
-
 using FileKey = std::pair<dev_t, ino_t>;
 
 // The numeric entries of a /proc folder (process ids, descriptors).

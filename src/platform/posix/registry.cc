@@ -12,7 +12,6 @@
 namespace qorn::platform {
 namespace {
 
-constexpr uint32_t kErrorBadPathname = 161;
 constexpr uint32_t kKeyCreateSubKey = 0x0004;
 
 struct Value {
