@@ -22,21 +22,6 @@ std::function<void(const std::string&)>& AfterUnpackHook() {
   return hook;
 }
 
-// Names the item that failed to unpack and why: the first whose stored
-// data is damaged, else the one whose file could not be written.
-[[noreturn]] void RaiseUnpackFailure(const storage::TmxStorage& storage, const std::string& failed_file) {
-  const storage::TmxStoredItems& items = storage.StoredItems();
-  for (int i = 0; i < items.Count(); ++i) storage::CheckStoredItem(*items.Items(i));
-  std::string name = failed_file;
-  for (int i = 0; i < items.Count(); ++i) {
-    if (items.Items(i)->FileName() == failed_file) {
-      name = items.Items(i)->Name();
-      break;
-    }
-  }
-  throw errors::Exception(errors::Format(kItemNotWritten, name, failed_file));
-}
-
 std::function<void(const std::string&)>& BeforeStartHook() {
   static std::function<void(const std::string&)> hook;
   return hook;
@@ -99,21 +84,17 @@ uint32_t RunSequence(storage::TmxStorage& storage, support::WorkFolder& folder, 
   folder.Create(temp, kWorkFolderPrefix);
 
   // An item that fails to unpack (damaged on the way, a full disk) ends the
-  // run here: the updater must not start beside a partial payload.
-  std::string failed_file;
-  {
-    storage::TmxExtractError& on_error = storage.OnExtractError;
-    const auto kept = on_error.handler;
-    on_error.handler = [&](storage::TPersistent* sender, const std::string& path, const std::string& file_name) {
-      if (failed_file.empty()) failed_file = file_name;
-      if (kept) kept(sender, path, file_name);
-    };
-    struct Restore {
-      storage::TmxExtractError& event;
-      decltype(on_error.handler) handler;
-      ~Restore() { event.handler = std::move(handler); }
-    } restore{on_error, kept};
-    if (!storage.ExtractAll(folder.Path())) RaiseUnpackFailure(storage, failed_file);
+  // run here, with the reason: the updater must not start beside a partial
+  // payload.
+  for (int i = 0; i < storage.StoredItems().Count(); ++i) {
+    const storage::TmxStoredItem& item = *storage.StoredItems().Items(i);
+    try {
+      storage.ExtractItem(item, folder.Path());
+    } catch (const storage::EStoredItemDamaged&) {
+      throw;
+    } catch (const errors::Exception& e) {
+      throw errors::Exception(errors::Format(kItemNotWritten, item.Name(), item.FileName(), e.Message()));
+    }
   }
   if (const auto& hook = AfterUnpackHook()) hook(folder.Path());
 

@@ -18,8 +18,9 @@ inline constexpr char kWorkFolderPrefix[] = "VelmoraPatch-";
 // Work folders older than this that no run holds were left by a crash.
 inline constexpr int64_t kStaleWorkFolderAge = 24 * 60 * 60;  // seconds
 
-// The message for an item whose file could not be written (name, file).
-inline constexpr char kItemNotWritten[] = "Stored item \"%s\" could not be written as \"%s\"";
+// The message for an item whose file could not be written (name, file, the
+// reason).
+inline constexpr char kItemNotWritten[] = "Stored item \"%s\" could not be written as \"%s\": %s";
 
 // The message for an unpacked file that is not its item's bytes any more
 // (name, path).
@@ -50,9 +51,11 @@ struct RunObserver {
 //      folder (older than a day, of this user and not in use);
 //   2. makes `folder` a new work folder there, creating the temporary folder
 //      and its parents when they are missing;
-//   3. unpacks every item into it; an item that fails ends the run with
+//   3. unpacks every item into it (TmxStorage::ExtractItem, no handlers);
+//      the first item that fails ends the run with
 //      storage::EStoredItemDamaged 'Stored item "NAME" is damaged: ...' when
-//      its stored data is damaged, else errors::Exception kItemNotWritten;
+//      its stored data is damaged, else errors::Exception kItemNotWritten
+//      with ExtractItem's message as the reason;
 //   4. holds every unpacked file open with writing and deletion denied to
 //      others (POSIX: a shared lock that the library's writers respect),
 //      never following a link in its place (kItemNotHeld with the system's

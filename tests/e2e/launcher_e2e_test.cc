@@ -152,6 +152,27 @@ TEST_F(LauncherE2E, ADamagedItemEndsTheRunBeforeTheUpdaterStarts) {
   }
 }
 
+// An item whose file cannot be created ends the run with the item, its file
+// name and the system's reason; nothing is left behind.
+TEST_F(LauncherE2E, AnItemThatCannotBeWrittenEndsTheRunWithTheReason) {
+  const std::string temp = MakeTemp("unwritable");
+  const std::string record = root_ + "unwritable.txt";
+  PackageOptions options;
+  options.updater_file_name = std::string(300, 'u') + ".exe";  // longer than any file system takes
+  Launched l = Start(BuildPackage("record " + record + "\n", {}, options), temp);
+  const std::string text = FailureShown(l);
+  EXPECT_EQ(
+      text.rfind(
+          "Halvern Wizard patch could not be applied.\rStored item \"MxsItem_Updater\" could not be written as \"" +
+              options.updater_file_name + "\": Cannot create file \"" + temp,
+          0),
+      0u)
+      << text;
+  EXPECT_EQ(Wait(l, std::chrono::seconds(60)), 1);
+  EXPECT_FALSE(platform::FileExists(record)) << "the updater never ran";
+  EXPECT_TRUE(WorkFolders(temp).empty());
+}
+
 // The unpacked files are held from their check to the updater's start: a
 // file changed before it was held is found by the byte-for-byte check and
 // ends the run; once held, another program can neither overwrite nor delete
