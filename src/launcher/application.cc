@@ -28,8 +28,6 @@ int TApplication::Run() {
 
 void TApplication::Terminate() { platform::RequestTerminate(); }
 
-bool TApplication::Terminated() const { return platform::ApplicationTerminated(); }
-
 void TApplication::Shutdown() {
   main_form_.reset();
   platform::DestroyWindowId(window_);

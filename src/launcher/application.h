@@ -25,7 +25,6 @@ class TApplication {
 
   // Takes ownership of the main form (the first form created).
   void SetMainForm(std::unique_ptr<storage::TForm> form);
-  storage::TForm* MainForm() const { return main_form_.get(); }
 
   // Shows the application window (its taskbar entry) and runs the message
   // loop until the application is asked to end; returns the code of the quit
@@ -34,7 +33,6 @@ class TApplication {
   int Run();
   // Asks the application to end: the message loop ends at once.
   void Terminate();
-  bool Terminated() const;
 
   // Destroys the main form and the application window (at finalisation).
   void Shutdown();

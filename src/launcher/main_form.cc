@@ -83,7 +83,6 @@ void TLiveOneInstance::Loaded() {
   const std::string& name = Application.Title();
   const uint32_t code = platform::TakeInstanceLock(name, &lock_);
   if (code != platform::kErrorAlreadyExists && lock_ != 0) return;
-  existed_ = true;
   OnInstanceExists(this);
   if (SwitchToPrevious) platform::SwitchToWindowTitled(name);
   if (Terminate) Application.Terminate();

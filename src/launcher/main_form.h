@@ -53,11 +53,9 @@ class TLiveOneInstance : public storage::TmxOneInstance {
   const storage::TClassInfo& ClassInfo() const override { return LiveClassInfo(); }
 
   void Loaded() override;
-  bool InstanceExisted() const { return existed_; }
 
  private:
   platform::Handle lock_ = 0;
-  bool existed_ = false;
 };
 
 class TForm1 : public storage::TForm {
