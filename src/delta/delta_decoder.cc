@@ -10,12 +10,12 @@
 #include "delta/branch_filter.h"
 #include "errors/kv_errors.h"
 #include "errors/library_errors.h"
+#include "platform/last_error.h"
 #include "platform/sha256.h"
 
 namespace qorn::delta {
 namespace {
 
-constexpr uint32_t kErrorHandleEof = 38;
 // Base windows and the result buffer: multiples of the filter's chunk, so
 // that each can be filtered on its own.
 constexpr size_t kWindowSize = size_t{256} << 10;
@@ -45,7 +45,7 @@ uint32_t FileDeltaBase::ReadAt(uint64_t offset, std::span<uint8_t> out) {
   while (got < out.size()) {
     size_t done = 0;
     if (uint32_t code = file_.Read(out.data() + got, out.size() - got, &done); code != 0) return code;
-    if (done == 0) return kErrorHandleEof;
+    if (done == 0) return platform::kErrorHandleEof;
     got += done;
   }
   return 0;
@@ -57,7 +57,7 @@ uint32_t MemoryDeltaBase::Size(uint64_t* size) {
 }
 
 uint32_t MemoryDeltaBase::ReadAt(uint64_t offset, std::span<uint8_t> out) {
-  if (!base::RangeFits(offset, out.size(), bytes_.size())) return kErrorHandleEof;
+  if (!base::RangeFits(offset, out.size(), bytes_.size())) return platform::kErrorHandleEof;
   if (!out.empty()) std::memcpy(out.data(), bytes_.data() + offset, out.size());
   return 0;
 }

@@ -16,6 +16,7 @@
 #include "base/path_text.h"
 #include "base/stream.h"
 #include "platform/handle.h"
+#include "platform/last_error.h"
 
 namespace qorn::platform {
 
@@ -71,10 +72,6 @@ struct FileIdentity {
   uint64_t file = 0;
   bool operator==(const FileIdentity&) const = default;
 };
-
-// A link, junction or other reparse point where a file or folder of its own
-// was wanted (ERROR_STOPPED_ON_SYMLINK).
-inline constexpr uint32_t kErrorStoppedOnSymlink = 681;
 
 class File {
  public:

@@ -18,12 +18,6 @@
 
 namespace qorn::platform {
 
-// A file where a folder was wanted (ERROR_DIRECTORY).
-inline constexpr uint32_t kErrorNotAFolder = 267;
-// The entry a name gives is no longer the one that was held
-// (ERROR_FILE_INVALID).
-inline constexpr uint32_t kErrorFileChanged = 1006;
-
 // A folder entry with the identity of what it names (links: the link itself).
 struct HeldFolderEntry : FolderEntry {
   FileIdentity identity;

@@ -35,7 +35,14 @@ inline constexpr uint32_t kErrorBadExeFormat = 193;
 inline constexpr uint32_t kErrorAlreadyExists = 183;
 inline constexpr uint32_t kErrorFilenameTooLong = 206;
 inline constexpr uint32_t kStillActive = 259;
+inline constexpr uint32_t kErrorNotAFolder = 267;  // a file where a folder was wanted (ERROR_DIRECTORY)
+// A link, junction or other reparse point where a file or folder of its own
+// was wanted (ERROR_STOPPED_ON_SYMLINK).
+inline constexpr uint32_t kErrorStoppedOnSymlink = 681;
 inline constexpr uint32_t kErrorElevationRequired = 740;
+// The entry a name gives, or the program that started, is no longer the one
+// that was held or checked (ERROR_FILE_INVALID).
+inline constexpr uint32_t kErrorFileChanged = 1006;
 inline constexpr uint32_t kErrorCancelled = 1223;
 inline constexpr uint32_t kErrorResourceTypeNotFound = 1813;
 inline constexpr uint32_t kErrorResourceNameNotFound = 1814;

@@ -69,8 +69,8 @@ intptr_t ShellExecuteProcess(const std::string& Verb, const std::string& File, c
 
 // The message of a started program that is not the file it was started from.
 inline constexpr char kNotTheHeldProgram[] = "The program that started is not the file that was checked";
-// Its IoErrorCode (ERROR_FILE_INVALID).
-inline constexpr int32_t kNotTheHeldProgramCode = 1006;
+// Its IoErrorCode.
+inline constexpr int32_t kNotTheHeldProgramCode = platform::kErrorFileChanged;
 
 // Starts the program file that `Program` holds open, from the path its
 // handle resolves to, with `Directory` as its current folder and its first

@@ -30,9 +30,10 @@ std::string SystemErrorMessage(uint32_t code) {
     case kErrorAlreadyExists: return "Cannot create a file when that file already exists.";
     case kErrorBadExeFormat: return "%1 is not a valid Win32 application.";
     case kErrorFilenameTooLong: return "The filename or extension is too long.";
-    case 267: return "The directory name is invalid.";
-    case 681: return "The create operation stopped after reaching a symbolic link.";
-    case 1006: return "The volume for a file has been externally altered so that the opened file is no longer valid.";
+    case kErrorNotAFolder: return "The directory name is invalid.";
+    case kErrorStoppedOnSymlink: return "The create operation stopped after reaching a symbolic link.";
+    case kErrorFileChanged:
+      return "The volume for a file has been externally altered so that the opened file is no longer valid.";
     default: return "Error " + std::to_string(code);
   }
 }
