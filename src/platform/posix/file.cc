@@ -15,18 +15,13 @@
 #include <utility>
 
 #include "platform/last_error.h"
+#include "platform/posix/posix_files.h"
 
 namespace qorn::platform {
 namespace {
 
-uint32_t Fail() {
-  const uint32_t code = Win32CodeFromErrno(errno);
-  SetLastErrorCode(code);
-  return code;
-}
-
-// As Fail(), but a missing parent folder reads as "path not found" (3), the
-// way Windows tells a missing folder from a missing file.
+// As FailFromErrno(), but a missing parent folder reads as "path not found"
+// (3), the way Windows tells a missing folder from a missing file.
 uint32_t FailFor(const std::string& path) {
   if (errno == ENOENT) {
     const size_t slash = path.find_last_of('/');
@@ -36,7 +31,7 @@ uint32_t FailFor(const std::string& path) {
       return kErrorPathNotFound;
     }
   }
-  return Fail();
+  return FailFromErrno();
 }
 
 // The DOS words of a file time in local time: 87 outside 1980-2107, as
@@ -134,7 +129,7 @@ uint32_t File::OpenWith(const std::string& path, FileAccess access, FileShare sh
   if (disposition == FileDisposition::kCreateAlways) {
     struct stat opened {};
     if (::fstat(fd, &opened) != 0 || (opened.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
-      const uint32_t code = Fail();
+      const uint32_t code = FailFromErrno();
       ::close(fd);
       return code;
     }
@@ -160,7 +155,7 @@ uint32_t File::FinalPath(std::string* path) const {
   if (fd_ < 0) return kErrorInvalidHandle;
   char buffer[PATH_MAX] = {};
   const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd_)).c_str(), buffer, sizeof buffer - 1);
-  if (n < 0) return Fail();
+  if (n < 0) return FailFromErrno();
   path->assign(buffer, static_cast<size_t>(n));
   return 0;
 }
@@ -169,7 +164,7 @@ uint32_t File::Identity(FileIdentity* identity) const {
   *identity = {};
   struct stat info {};
   if (fd_ < 0) return kErrorInvalidHandle;
-  if (::fstat(fd_, &info) != 0) return Fail();
+  if (::fstat(fd_, &info) != 0) return FailFromErrno();
   *identity = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
   return 0;
 }
@@ -187,7 +182,7 @@ uint32_t File::Read(void* buffer, size_t size, size_t* done) {
     const ssize_t n = ::read(fd_, out + *done, size - *done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail();
+      return FailFromErrno();
     }
     if (n == 0) break;
     *done += static_cast<size_t>(n);
@@ -203,7 +198,7 @@ uint32_t File::Write(const void* buffer, size_t size, size_t* done) {
     const ssize_t n = ::write(fd_, in + *done, size - *done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail();
+      return FailFromErrno();
     }
     if (n == 0) {
       SetLastErrorCode(kErrorDiskFull);
@@ -217,14 +212,14 @@ uint32_t File::Write(const void* buffer, size_t size, size_t* done) {
 uint32_t File::Seek(int64_t position) {
   if (fd_ < 0) return kErrorInvalidHandle;
   if (position < 0) return kErrorInvalidParameter;  // ERROR_NEGATIVE_SEEK is 131; keep it simple
-  if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) return Fail();
+  if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) return FailFromErrno();
   return 0;
 }
 
 uint32_t File::Tell(int64_t* position) const {
   if (fd_ < 0) return kErrorInvalidHandle;
   const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-  if (at < 0) return Fail();
+  if (at < 0) return FailFromErrno();
   *position = at;
   return 0;
 }
@@ -232,7 +227,7 @@ uint32_t File::Tell(int64_t* position) const {
 uint32_t File::Size(int64_t* size) const {
   struct stat info {};
   if (fd_ < 0) return kErrorInvalidHandle;
-  if (::fstat(fd_, &info) != 0) return Fail();
+  if (::fstat(fd_, &info) != 0) return FailFromErrno();
   *size = info.st_size;
   return 0;
 }
@@ -240,14 +235,14 @@ uint32_t File::Size(int64_t* size) const {
 uint32_t File::SetSize(int64_t size) {
   if (fd_ < 0) return kErrorInvalidHandle;
   if (size < 0) return kErrorInvalidParameter;
-  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return Fail();
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return FailFromErrno();
   return Seek(size);
 }
 
 uint32_t File::GetLastWriteTime(DosDateTime* when) const {
   struct stat info {};
   if (fd_ < 0) return kErrorInvalidHandle;
-  if (::fstat(fd_, &info) != 0) return Fail();
+  if (::fstat(fd_, &info) != 0) return FailFromErrno();
   return ToDos(info.st_mtime, when);
 }
 
@@ -258,13 +253,13 @@ uint32_t File::SetLastWriteTime(DosDateTime when) {
   times[0].tv_nsec = UTIME_OMIT;
   if (const uint32_t code = FromDos(when, &times[1].tv_sec); code != 0) return code;
   times[1].tv_nsec = 0;
-  if (::futimens(fd_, times) != 0) return Fail();
+  if (::futimens(fd_, times) != 0) return FailFromErrno();
   return 0;
 }
 
 uint32_t File::Flush() {
   if (fd_ < 0) return kErrorInvalidHandle;
-  if (::fsync(fd_) != 0) return Fail();
+  if (::fsync(fd_) != 0) return FailFromErrno();
   return 0;
 }
 
@@ -279,7 +274,7 @@ uint32_t CreatePrivateFolder(const std::string& path) {
 }
 
 uint32_t RemoveFolder(const std::string& path) {
-  if (::rmdir(path.c_str()) != 0) return Fail();
+  if (::rmdir(path.c_str()) != 0) return FailFromErrno();
   return 0;
 }
 
@@ -289,7 +284,7 @@ uint32_t DeleteFilePath(const std::string& path) {
     SetLastErrorCode(kErrorAccessDenied);
     return kErrorAccessDenied;
   }
-  if (::unlink(path.c_str()) != 0) return Fail();
+  if (::unlink(path.c_str()) != 0) return FailFromErrno();
   return 0;
 }
 
@@ -303,17 +298,11 @@ bool DirectoryExists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-uint32_t ListFolder(const std::string& path, std::vector<FolderEntry>* entries) {
+uint32_t ListOpenFolder(int fd, std::vector<HeldFolderEntry>* entries) {
   entries->clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) return Fail();
-    SetLastErrorCode(kErrorPathNotFound);  // as Windows names a missing folder
-    return kErrorPathNotFound;
-  }
   DIR* folder = ::fdopendir(fd);
   if (folder == nullptr) {
-    const uint32_t code = Fail();
+    const uint32_t code = FailFromErrno();
     ::close(fd);
     return code;
   }
@@ -322,21 +311,37 @@ uint32_t ListFolder(const std::string& path, std::vector<FolderEntry>* entries) 
     errno = 0;
     const dirent* found = ::readdir(folder);
     if (found == nullptr) {
-      if (errno != 0) code = Fail();
+      if (errno != 0) code = FailFromErrno();
       break;
     }
     const std::string name = found->d_name;
     if (name == "." || name == "..") continue;
     struct stat info {};
     if (::fstatat(fd, found->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
-    FolderEntry entry;
+    HeldFolderEntry entry;
     entry.name = name;
     entry.is_folder = S_ISDIR(info.st_mode);
     entry.is_link = S_ISLNK(info.st_mode);
     entry.last_write = static_cast<int64_t>(info.st_mtime);
+    entry.identity = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
     entries->push_back(std::move(entry));
   }
   ::closedir(folder);  // closes fd
+  return code;
+}
+
+uint32_t ListFolder(const std::string& path, std::vector<FolderEntry>* entries) {
+  entries->clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) return FailFromErrno();
+    SetLastErrorCode(kErrorPathNotFound);  // as Windows names a missing folder
+    return kErrorPathNotFound;
+  }
+  std::vector<HeldFolderEntry> found;
+  const uint32_t code = ListOpenFolder(fd, &found);
+  entries->reserve(found.size());
+  for (HeldFolderEntry& entry : found) entries->push_back(std::move(entry));
   return code;
 }
 
@@ -379,7 +384,7 @@ uint32_t MoveFilePath(const std::string& from, const std::string& to) {
 
 uint32_t SetHidden(const std::string& path) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return Fail();
+  if (::lstat(path.c_str(), &info) != 0) return FailFromErrno();
   return 0;
 }
 
@@ -388,7 +393,7 @@ uint32_t ProbeFileReplaceable(const std::string& path) {
   if (::stat(path.c_str(), &info) != 0) return FailFor(path);
   const size_t slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) return Fail();
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return FailFromErrno();
   // Every open of File holds a lock: an exclusive lock is refused while any
   // of them is open, as Windows refuses a rename of a file open without
   // delete sharing. A file that cannot be read cannot be locked by anyone
@@ -406,21 +411,21 @@ uint32_t ProbeFileReplaceable(const std::string& path) {
 
 uint32_t InheritFolderPermissions(const std::string& path) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return Fail();
+  if (::lstat(path.c_str(), &info) != 0) return FailFromErrno();
   return 0;
 }
 
 uint32_t GetFileDosTime(const std::string& path, DosDateTime* when) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return Fail();
+  if (::stat(path.c_str(), &info) != 0) return FailFromErrno();
   return ToDos(info.st_mtime, when);
 }
 
 uint32_t SetReadOnly(const std::string& path, bool read_only) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return Fail();
+  if (::stat(path.c_str(), &info) != 0) return FailFromErrno();
   const mode_t mode = read_only ? (info.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)) : (info.st_mode | S_IWUSR);
-  if (::chmod(path.c_str(), mode & 07777) != 0) return Fail();
+  if (::chmod(path.c_str(), mode & 07777) != 0) return FailFromErrno();
   return 0;
 }
 
@@ -441,10 +446,10 @@ MappedFile::~MappedFile() { Close(); }
 uint32_t MappedFile::Open(const std::string& path) {
   Close();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail();
+  if (fd < 0) return FailFromErrno();
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
-    const uint32_t code = Fail();
+    const uint32_t code = FailFromErrno();
     ::close(fd);
     return code;
   }
@@ -455,7 +460,7 @@ uint32_t MappedFile::Open(const std::string& path) {
   if (info.st_size > 0) {
     void* view = ::mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (view == MAP_FAILED) {
-      const uint32_t code = Fail();
+      const uint32_t code = FailFromErrno();
       ::close(fd);
       return code;
     }
@@ -475,7 +480,7 @@ void MappedFile::Close() {
 uint32_t OwnExecutablePath(std::string* path) {
   char buffer[PATH_MAX + 1];
   const ssize_t n = ::readlink("/proc/self/exe", buffer, PATH_MAX);
-  if (n < 0) return Fail();
+  if (n < 0) return FailFromErrno();
   path->assign(buffer, static_cast<size_t>(n));
   return 0;
 }

@@ -10,21 +10,16 @@
 
 #include "platform/file.h"
 #include "platform/last_error.h"
+#include "platform/posix/posix_files.h"
 
 namespace qorn::platform {
 namespace {
 
-uint32_t Fail() {
-  const uint32_t code = Win32CodeFromErrno(errno);
-  SetLastErrorCode(code);
-  return code;
-}
-
 uint32_t SyncOpened(const std::string& path, int flags) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return Fail();
+  if (fd < 0) return FailFromErrno();
   const bool synced = ::fsync(fd) == 0;
-  const uint32_t code = synced ? 0 : Fail();
+  const uint32_t code = synced ? 0 : FailFromErrno();
   ::close(fd);
   return code;
 }
@@ -44,7 +39,7 @@ uint32_t FlushFilePath(const std::string& path) {
 uint32_t CheckFolderTrust(const std::string& path, FolderTrust* trust) {
   *trust = FolderTrust::kMissing;
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return Fail();
+  if (::lstat(path.c_str(), &info) != 0) return FailFromErrno();
   if (S_ISLNK(info.st_mode)) {
     *trust = FolderTrust::kLink;
   } else if (!S_ISDIR(info.st_mode)) {
@@ -64,7 +59,7 @@ uint32_t EntryKindOf(const std::string& path, EntryKind* kind) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return 0;
-    return Fail();
+    return FailFromErrno();
   }
   *kind = S_ISLNK(info.st_mode) ? EntryKind::kLink : S_ISDIR(info.st_mode) ? EntryKind::kFolder : EntryKind::kFile;
   return 0;
@@ -73,7 +68,7 @@ uint32_t EntryKindOf(const std::string& path, EntryKind* kind) {
 uint32_t FreeDiskSpace(const std::string& path, int64_t* bytes) {
   *bytes = 0;
   struct statvfs info {};
-  if (::statvfs(path.c_str(), &info) != 0) return Fail();
+  if (::statvfs(path.c_str(), &info) != 0) return FailFromErrno();
   const unsigned __int128 free = static_cast<unsigned __int128>(info.f_bavail) * info.f_frsize;
   *bytes = free > static_cast<unsigned __int128>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(free);
   return 0;
@@ -82,7 +77,7 @@ uint32_t FreeDiskSpace(const std::string& path, int64_t* bytes) {
 uint32_t StoredNameOf(const std::string& path, std::string* name) {
   name->clear();
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return Fail();
+  if (::lstat(path.c_str(), &info) != 0) return FailFromErrno();
   *name = std::string(base::NamePart(path, kNativePaths));
   return 0;
 }

@@ -1,6 +1,5 @@
 #include "platform/held_folder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "platform/last_error.h"
+#include "platform/posix/posix_files.h"
 
 namespace qorn::platform {
 namespace {
@@ -19,8 +19,6 @@ uint32_t Fail(uint32_t code) {
   SetLastErrorCode(code);
   return code;
 }
-
-uint32_t FailFromErrno() { return Fail(Win32CodeFromErrno(errno)); }
 
 FileIdentity IdentityOf(const struct stat& info) {
   return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
@@ -97,38 +95,11 @@ void HeldFolder::Close() {
 uint32_t HeldFolder::List(std::vector<HeldFolderEntry>* entries) const {
   entries->clear();
   if (fd_ < 0) return Fail(kErrorInvalidHandle);
-  // A descriptor of its own: the directory stream owns and closes it, and
-  // its position is not shared with the held one's.
+  // A descriptor of its own: the listing owns and closes it, and its
+  // position is not shared with the held one's.
   const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return FailFromErrno();
-  DIR* folder = ::fdopendir(fd);
-  if (folder == nullptr) {
-    const uint32_t code = FailFromErrno();
-    ::close(fd);
-    return code;
-  }
-  uint32_t code = 0;
-  for (;;) {
-    errno = 0;
-    const dirent* found = ::readdir(folder);
-    if (found == nullptr) {
-      if (errno != 0) code = FailFromErrno();
-      break;
-    }
-    const std::string name = found->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat info {};
-    if (::fstatat(fd_, found->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
-    HeldFolderEntry entry;
-    entry.name = name;
-    entry.is_folder = S_ISDIR(info.st_mode);
-    entry.is_link = S_ISLNK(info.st_mode);
-    entry.last_write = static_cast<int64_t>(info.st_mtime);
-    entry.identity = IdentityOf(info);
-    entries->push_back(std::move(entry));
-  }
-  ::closedir(folder);
-  return code;
+  return ListOpenFolder(fd, entries);
 }
 
 uint32_t HeldFolder::Identity(FileIdentity* identity) const {

@@ -4,6 +4,8 @@
 #include <functional>
 #include <utility>
 
+#include "platform/last_error.h"
+
 namespace qorn::platform {
 
 WindowId CreateApplicationWindow(const std::string& title) { return 0; }
@@ -28,7 +30,7 @@ std::function<uint32_t(WindowId, const std::string&)>& BlockReasonRecorder() {
 
 uint32_t SetShutdownBlockReason(WindowId window, const std::string& reason) {
   if (const auto& recorder = BlockReasonRecorder()) return recorder(window, reason);
-  return 50;  // ERROR_NOT_SUPPORTED
+  return kErrorNotSupported;
 }
 
 void SetShutdownBlockReasonForTesting(std::function<uint32_t(WindowId window, const std::string& reason)> recorder) {
