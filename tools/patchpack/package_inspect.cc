@@ -31,18 +31,22 @@ ordered_json FindingJson(const Finding& finding) {
 }
 
 ordered_json ItemJson(const InspectedItem& item) {
-  ordered_json j = {{"index", item.index},
-                    {"offset", item.offset},
-                    {"name", item.name},
-                    {"file_name", item.file_name},
-                    {"file_size", item.file_size},
-                    {"size", item.size},
-                    {"ratio", item.ratio},
-                    {"compression", item.compression},
-                    {"tag", item.tag},
-                    {"data_offset", OrNull(item.data_offset)},
-                    {"size_field", OrNull(item.size_field)},
-                    {"size_field_agrees", item.size_field_agrees}};
+  // Field by field: an object made from an initializer list builds and
+  // checks a two-element array per field first, which made the items of a
+  // package of thousands take twice as long.
+  ordered_json j;
+  j["index"] = item.index;
+  j["offset"] = item.offset;
+  j["name"] = item.name;
+  j["file_name"] = item.file_name;
+  j["file_size"] = item.file_size;
+  j["size"] = item.size;
+  j["ratio"] = item.ratio;
+  j["compression"] = item.compression;
+  j["tag"] = item.tag;
+  j["data_offset"] = OrNull(item.data_offset);
+  j["size_field"] = OrNull(item.size_field);
+  j["size_field_agrees"] = item.size_field_agrees;
   if (item.verify) {
     ordered_json verify = FindingJson(item.verify->item);
     verify["entries"] = nullptr;
@@ -168,11 +172,16 @@ ordered_json InspectionJson(const Inspection& inspection) {
   json["storage"] = nullptr;
   if (inspection.storage) {
     const InspectedStorage& s = *inspection.storage;
-    ordered_json items = ordered_json::array();
+    ordered_json& storage = json["storage"];
+    storage = ordered_json::object();
+    storage["offset"] = s.offset;
+    storage["version"] = s.version;
+    storage["size"] = s.size;
+    storage["original_size"] = s.original_size;
+    storage["ratio"] = s.ratio;
+    ordered_json& items = storage["items"];
+    items = ordered_json::array();
     for (const InspectedItem& item : s.items) items.push_back(ItemJson(item));
-    json["storage"] = {{"offset", s.offset}, {"version", s.version},
-                       {"size", s.size},     {"original_size", s.original_size},
-                       {"ratio", s.ratio},   {"items", std::move(items)}};
   }
   json["children"] = ordered_json::array();
   for (const InspectedObject& o : inspection.children) {
