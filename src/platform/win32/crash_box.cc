@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/crash_system.h"
+#include "platform/win32/system_library.h"
 #include "platform/win32/wide_text.h"
 
 namespace qorn::platform {
@@ -220,15 +221,10 @@ uint32_t ShowCrashBox(const std::string& title, const std::string& text, const s
 uint32_t SendMailWithAttachments(WindowId owner, const std::string& address, const std::string& subject,
                                  const std::string& body, const std::vector<std::string>& files) {
   if (!MailClientRegistered()) return ERROR_NO_ASSOCIATION;
-  // By full path from the system folder: never a mapi32.dll that lies
-  // beside the program.
-  wchar_t folder[MAX_PATH + 1] = {};
-  const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return ERROR_MOD_NOT_FOUND;
-  const std::wstring mapi_path = std::wstring(folder, length) + L"\\mapi32.dll";
-  HMODULE mapi = ::LoadLibraryExW(mapi_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  // Never a mapi32.dll that lies beside the program.
+  HMODULE mapi = LoadSystemLibrary(L"mapi32.dll");
   if (mapi == nullptr) return ERROR_MOD_NOT_FOUND;
-  auto send = reinterpret_cast<LPMAPISENDMAIL>(reinterpret_cast<void*>(::GetProcAddress(mapi, "MAPISendMail")));
+  auto send = ProcedureOf<LPMAPISENDMAIL>(mapi, "MAPISendMail");
   uint32_t result = ERROR_MOD_NOT_FOUND;
   if (send != nullptr) {
     // The classic entry takes the ANSI code page: a path it cannot hold

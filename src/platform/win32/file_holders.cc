@@ -8,15 +8,14 @@
 #include <string>
 #include <utility>
 
+#include "platform/win32/system_library.h"
 #include "platform/win32/wide_text.h"
 
 namespace qorn::platform {
 namespace {
 
-// rstrtmgr.dll is not one of the libraries the system always takes from its
-// own folder, and a program's static imports are resolved before its first
-// line runs: an import would load one planted beside a downloaded package.
-// So it is loaded on first use, by full path from the system folder.
+// rstrtmgr.dll is loaded on first use from the system folder
+// (system_library.h), never imported.
 struct RestartManagerApi {
   using StartFunction = DWORD(WINAPI*)(DWORD*, DWORD, WCHAR*);
   using EndFunction = DWORD(WINAPI*)(DWORD);
@@ -34,26 +33,17 @@ struct RestartManagerApi {
   bool Complete() const { return start && end && register_resources && get_list && shutdown && restart; }
 };
 
-template <class Function>
-Function Lookup(HMODULE module, const char* name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
-}
-
 const RestartManagerApi& Api() {
   static const RestartManagerApi api = [] {
     RestartManagerApi loaded;
-    wchar_t folder[MAX_PATH + 1] = {};
-    const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return loaded;
-    const std::wstring path = std::wstring(folder, length) + L"\\rstrtmgr.dll";
-    HMODULE module = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE module = LoadSystemLibrary(L"rstrtmgr.dll");
     if (module == nullptr) return loaded;
-    loaded.start = Lookup<RestartManagerApi::StartFunction>(module, "RmStartSession");
-    loaded.end = Lookup<RestartManagerApi::EndFunction>(module, "RmEndSession");
-    loaded.register_resources = Lookup<RestartManagerApi::RegisterFunction>(module, "RmRegisterResources");
-    loaded.get_list = Lookup<RestartManagerApi::ListFunction>(module, "RmGetList");
-    loaded.shutdown = Lookup<RestartManagerApi::ShutdownFunction>(module, "RmShutdown");
-    loaded.restart = Lookup<RestartManagerApi::RestartFunction>(module, "RmRestart");
+    loaded.start = ProcedureOf<RestartManagerApi::StartFunction>(module, "RmStartSession");
+    loaded.end = ProcedureOf<RestartManagerApi::EndFunction>(module, "RmEndSession");
+    loaded.register_resources = ProcedureOf<RestartManagerApi::RegisterFunction>(module, "RmRegisterResources");
+    loaded.get_list = ProcedureOf<RestartManagerApi::ListFunction>(module, "RmGetList");
+    loaded.shutdown = ProcedureOf<RestartManagerApi::ShutdownFunction>(module, "RmShutdown");
+    loaded.restart = ProcedureOf<RestartManagerApi::RestartFunction>(module, "RmRestart");
     return loaded;
   }();
   return api;

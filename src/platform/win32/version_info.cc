@@ -4,15 +4,14 @@
 
 #include <string>
 
+#include "platform/win32/system_library.h"
 #include "platform/win32/wide_text.h"
 
 namespace qorn::platform {
 namespace {
 
-// version.dll is not one of the libraries the system always takes from its
-// own folder, and a program's static imports are resolved before its first
-// line runs: an import would load a version.dll planted beside a downloaded
-// package. So it is loaded on first use, by full path from the system folder.
+// version.dll is loaded on first use from the system folder
+// (system_library.h), never imported.
 struct VersionApi {
   using SizeFunction = DWORD(WINAPI*)(LPCWSTR, LPDWORD);
   using InfoFunction = BOOL(WINAPI*)(LPCWSTR, DWORD, DWORD, LPVOID);
@@ -22,25 +21,16 @@ struct VersionApi {
   QueryFunction query = nullptr;
 };
 
-template <class Function>
-Function Lookup(HMODULE module, const char* name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
-}
-
 const VersionApi& Api() {
   static const VersionApi api = [] {
     VersionApi loaded;
-    wchar_t folder[MAX_PATH + 1] = {};
-    const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return loaded;
-    const std::wstring path = std::wstring(folder, length) + L"\\version.dll";
-    HMODULE module = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE module = LoadSystemLibrary(L"version.dll");
     if (module == nullptr) return loaded;
     // The file by its UTF-16 name; the values are read as the block stores
     // them (VerQueryValueA gives the texts in the ANSI code page).
-    loaded.get_size = Lookup<VersionApi::SizeFunction>(module, "GetFileVersionInfoSizeW");
-    loaded.get_info = Lookup<VersionApi::InfoFunction>(module, "GetFileVersionInfoW");
-    loaded.query = Lookup<VersionApi::QueryFunction>(module, "VerQueryValueA");
+    loaded.get_size = ProcedureOf<VersionApi::SizeFunction>(module, "GetFileVersionInfoSizeW");
+    loaded.get_info = ProcedureOf<VersionApi::InfoFunction>(module, "GetFileVersionInfoW");
+    loaded.query = ProcedureOf<VersionApi::QueryFunction>(module, "VerQueryValueA");
     return loaded;
   }();
   return api;
