@@ -7,6 +7,7 @@
 #include "platform/file.h"
 #include "platform/temp_path.h"
 #include "storage/form_stream.h"
+#include "testing/archive_builder.h"
 #include "testing/child_process.h"
 
 namespace qorn::e2e {
@@ -26,25 +27,12 @@ std::filesystem::path HostPath(const std::string& path) {
   return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
 }
 
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  platform::MappedFile file;
-  if (file.Open(path) != 0) return {};
-  return std::vector<uint8_t>(file.data(), file.data() + file.size());
-}
+std::vector<uint8_t> ReadAll(const std::string& path) { return Bytes(testing_support::ReadFileBytes(path)); }
 
-std::string ReadText(const std::string& path) {
-  const std::vector<uint8_t> bytes = ReadAll(path);
-  return std::string(bytes.begin(), bytes.end());
-}
+std::string ReadText(const std::string& path) { return testing_support::ReadFileBytes(path); }
 
 void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-  platform::File file;
-  ASSERT_EQ(file.Open(path, platform::FileAccess::kWrite, platform::FileShare::kRead,
-                      platform::FileDisposition::kCreateAlways),
-            0u)
-      << path;
-  size_t done = 0;
-  EXPECT_EQ(file.Write(bytes.data(), bytes.size(), &done), 0u) << path;
+  testing_support::WriteFileBytes(path, std::string(bytes.begin(), bytes.end()));
 }
 
 std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }

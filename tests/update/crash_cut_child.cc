@@ -46,18 +46,7 @@ int main(int argc, char** argv) {
   files.on_block = [](const std::string& stored_name, int block) {
     if (block == 1) Cut("staged the first block of " + stored_name);
   };
-  qorn::update::UpdaterView view;
-  try {
-    qorn::update::ApplyUpdate(
-        folder,
-        [&target](const std::string&) {
-          return qorn::update::ExpandedLocation{target, target};
-        },
-        view, files);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "crash_cut_child: %s\n", e.what());
-    return 1;
-  }
+  if (qorn::update::fixture::ApplyInChild("crash_cut_child", folder, target, files) != 0) return 1;
   Cut("the update completed");
   return 0;
 }

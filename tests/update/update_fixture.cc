@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 
@@ -427,6 +428,22 @@ std::string Run(UpdateFixture& fixture, UpdaterView& view, UpdateFiles& files, U
   } catch (const errors::Exception& e) {
     return std::string(e.ClassName()) + ": " + e.Message();
   }
+}
+
+int ApplyInChild(const char* program, const std::string& folder, const std::string& target, UpdateFiles& files) {
+  UpdaterView view;
+  try {
+    ApplyUpdate(
+        folder,
+        [&target](const std::string&) {
+          return ExpandedLocation{target, target};
+        },
+        view, files);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", program, e.what());
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace qorn::update::fixture

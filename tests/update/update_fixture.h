@@ -244,4 +244,10 @@ platform::FileHolder Holder(uint32_t process_id, const std::string& name, bool r
 // The whole run's message or exception text, for a failed expectation.
 std::string Run(UpdateFixture& fixture, UpdaterView& view, UpdateFiles& files, UpdateOutcome* outcome);
 
+// What the crash test programs run: the update of the package in `folder`
+// to `target` through `files`, without a window. Returns 0 when it
+// completed, 1 (the exception on stderr after `program`'s name) when it
+// failed.
+int ApplyInChild(const char* program, const std::string& folder, const std::string& target, UpdateFiles& files);
+
 }  // namespace qorn::update::fixture

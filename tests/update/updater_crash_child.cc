@@ -29,17 +29,5 @@ int main(int argc, char** argv) {
     if (number == end_at) std::_Exit(86);
     return std::nullopt;
   };
-  qorn::update::UpdaterView view;
-  try {
-    qorn::update::ApplyUpdate(
-        folder,
-        [&target](const std::string&) {
-          return qorn::update::ExpandedLocation{target, target};
-        },
-        view, files);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "updater_crash_child: %s\n", e.what());
-    return 1;
-  }
-  return 0;
+  return qorn::update::fixture::ApplyInChild("updater_crash_child", folder, target, files);
 }
