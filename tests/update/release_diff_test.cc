@@ -15,7 +15,6 @@
 #include "delta/delta_decoder.h"
 #include "delta/delta_encoder.h"
 #include "platform/file.h"
-#include "platform/sha256.h"
 #include "testing/archive_builder.h"
 #include "update/release_patch.h"
 #include "update/update_fixture.h"
@@ -62,16 +61,6 @@ class Release {
  private:
   std::string root_;
 };
-
-TFileState StateOf(const std::string& bytes) {
-  TFileState state;
-  state.Exists = true;
-  state.Size = static_cast<int64_t>(bytes.size());
-  platform::Sha256 hash;
-  hash.Update(bytes);
-  hash.Finish(&state.Sha256);
-  return state;
-}
 
 // The message of the EReleaseTree that comparing the two folders throws.
 std::string CompareError(const std::string& old_folder, const std::string& new_folder) {
@@ -162,8 +151,8 @@ TEST(ReleaseDiff, ClassifiesEveryFileOfBothReleasesByContent) {
     SCOPED_TRACE(want.path);
     EXPECT_EQ(file.path, want.path);
     EXPECT_EQ(file.change, want.change);
-    EXPECT_EQ(file.before, want.before == "-" ? TFileState{} : StateOf(want.before));
-    EXPECT_EQ(file.after, want.after == "-" ? TFileState{} : StateOf(want.after));
+    EXPECT_EQ(file.before, want.before == "-" ? TFileState{} : fixture::StateOfBytes(want.before));
+    EXPECT_EQ(file.after, want.after == "-" ? TFileState{} : fixture::StateOfBytes(want.after));
     EXPECT_EQ(file.case_differs, want.case_differs);
     EXPECT_EQ(file.old_source.empty(), want.before == "-");
     EXPECT_EQ(file.new_source.empty(), want.after == "-");
@@ -254,7 +243,7 @@ TEST(ReleaseDiff, ThePatchWritesTheNewFilesAndRemovesTheOldOnes) {
     EXPECT_EQ(header.StoredName(), op.Path);
     const auto version = versions.find(op.Path);
     EXPECT_EQ(header.FileVersion(), version == versions.end() ? "" : version->second);
-    EXPECT_EQ(StateOf(EntryData(patch.archive_files[0], op.Entry, pair.scratch.Path())), op.After);
+    EXPECT_EQ(fixture::StateOfBytes(EntryData(patch.archive_files[0], op.Entry, pair.scratch.Path())), op.After);
   }
   EXPECT_EQ(patch.archive_bytes, static_cast<int64_t>(ReadFileBytes(patch.archive_files[0]).size()));
   EXPECT_EQ(patch.companion_bytes, static_cast<int64_t>(ReadFileBytes(patch.companion_file).size()));
@@ -263,7 +252,8 @@ TEST(ReleaseDiff, ThePatchWritesTheNewFilesAndRemovesTheOldOnes) {
   options.volume_size = 5 + 6 * 176 + 100;  // the header records and 100 bytes of data
   const ReleasePatch volumes = WriteReleasePatch(comparison, pair.scratch / "volumes", options);
   EXPECT_GT(volumes.archive_files.size(), 1u);
-  EXPECT_EQ(StateOf(EntryData(volumes.archive_files[0], 5, pair.scratch / "volumes")), read.Operations[7].After);
+  EXPECT_EQ(fixture::StateOfBytes(EntryData(volumes.archive_files[0], 5, pair.scratch / "volumes")),
+            read.Operations[7].After);
 }
 
 TEST(ReleaseDiff, IdenticalReleasesWriteNothing) {
